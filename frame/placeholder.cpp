@@ -1,0 +1,2 @@
+// Placeholder until the plug-in frame lands.
+#include "host_framework.h"

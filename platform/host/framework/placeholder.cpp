@@ -1,0 +1,2 @@
+// Placeholder until the host framework lands.
+#include "host_framework.h"

@@ -1,0 +1,2 @@
+// Placeholder until the Windows stand-in lands.
+#include "win32.h"
