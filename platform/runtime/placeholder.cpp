@@ -1,2 +1,0 @@
-// Placeholder until the runtime lands.
-#include "media_runtime.h"
