@@ -1,2 +1,0 @@
-// Placeholder until the Windows stand-in lands.
-#include "win32.h"
