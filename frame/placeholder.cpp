@@ -1,2 +1,0 @@
-// Placeholder until the plug-in frame lands.
-#include "host_framework.h"

@@ -1,0 +1,66 @@
+#include "plugin.h"
+
+#include <cstdio>
+
+#include "input_format.h"
+#include "output_format.h"
+#include "passthrough_codecs.h"
+#include "runtime_library.h"
+
+namespace {
+
+// "NONE" stores nothing and delivers nothing; it never looks at its arguments.
+int none_open(host::URLContext*, const char*, int) { return 0; }
+int none_read(host::URLContext*, unsigned char*, int) { return -1; }
+int none_write(host::URLContext*, unsigned char*, int) { return 0; }
+int64_t none_seek(host::URLContext*, int64_t, int) { return -1; }
+int none_close(host::URLContext*) { return 0; }
+
+// A missing runtime must not stop the start-up: it is only noted, and the
+// formats refuse their files later.
+void LogRuntimeLoadFailure() {
+    FILE* log = std::fopen("velk.log", "a");
+    if (log == nullptr) return;
+    std::fprintf(log, "Load library wmvcore.dll failed!\n");
+    std::fclose(log);
+}
+
+}  // namespace
+
+host::URLProtocol g_noneProtocol = {"NONE", none_open, none_read, none_write, none_seek, none_close, nullptr};
+
+extern "C" int plugin_open(host::PluginRecord* record) {
+    g_runtimeLibrary = new CRuntimeLibrary();
+    // Set before the load so that the host can close whatever the load gives.
+    record->closeCallback = plugin_close;
+    record->handle = g_runtimeLibrary;
+
+    if (!g_runtimeLibrary->Load("wmvcore.dll")) LogRuntimeLoadFailure();
+
+    host::register_avcodec(&g_wmv3xEncoder);
+    host::register_avcodec(&g_wmv2xEncoder);
+    host::register_avcodec(&g_wmv1xEncoder);
+    host::register_avcodec(&g_wma9xEncoder);
+    host::register_avcodec(&g_wma8xEncoder);
+    host::register_avcodec(&g_wma7xEncoder);
+    host::register_avcodec(&g_wmalslEncoder);
+    host::register_avcodec(&g_wmv3xDecoder);
+    host::register_avcodec(&g_wma9Decoder);
+
+    host::av_register_output_format(&g_xwmvOutputFormat);
+    host::av_register_input_format(&g_xwmvInputFormat);
+
+    host::register_protocol(&g_noneProtocol);
+    return 0;
+}
+
+int plugin_close(host::PluginRecord* record) {
+    g_runtimeLibrary = nullptr;
+    // Only the holder this record names: one installed later by the catalogue
+    // listing stays alive.
+    if (record == nullptr) return 0;
+    delete static_cast<CRuntimeLibrary*>(record->handle);
+    // A second close of the same record then finds nothing to destroy.
+    record->handle = nullptr;
+    return 0;
+}

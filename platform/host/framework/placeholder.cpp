@@ -1,2 +1,0 @@
-// Placeholder until the host framework lands.
-#include "host_framework.h"
