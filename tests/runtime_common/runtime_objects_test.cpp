@@ -1,0 +1,204 @@
+// The runtime's shared COM objects: buffers, stream configurations, profiles
+// and header attributes, as the reader, the writer and the module use them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "header_info.h"
+#include "media_buffer.h"
+#include "profile.h"
+#include "stream_config.h"
+
+namespace {
+
+WM_MEDIA_TYPE AudioType(std::vector<BYTE>& block, WORD channels, DWORD rate) {
+    block.assign(sizeof(WAVEFORMATEX) + 4, 0);
+    auto* wfx = reinterpret_cast<WAVEFORMATEX*>(block.data());
+    wfx->wFormatTag = 0x161;
+    wfx->nChannels = channels;
+    wfx->nSamplesPerSec = rate;
+    wfx->wBitsPerSample = 16;
+    wfx->cbSize = 4;
+    block[sizeof(WAVEFORMATEX)] = 0xAB;
+    WM_MEDIA_TYPE mt{};
+    mt.majortype = WMMEDIATYPE_Audio;
+    mt.subtype = WMMEDIASUBTYPE_WMAudioV8;
+    mt.formattype = WMFORMAT_WaveFormatEx;
+    mt.cbFormat = ULONG(block.size());
+    mt.pbFormat = block.data();
+    return mt;
+}
+
+TEST(MediaBuffer, GrowsKeepingBytesAndNeverShrinks) {
+    MediaBuffer* b = MediaBuffer::Create(4);
+    ASSERT_NE(b, nullptr);
+    BYTE* data = nullptr;
+    ASSERT_EQ(b->GetBuffer(&data), S_OK);
+    for (int i = 0; i < 4; ++i) data[i] = BYTE(i + 1);
+    EXPECT_EQ(b->SetLength(2), S_OK);
+    DWORD length = 0, capacity = 0;
+    b->GetLength(&length);
+    b->GetMaxLength(&capacity);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(capacity, 4u);
+    EXPECT_EQ(b->SetLength(8), S_OK);
+    b->GetBufferAndLength(&data, &length);
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(std::vector<BYTE>(data, data + 4), (std::vector<BYTE>{1, 2, 3, 4}));
+    void* same = nullptr;
+    EXPECT_EQ(b->QueryInterface(IID_INSSBuffer, &same), S_OK);
+    EXPECT_EQ(same, static_cast<void*>(b));
+    EXPECT_EQ(b->Release(), 1u);
+    EXPECT_EQ(b->QueryInterface(IID_IWMProfile, &same), E_NOINTERFACE);
+    EXPECT_EQ(same, nullptr);
+    EXPECT_EQ(b->Release(), 0u);
+}
+
+TEST(StreamConfig, MediaTypeRoundTripsWithFormatBlockInCallerBuffer) {
+    StreamConfig* config = StreamConfig::Create(WMMEDIATYPE_Audio, 1);
+    std::vector<BYTE> block;
+    WM_MEDIA_TYPE mt = AudioType(block, 2, 44100);
+    ASSERT_EQ(config->SetMediaType(&mt), S_OK);
+    block.assign(block.size(), 0);  // the configuration keeps its own copy
+
+    IWMMediaProps* props = nullptr;
+    ASSERT_EQ(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)), S_OK);
+    DWORD size = 0;
+    ASSERT_EQ(props->GetMediaType(nullptr, &size), S_OK);
+    EXPECT_EQ(size, sizeof(WM_MEDIA_TYPE) + sizeof(WAVEFORMATEX) + 4);
+    std::vector<BYTE> small(size - 1);
+    DWORD smallSize = size - 1;
+    EXPECT_EQ(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(small.data()), &smallSize),
+              NS_E_SDK_BUFFERTOOSMALL);
+    alignas(8) std::vector<BYTE> buffer(size);
+    auto* out = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
+    ASSERT_EQ(props->GetMediaType(out, &size), S_OK);
+    EXPECT_EQ(out->subtype, WMMEDIASUBTYPE_WMAudioV8);
+    EXPECT_EQ(out->pbFormat, buffer.data() + sizeof(WM_MEDIA_TYPE));
+    auto* wfx = reinterpret_cast<WAVEFORMATEX*>(out->pbFormat);
+    EXPECT_EQ(wfx->nChannels, 2);
+    EXPECT_EQ(wfx->nSamplesPerSec, 44100u);
+    EXPECT_EQ(out->pbFormat[sizeof(WAVEFORMATEX)], 0xAB);
+    props->Release();
+
+    // An audio configuration is no video media props; a wrong major type is refused.
+    void* video = nullptr;
+    EXPECT_EQ(config->QueryInterface(IID_IWMVideoMediaProps, &video), E_NOINTERFACE);
+    mt.majortype = WMMEDIATYPE_Video;
+    EXPECT_EQ(config->SetMediaType(&mt), E_INVALIDARG);
+    EXPECT_EQ(config->Release(), 0u);
+}
+
+TEST(StreamConfig, SettingsAndNamesWithSizeProtocol) {
+    StreamConfig* config = StreamConfig::Create(WMMEDIATYPE_Video, 2);
+    IWMVideoMediaProps* vprops = nullptr;
+    ASSERT_EQ(config->QueryInterface(IID_IWMVideoMediaProps, reinterpret_cast<void**>(&vprops)), S_OK);
+    EXPECT_EQ(vprops->SetQuality(100), S_OK);
+    EXPECT_EQ(vprops->SetQuality(101), E_INVALIDARG);
+    EXPECT_EQ(vprops->SetMaxKeyFrameSpacing(10000000), S_OK);
+    vprops->Release();
+    EXPECT_EQ(config->SetStreamNumber(0), E_INVALIDARG);
+    EXPECT_EQ(config->SetStreamNumber(128), E_INVALIDARG);
+    EXPECT_EQ(config->SetStreamNumber(127), S_OK);
+    EXPECT_EQ(config->SetStreamName(u"WM9 Video Stream"), S_OK);
+    WORD count = 0;
+    ASSERT_EQ(config->GetStreamName(nullptr, &count), S_OK);
+    EXPECT_EQ(count, 17);
+    std::vector<WCHAR> name(count);
+    ASSERT_EQ(config->GetStreamName(name.data(), &count), S_OK);
+    EXPECT_EQ(std::u16string(name.data()), u"WM9 Video Stream");
+
+    StreamConfig* copy = config->Clone();
+    EXPECT_EQ(copy->Number(), 127);
+    EXPECT_EQ(copy->Quality(), 100u);
+    EXPECT_EQ(copy->MaxKeyFrameSpacing(), 10000000);
+    EXPECT_EQ(copy->Name(), u"WM9 Video Stream");
+    copy->Release();
+    config->Release();
+}
+
+TEST(Profile, NumbersNewStreamsAndCopiesAddedOnes) {
+    Profile* profile = Profile::Create(WMT_VER_9_0);
+    IWMStreamConfig* first = nullptr;
+    ASSERT_EQ(profile->CreateNewStream(WMMEDIATYPE_Audio, &first), S_OK);
+    WORD number = 0;
+    first->GetStreamNumber(&number);
+    EXPECT_EQ(number, 1);
+    // Creating does not add: the next new stream gets the same number.
+    IWMStreamConfig* again = nullptr;
+    ASSERT_EQ(profile->CreateNewStream(WMMEDIATYPE_Video, &again), S_OK);
+    again->GetStreamNumber(&number);
+    EXPECT_EQ(number, 1);
+    again->Release();
+
+    ASSERT_EQ(profile->AddStream(first), S_OK);
+    EXPECT_EQ(profile->AddStream(first), NS_E_INVALID_STREAM);  // number taken
+    first->SetBitrate(64000);                                   // the profile holds a copy
+    EXPECT_EQ(profile->At(0)->Bitrate(), 0u);
+    first->Release();
+
+    IWMStreamConfig* video = nullptr;
+    ASSERT_EQ(profile->CreateNewStream(WMMEDIATYPE_Video, &video), S_OK);
+    video->GetStreamNumber(&number);
+    EXPECT_EQ(number, 2);
+    ASSERT_EQ(profile->AddStream(video), S_OK);
+    video->Release();
+
+    DWORD count = 0;
+    profile->GetStreamCount(&count);
+    EXPECT_EQ(count, 2u);
+    IWMStreamConfig* byNumber = nullptr;
+    ASSERT_EQ(profile->GetStreamByNumber(2, &byNumber), S_OK);
+    GUID type{};
+    byNumber->GetStreamType(&type);
+    EXPECT_EQ(type, WMMEDIATYPE_Video);
+    byNumber->Release();
+    EXPECT_EQ(profile->GetStream(2, &byNumber), E_INVALIDARG);
+    EXPECT_EQ(byNumber, nullptr);
+    EXPECT_EQ(profile->RemoveStreamByNumber(1), S_OK);
+    EXPECT_EQ(profile->IndexOfNumber(2), 0);
+    EXPECT_EQ(profile->CreateNewStream(GUID{}, &byNumber), NS_E_UNRECOGNIZED_STREAM_TYPE);
+    profile->Release();
+}
+
+TEST(HeaderInfo, AttributesByNameWithLengthProtocol) {
+    HeaderInfo* info = HeaderInfo::Create();
+    info->SetQword(0, u"Duration", 600000000ull);
+    // Text set without its terminator is stored terminated.
+    const char16_t abc[] = u"abc";
+    ASSERT_EQ(info->SetAttribute(0, u"Title", WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(abc), 6), S_OK);
+
+    WORD stream = 0;
+    WMT_ATTR_DATATYPE type{};
+    WORD length = 0;
+    ASSERT_EQ(info->GetAttributeByName(&stream, u"Title", &type, nullptr, &length), S_OK);
+    EXPECT_EQ(type, WMT_TYPE_STRING);
+    EXPECT_EQ(length, 8);
+    std::vector<BYTE> value(length);
+    WORD tooSmall = 4;
+    EXPECT_EQ(info->GetAttributeByName(&stream, u"Title", &type, value.data(), &tooSmall), NS_E_SDK_BUFFERTOOSMALL);
+    ASSERT_EQ(info->GetAttributeByName(&stream, u"Title", &type, value.data(), &length), S_OK);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(value.data())), u"abc");
+    EXPECT_EQ(info->GetUtf8(0, u"Title"), "abc");
+
+    QWORD duration = 0;
+    length = sizeof(duration);
+    ASSERT_EQ(info->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&duration), &length),
+              S_OK);
+    EXPECT_EQ(type, WMT_TYPE_QWORD);
+    EXPECT_EQ(duration, 600000000ull);
+    EXPECT_EQ(info->GetAttributeByName(&stream, u"Author", &type, nullptr, &length), ASF_E_NOTFOUND);
+
+    // Setting again replaces; names are per stream.
+    info->SetString(0, u"Title", u"Grüße");
+    EXPECT_EQ(info->GetUtf8(0, u"Title"), "Grüße");
+    WORD count = 0;
+    info->GetAttributeCount(0, &count);
+    EXPECT_EQ(count, 2);
+    stream = 1;
+    EXPECT_EQ(info->GetAttributeByName(&stream, u"Title", &type, nullptr, &length), ASF_E_NOTFOUND);
+    EXPECT_EQ(info->SetAttribute(0, u"", WMT_TYPE_STRING, nullptr, 0), E_INVALIDARG);
+    info->Release();
+}
+
+}  // namespace
