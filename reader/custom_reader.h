@@ -1,0 +1,85 @@
+// The reader object behind the input format "xwmv": one per open file. It
+// drives the runtime's synchronous reader over the host's input bytes, turns
+// the file's audio and video streams into host streams, imports the header
+// attributes as host metadata and hands the host one packet per decoded sample.
+#pragma once
+
+#include "host_framework.h"
+#include "media_runtime.h"
+
+class CCustomReadStream;
+
+class CCustomReader {
+public:
+    // Runtime stream numbers are 7 bits wide (1 to 127).
+    static constexpr int kStreamMapSize = 128;
+
+    CCustomReader();
+    virtual ~CCustomReader();
+    CCustomReader(const CCustomReader&) = delete;
+    CCustomReader& operator=(const CCustomReader&) = delete;
+
+    // Creates the runtime reader, opens the file through byteIO, creates the
+    // host streams in s, sets its duration and imports the metadata. Called
+    // once; on failure the caller destroys the object.
+    HRESULT Open(host::ByteIOContext* byteIO, host::AVFormatContext* s, host::AVFormatParameters* ap);
+
+    // The read window (milliseconds, or video frames when byFrame), 0 as end
+    // meaning the end of the file; takes effect at the next SelectStreams.
+    HRESULT SetReadOptions(DWORD start, DWORD end, BOOL compressed, BOOL audioOn, BOOL videoOn, BOOL byFrame);
+    HRESULT SelectStreams();
+    // Fills pkt with the next sample of any host stream, stamped in microseconds.
+    HRESULT ReadPacket(host::AVPacket* pkt);
+    HRESULT Close();
+
+    // The runtime reader, for seeking; none before Open and after Close.
+    IWMSyncReader* GetSyncReader() const { return reader; }
+    WORD GetAudioStreamNumber() const { return audioStreamNumber; }
+    WORD GetVideoStreamNumber() const { return videoStreamNumber; }
+    double GetFrameRate() const { return frameRate; }
+    // The host stream index of a runtime stream number, or -1.
+    int GetStreamIndex(unsigned streamNumber) const;
+
+    // ReadStringAttribute's answer when a buffer could not be allocated.
+    static constexpr int kAttributeOutOfMemory = -2;
+
+private:
+    HRESULT DiscoverStreams(IWMProfile* profile, host::AVFormatContext* s, host::AVFormatParameters* ap);
+    void ReadDuration(host::AVFormatContext* s);
+    HRESULT SetUpAudioStream(int index, WORD streamNumber, IWMStreamConfig* config, host::AVFormatContext* s);
+    HRESULT SetUpVideoStream(int index, WORD streamNumber, IWMStreamConfig* config, host::AVFormatContext* s);
+    HRESULT DeclareAudioStream(int index, WORD streamNumber, const WM_MEDIA_TYPE& mt, host::AVFormatContext* s);
+    // Asks the runtime for decoded pictures and declares the host stream.
+    HRESULT DeclareVideoStream(int index, WORD streamNumber, IWMMediaProps* props, WM_MEDIA_TYPE* mt,
+                               host::AVFormatContext* s);
+    // Copies the stream's media type into a new buffer (released with delete[]).
+    static HRESULT GetMediaType(IWMStreamConfig* config, IWMMediaProps** props, BYTE** buffer);
+    HRESULT AddHostStream(host::AVFormatContext* s, int id, WORD streamNumber, host::AVStream** stream);
+
+    // Answers 1 without a runtime reader, the failure when the header
+    // interface is unavailable, else 0.
+    int ImportMetadata(host::AVFormatContext* s);
+    // Reads a text attribute of the file into buffer (size bytes, NUL
+    // included, cut at a character boundary when too long). Answers 0, -1 when
+    // the attribute cannot be read, kAttributeOutOfMemory when memory ran out.
+    int ReadStringAttribute(LPCWSTR name, char* buffer, int size);
+
+    IWMHeaderInfo* headerInfo;
+    IWMSyncReader* reader;
+    WORD audioStreamNumber;
+    WORD videoStreamNumber;
+    QWORD rangeStart;
+    QWORD rangeEnd;
+    BOOL readCompressed;
+    BOOL audioSelected;
+    BOOL videoSelected;
+    BOOL rangeByFrame;
+    CCustomReadStream* readStream;
+    DWORD streamCount;
+    LONG videoWidth;
+    LONG videoHeight;
+    WORD audioChannels;
+    double frameRate;
+    WMCreateSyncReaderFn createSyncReader;
+    int32_t streamIndexByNumber[kStreamMapSize];
+};
