@@ -1,0 +1,67 @@
+#include "reader_video_decoder.h"
+
+#include "reader_stream_header.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+ReaderVideoDecoder::~ReaderVideoDecoder() { sws_freeContext(sws); }
+
+void ReaderVideoDecoder::Configure(AVCodecContext* ctx) {
+    // Let FFmpeg pick the thread count; frame threads where the codec has them.
+    ctx->thread_count = 0;
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
+HRESULT ReaderVideoDecoder::Convert(AVFrame* frame, std::deque<ReaderSample>& out) {
+    if (frame->width <= 0 || frame->height <= 0) return S_OK;
+    // The declared size when it is usable, else the decoded one.
+    int w = width, h = height;
+    if (PackedPictureSize(w, h) == 0) {
+        w = frame->width;
+        h = frame->height;
+    }
+    uint32_t size = PackedPictureSize(w, h);
+    if (size == 0) return S_OK;
+    MediaBuffer* buffer = MediaBuffer::Create(size);
+    if (!buffer) return E_OUTOFMEMORY;
+
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint8_t* y = buffer->Data();
+    uint8_t* first = y + size_t(w) * h;
+    uint8_t* second = first + size_t(cw) * ch;
+    uint8_t* planes[4] = {y, nullptr, nullptr, nullptr};
+    if (layout == ReaderPictureLayout::YV12) {
+        planes[1] = second;  // U
+        planes[2] = first;   // V
+    } else {
+        planes[1] = first;
+        planes[2] = second;
+    }
+    int strides[4] = {w, cw, cw, 0};
+
+    bool plain = (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
+                 frame->width == w && frame->height == h;
+    if (plain) {
+        av_image_copy_plane(planes[0], strides[0], frame->data[0], frame->linesize[0], w, h);
+        av_image_copy_plane(planes[1], strides[1], frame->data[1], frame->linesize[1], cw, ch);
+        av_image_copy_plane(planes[2], strides[2], frame->data[2], frame->linesize[2], cw, ch);
+    } else {
+        sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!sws) {
+            ReleaseSampleBuffer(buffer);
+            return NS_E_VIDEO_CODEC_ERROR;
+        }
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    }
+
+    int64_t time = FrameTime(frame);
+    if (time == AV_NOPTS_VALUE) time = nextTime;
+    int64_t duration = frame->pkt_duration > 0 ? ToTime(frame->pkt_duration) : frameDuration;
+    nextTime = time + duration;
+    out.emplace_back(buffer, time, duration, frame->key_frame ? WM_SF_CLEANPOINT : 0);
+    return S_OK;
+}

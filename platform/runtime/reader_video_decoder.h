@@ -1,0 +1,32 @@
+// Decoded video as packed planar 4:2:0 pictures: the Y plane, then the two
+// quarter-size chroma planes, V before U (YV12) or U before V (IYUV), rows without
+// padding, at the picture size the stream's media type declares.
+#pragma once
+
+#include "reader_decoder.h"
+
+struct SwsContext;
+
+enum class ReaderPictureLayout { YV12, IYUV };
+
+class ReaderVideoDecoder final : public ReaderDecoder {
+public:
+    // width and height: the picture size of the stream's media type;
+    // frameDuration: 100-ns units, for frames that carry none (0 when unknown).
+    ReaderVideoDecoder(int width, int height, int64_t frameDuration)
+        : width(width), height(height), frameDuration(frameDuration) {}
+    ~ReaderVideoDecoder() override;
+    void SetLayout(ReaderPictureLayout value) { layout = value; }
+    ReaderPictureLayout Layout() const { return layout; }
+
+private:
+    void Configure(AVCodecContext* context) override;
+    HRESULT Convert(AVFrame* frame, std::deque<ReaderSample>& out) override;
+
+    int width;
+    int height;
+    int64_t frameDuration;
+    ReaderPictureLayout layout = ReaderPictureLayout::YV12;
+    SwsContext* sws = nullptr;
+    int64_t nextTime = 0;  // for a frame without a time: right after the previous one
+};

@@ -1,0 +1,110 @@
+// The runtime's synchronous reader: ASF through FFmpeg's demuxer, decoded with
+// FFmpeg's decoders, samples handed out one at a time in presentation order.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "asf_input_source.h"
+#include "com_object.h"
+#include "header_info.h"
+#include "media_runtime.h"
+#include "profile.h"
+#include "reader_decoder.h"
+#include "reader_sample.h"
+#include "reader_stream_header.h"
+#include "reader_video_decoder.h"
+
+class SyncReader final : public IWMSyncReader, private RefCounted {
+public:
+    static SyncReader* Create();  // reference count 1
+
+    // IUnknown: IUnknown and IWMSyncReader are the reader itself; IWMProfile and
+    // IWMHeaderInfo answer the open file's profile and header attribute objects.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+    // Opens a file by name.
+    HRESULT STDMETHODCALLTYPE Open(LPCWSTR pwszFilename) override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+    // Positions at cnsStartTime: the first sample delivered for each stream is its
+    // first one at or after the start. A decoded audio chunk that begins before the
+    // start is left out whole, so audio resumes with the first chunk that begins at
+    // or after it. Compressed video resumes with the key frame at or before the
+    // start, since what lies between cannot be decoded without it. A duration of 0
+    // reads to the end; otherwise samples at or after start + duration are left out.
+    HRESULT STDMETHODCALLTYPE SetRange(QWORD cnsStartTime, LONGLONG cnsDuration) override;
+    // The same, counted in frames of a video stream (0 frames: to the end).
+    HRESULT STDMETHODCALLTYPE SetRangeByFrame(WORD wStreamNum, QWORD qwFrameNumber, LONGLONG cFramesToRead) override;
+    // Stream 0: the next sample of any selected stream, in presentation order.
+    // Another number: the next sample of that stream; the other streams' samples
+    // read meanwhile wait for later calls.
+    HRESULT STDMETHODCALLTYPE GetNextSample(WORD wStreamNum, INSSBuffer** ppSample, QWORD* pcnsSampleTime,
+                                            QWORD* pcnsDuration, DWORD* pdwFlags, DWORD* pdwOutputNum,
+                                            WORD* pwStreamNum) override;
+    HRESULT STDMETHODCALLTYPE SetStreamsSelected(WORD cStreamCount, WORD* pwStreamNumbers,
+                                                 WMT_STREAM_SELECTION* pSelections) override;
+    HRESULT STDMETHODCALLTYPE GetStreamSelected(WORD wStreamNum, WMT_STREAM_SELECTION* pSelection) override;
+    HRESULT STDMETHODCALLTYPE SetReadStreamSamples(WORD wStreamNum, BOOL fCompressed) override;
+    HRESULT STDMETHODCALLTYPE GetReadStreamSamples(WORD wStreamNum, BOOL* pfCompressed) override;
+    // Outputs are numbered by profile index; only audio and video streams have one,
+    // and the count covers every profile index.
+    HRESULT STDMETHODCALLTYPE GetOutputCount(DWORD* pcOutputs) override;
+    HRESULT STDMETHODCALLTYPE GetOutputNumberForStream(WORD wStreamNum, DWORD* pdwOutputNum) override;
+    HRESULT STDMETHODCALLTYPE GetStreamNumberForOutput(DWORD dwOutputNum, WORD* pwStreamNum) override;
+    // Video: YV12, or IYUV (I420), at the stream's own picture size. Audio: PCM in
+    // the reader's decoded format (16 bits; the rate and channels it delivers).
+    HRESULT STDMETHODCALLTYPE SetOutputProps(DWORD dwOutputNum, IWMMediaProps* pOutput) override;
+    HRESULT STDMETHODCALLTYPE OpenStream(IStream* pStream) override;
+
+private:
+    struct Stream {
+        ReaderStreamHeader header;
+        WMT_STREAM_SELECTION selection = WMT_OFF;
+        bool compressed = false;
+        std::unique_ptr<ReaderDecoder> decoder;  // none when FFmpeg has no decoder for it
+        ReaderVideoDecoder* video = nullptr;      // the decoder, when it decodes video
+        std::deque<ReaderSample> queue;           // ready, in presentation order
+        std::multiset<int64_t> pending;           // times of packets the decoder still holds
+        std::deque<ReaderSample> keyRun;          // compressed video since the last key frame before the start
+        std::vector<int64_t> frameTimes;          // presentation times of every frame, once counted
+        bool frameTimesKnown = false;
+        bool ended = false;
+        bool needKey = false;
+        bool discontinuity = true;
+        bool Selected() const { return selection != WMT_OFF; }
+    };
+
+    SyncReader() = default;
+    ~SyncReader() override;
+    HRESULT FinishOpen();
+    void Reset();
+    Stream* Find(WORD number);
+    Stream* ByIndex(int avIndex);
+    static bool Delivers(const Stream& s);
+    void ForgetBuffered(Stream& s);
+    void UpdateDiscard();
+    HRESULT Reposition(int64_t start, int64_t end);
+    HRESULT Advance();
+    HRESULT Route(AVPacket* packet);
+    void Accept(Stream& s, std::deque<ReaderSample>& produced);
+    void EndOfData();
+    bool SafeToDeliver(const Stream& pick) const;
+    int64_t PacketTime(const AVPacket* packet) const;
+    HRESULT FrameTimes(Stream& s, std::vector<int64_t>& times);
+
+    bool open = false;
+    AsfInputSource source;
+    std::vector<Stream> streams;  // profile order
+    Profile* profile = nullptr;
+    HeaderInfo* headerInfo = nullptr;
+    int64_t rangeStart = 0;
+    int64_t rangeEnd = 0;  // 0: the end of the file
+    bool endOfData = false;
+    int64_t watermark = INT64_MIN;  // latest packet time read since the last positioning
+    int64_t lateness = 0;           // how far a packet's time has trailed the watermark
+    AVPacket* packet = nullptr;
+};
