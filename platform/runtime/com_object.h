@@ -14,11 +14,16 @@ public:
 protected:
     virtual ~RefCounted() = default;
     ULONG AddRefImpl() { return ULONG(InterlockedIncrement(&refCount)); }
+    // The destructor is virtual, so this deletes the whole object. GCC 12 warns
+    // wrongly here once it has devirtualised the call for a final class.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
     ULONG ReleaseImpl() {
         LONG left = InterlockedDecrement(&refCount);
         if (left == 0) delete this;
         return ULONG(left);
     }
+#pragma GCC diagnostic pop
 
 private:
     LONG volatile refCount = 1;
