@@ -7,6 +7,32 @@
 #include <cstddef>
 #include <cstdint>
 
+// Today's FFmpeg defines some of these names as macros. Keep its macros out of
+// the declarations below, so that this header compiles after FFmpeg's; in such a
+// file FFmpeg's macros are back in force after this header.
+#pragma push_macro("AV_NOPTS_VALUE")
+#undef AV_NOPTS_VALUE
+#pragma push_macro("AV_TIME_BASE")
+#undef AV_TIME_BASE
+#pragma push_macro("AVSEEK_SIZE")
+#undef AVSEEK_SIZE
+#pragma push_macro("AVPROBE_SCORE_MAX")
+#undef AVPROBE_SCORE_MAX
+#pragma push_macro("AVPROBE_PADDING_SIZE")
+#undef AVPROBE_PADDING_SIZE
+#pragma push_macro("AVFMT_NOFILE")
+#undef AVFMT_NOFILE
+#pragma push_macro("AVFMT_NEEDNUMBER")
+#undef AVFMT_NEEDNUMBER
+#pragma push_macro("AVFMT_SHOW_IDS")
+#undef AVFMT_SHOW_IDS
+#pragma push_macro("AVFMT_RAWPICTURE")
+#undef AVFMT_RAWPICTURE
+#pragma push_macro("AVFMT_GLOBALHEADER")
+#undef AVFMT_GLOBALHEADER
+#pragma push_macro("AVFMT_NOTIMESTAMPS")
+#undef AVFMT_NOTIMESTAMPS
+
 namespace host {
 
 // ---- Plug-in record --------------------------------------------------------
@@ -410,3 +436,15 @@ int av_write_trailer(AVFormatContext* s);
 void av_free_format_context(AVFormatContext* s);
 
 }  // namespace host
+
+#pragma pop_macro("AV_NOPTS_VALUE")
+#pragma pop_macro("AV_TIME_BASE")
+#pragma pop_macro("AVSEEK_SIZE")
+#pragma pop_macro("AVPROBE_SCORE_MAX")
+#pragma pop_macro("AVPROBE_PADDING_SIZE")
+#pragma pop_macro("AVFMT_NOFILE")
+#pragma pop_macro("AVFMT_NEEDNUMBER")
+#pragma pop_macro("AVFMT_SHOW_IDS")
+#pragma pop_macro("AVFMT_RAWPICTURE")
+#pragma pop_macro("AVFMT_GLOBALHEADER")
+#pragma pop_macro("AVFMT_NOTIMESTAMPS")
