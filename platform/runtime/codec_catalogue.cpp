@@ -1,0 +1,187 @@
+#include "codec_catalogue.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "stream_config.h"
+#include "text_utf.h"
+
+namespace {
+
+// The usual constant bit rates of Windows Media Audio, in kbit/s. Which of them
+// a rate and channel count offer is decided below, and each one is offered only
+// when the encoder opens with it.
+const unsigned kAudioLadder[] = {5, 6, 8, 10, 12, 16, 20, 22, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192};
+const unsigned kAudioRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
+
+// FFmpeg's wmav2 encoder refuses anything below 24 kbit/s (and says so on the
+// log): the lower rungs are not even tried.
+const unsigned kMinAudioKbps = 24;
+
+// Past about three bits per sample the encoder only wastes bits; 192 kbit/s is
+// the top of the ladder.
+unsigned MaxAudioKbps(unsigned rate, unsigned channels) {
+    unsigned kbps = rate * channels * 3 / 1000;
+    return kbps > 192 ? 192 : kbps;
+}
+
+struct WmaFormatFacts {
+    int blockAlign = 0;
+    std::vector<BYTE> extradata;
+};
+
+// Opens FFmpeg's wmav2 encoder once for these parameters to learn what it
+// writes into the stream's format: its block alignment and extra bytes.
+bool ProbeWmaEncoder(const AVCodec* codec, unsigned rate, unsigned channels, unsigned bitrate, WmaFormatFacts* facts) {
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) return false;
+    ctx->sample_rate = int(rate);
+    av_channel_layout_default(&ctx->ch_layout, int(channels));
+    ctx->bit_rate = bitrate;
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    bool ok = avcodec_open2(ctx, codec, nullptr) == 0 && ctx->block_align > 0;
+    if (ok) {
+        facts->blockAlign = ctx->block_align;
+        if (ctx->extradata && ctx->extradata_size > 0)
+            facts->extradata.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+    }
+    avcodec_free_context(&ctx);
+    return ok;
+}
+
+std::u16string Describe(const char* format, unsigned a, unsigned b, const char* c) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return Utf8ToUtf16(text);
+}
+
+CatalogueFormat WmaFormat(unsigned rate, unsigned channels, unsigned bitrate, const WmaFormatFacts& facts) {
+    CatalogueFormat f;
+    f.bitrate = bitrate;
+    f.formatBlock.resize(sizeof(WAVEFORMATEX) + facts.extradata.size());
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = 0x0161;
+    wave.nChannels = WORD(channels);
+    wave.nSamplesPerSec = rate;
+    wave.nAvgBytesPerSec = bitrate / 8;
+    wave.nBlockAlign = WORD(facts.blockAlign);
+    wave.wBitsPerSample = 16;
+    wave.cbSize = WORD(facts.extradata.size());
+    std::memcpy(f.formatBlock.data(), &wave, sizeof wave);
+    if (!facts.extradata.empty())
+        std::memcpy(f.formatBlock.data() + sizeof wave, facts.extradata.data(), facts.extradata.size());
+
+    f.mediaType.majortype = WMMEDIATYPE_Audio;
+    f.mediaType.subtype = WMMEDIASUBTYPE_WMAudioV8;
+    f.mediaType.bFixedSizeSamples = TRUE;
+    f.mediaType.bTemporalCompression = FALSE;
+    f.mediaType.lSampleSize = ULONG(facts.blockAlign);
+    f.mediaType.formattype = WMFORMAT_WaveFormatEx;
+    f.mediaType.cbFormat = ULONG(f.formatBlock.size());
+    f.description = Describe("%u kbps, %u kHz, %s CBR", bitrate / 1000, rate / 1000, channels == 2 ? "stereo" : "mono");
+    return f;
+}
+
+CatalogueCodec AudioCodec(const AVCodec* codec) {
+    CatalogueCodec c{WMMEDIATYPE_Audio, WMMEDIASUBTYPE_WMAudioV8, "wmav2", u"Windows Media Audio 8", {}};
+    for (unsigned rate : kAudioRates) {
+        for (unsigned channels = 2; channels >= 1; --channels) {
+            // Highest rate first, as players list their choices.
+            for (size_t i = sizeof kAudioLadder / sizeof kAudioLadder[0]; i-- > 0;) {
+                unsigned kbps = kAudioLadder[i];
+                if (kbps < kMinAudioKbps || kbps > MaxAudioKbps(rate, channels)) continue;
+                WmaFormatFacts facts;
+                if (!ProbeWmaEncoder(codec, rate, channels, kbps * 1000, &facts)) continue;
+                c.formats.push_back(WmaFormat(rate, channels, kbps * 1000, facts));
+            }
+        }
+    }
+    return c;
+}
+
+CatalogueFormat WmvFormat(const GUID& subtype, DWORD fourcc, LONG width, LONG height, DWORD bitrate) {
+    CatalogueFormat f;
+    f.bitrate = bitrate;
+    WMVIDEOINFOHEADER info{};
+    info.rcSource = RECT{0, 0, width, height};
+    info.rcTarget = RECT{0, 0, width, height};
+    info.dwBitRate = bitrate;
+    info.AvgTimePerFrame = 400000;  // 25 frames per second
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = fourcc;
+    info.bmiHeader.biSizeImage = DWORD(width) * DWORD(height) * 3;
+    f.formatBlock.resize(sizeof info);
+    std::memcpy(f.formatBlock.data(), &info, sizeof info);
+
+    f.mediaType.majortype = WMMEDIATYPE_Video;
+    f.mediaType.subtype = subtype;
+    f.mediaType.bFixedSizeSamples = FALSE;
+    f.mediaType.bTemporalCompression = TRUE;
+    f.mediaType.lSampleSize = 0;
+    f.mediaType.formattype = WMFORMAT_VideoInfo;
+    f.mediaType.cbFormat = ULONG(f.formatBlock.size());
+    char text[96];
+    std::snprintf(text, sizeof text, "%ldx%ld, 25 fps, %lu kbps", long(width), long(height),
+                  static_cast<unsigned long>(bitrate / 1000));
+    f.description = Utf8ToUtf16(text);
+    return f;
+}
+
+CatalogueCodec VideoCodec(const GUID& subtype, DWORD fourcc, const char* encoder, const char16_t* name) {
+    CatalogueCodec c{WMMEDIATYPE_Video, subtype, encoder, name, {}};
+    c.formats.push_back(WmvFormat(subtype, fourcc, 320, 240, 300000));
+    return c;
+}
+
+}  // namespace
+
+CodecCatalogue::CodecCatalogue() {
+    // Only codecs whose encoder this FFmpeg build has are offered.
+    if (const AVCodec* wma = avcodec_find_encoder_by_name("wmav2")) {
+        CatalogueCodec c = AudioCodec(wma);
+        if (!c.formats.empty()) audio.push_back(std::move(c));
+    }
+    if (avcodec_find_encoder_by_name("wmv1"))
+        video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV1, MakeFourCC('W', 'M', 'V', '1'), "wmv1", u"Windows Media Video 7"));
+    if (avcodec_find_encoder_by_name("wmv2"))
+        video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV2, MakeFourCC('W', 'M', 'V', '2'), "wmv2", u"Windows Media Video 8"));
+}
+
+const CodecCatalogue& CodecCatalogue::Instance() {
+    static const CodecCatalogue catalogue;
+    return catalogue;
+}
+
+const std::vector<CatalogueCodec>& CodecCatalogue::Codecs(const GUID& majorType) const {
+    static const std::vector<CatalogueCodec> none;
+    if (majorType == WMMEDIATYPE_Audio) return audio;
+    if (majorType == WMMEDIATYPE_Video) return video;
+    return none;
+}
+
+StreamConfig* CodecCatalogue::NewConfig(const GUID& majorType, size_t codec, size_t format) const {
+    const std::vector<CatalogueCodec>& codecs = Codecs(majorType);
+    if (codec >= codecs.size() || format >= codecs[codec].formats.size()) return nullptr;
+    const CatalogueFormat& f = codecs[codec].formats[format];
+    StreamConfig* config = StreamConfig::Create(majorType, 1);
+    if (!config) return nullptr;
+    config->SetBitrate(f.bitrate);
+    WM_MEDIA_TYPE type = f.mediaType;
+    type.pbFormat = const_cast<BYTE*>(f.formatBlock.data());
+    config->AssignMediaType(type);
+    if (majorType == WMMEDIATYPE_Video) {
+        config->SetBufferWindow(5000);
+        config->SetMaxKeyFrameSpacing(80000000);  // eight seconds
+        config->SetQuality(75);
+    }
+    return config;
+}

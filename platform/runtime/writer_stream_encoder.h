@@ -1,0 +1,62 @@
+// One input of the writer: takes raw samples, encodes them with FFmpeg and
+// hands the packets to the ASF muxer.
+#pragma once
+
+#include "media_runtime.h"
+
+extern "C" {
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+}
+
+class AsfOutputMuxer;
+class StreamConfig;
+
+// What an input takes, from the input's media type.
+struct WriterInputFormat {
+    // Audio: interleaved PCM.
+    DWORD sampleRate = 0;
+    WORD channels = 0;
+    WORD bitsPerSample = 0;
+    // Video: planar 4:2:0 pictures, Y then the two chroma planes.
+    LONG width = 0;
+    LONG height = 0;
+    bool chromaUFirst = false;  // IYUV/I420; YV12 has V first
+};
+
+class WriterStreamEncoder {
+public:
+    virtual ~WriterStreamEncoder();
+    WriterStreamEncoder(const WriterStreamEncoder&) = delete;
+    WriterStreamEncoder& operator=(const WriterStreamEncoder&) = delete;
+
+    // Checks that this runtime has an encoder for the stream's codec:
+    // NS_E_VIDEO_CODEC_NOT_INSTALLED or NS_E_AUDIO_CODEC_NOT_INSTALLED if not.
+    static HRESULT CheckInstalled(const StreamConfig& output);
+    // Opens the encoder for an output stream fed in the given input format and
+    // adds its stream to the muxer; *created holds the new encoder.
+    static HRESULT Create(const StreamConfig& output, const WriterInputFormat& input, AsfOutputMuxer& muxer,
+                          WriterStreamEncoder** created);
+
+    // Encodes one sample given at a time in 100-ns units.
+    virtual HRESULT Write(QWORD time, INSSBuffer* sample) = 0;
+    // Encodes what is held back and drains the encoder.
+    virtual HRESULT Drain() = 0;
+
+protected:
+    WriterStreamEncoder(AsfOutputMuxer& muxer, AVCodecContext* context);
+    // Adds the encoder's stream to the muxer.
+    HRESULT AttachToMuxer();
+    // Sends a frame (none to drain) and muxes every packet that comes out.
+    HRESULT Encode(AVFrame* frame);
+    // Gives a packet its muxing timestamps (in the stream's time base).
+    virtual void Stamp(AVPacket* packet) = 0;
+    // The failure code of this kind of stream's codec.
+    virtual HRESULT CodecError() const = 0;
+
+    AsfOutputMuxer& muxer;
+    AVCodecContext* context;
+    int streamIndex = -1;
+    AVPacket* packet = nullptr;
+};
