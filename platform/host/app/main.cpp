@@ -1,2 +1,69 @@
-// Placeholder until the host application lands.
-int main() { return 0; }
+// xwmv: the host application. Loads the module, then lists, inspects or
+// converts; every failure ends as one line on standard error.
+#include <cstdio>
+#include <exception>
+
+#include "AppError.h"
+#include "BatchRunner.h"
+#include "CommandLine.h"
+#include "Converter.h"
+#include "HelpText.h"
+#include "InfoCommand.h"
+#include "ListCommand.h"
+#include "ModuleLoader.h"
+#include "OutputFile.h"
+
+using namespace xwmvapp;
+
+namespace {
+
+void printError(const std::string& message) {
+    // The module's own diagnostics go to standard output: let them come first.
+    std::fflush(stdout);
+    std::fprintf(stderr, "xwmv: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+int runCommand(const CommandLine& cl) {
+    if (cl.command == "help") {
+        std::fputs(helpText(cl.helpTopic).c_str(), stdout);
+        return 0;
+    }
+    ModuleLoader module;
+    module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
+    const bool runtime = module.runtimeLoaded();
+    int status = 0;
+    if (cl.command == "list") {
+        status = ListCommand(module).list();
+    } else if (cl.command == "formats") {
+        status = ListCommand(module).formats();
+    } else if (cl.command == "info") {
+        status = InfoCommand(cl.infoFile, runtime).run();
+    } else if (cl.command == "convert") {
+        OutputFile::installInterruptHandler();
+        if (!cl.convert.outputDir.empty()) {
+            status = BatchRunner(cl.convert, runtime).run();
+        } else {
+            ConversionReport report = Converter(cl.convert, runtime).run();
+            if (cl.convert.progress != ProgressMode::Quiet) std::fprintf(stderr, "%s\n", report.summaryLine().c_str());
+        }
+    }
+    std::fflush(stdout);
+    module.close();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return runCommand(parseCommandLine(argc, argv));
+    } catch (const UsageError& e) {
+        std::string help = e.topic.empty() ? "xwmv --help" : "xwmv help " + e.topic;
+        printError(std::string(e.what()) + " (see '" + help + "')");
+        return 2;
+    } catch (const std::exception& e) {
+        printError(e.what());
+        return 1;
+    }
+}

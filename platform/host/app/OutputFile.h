@@ -1,0 +1,36 @@
+// An output file that appears under its name only when it is complete: the
+// bytes go to a hidden file beside it, renamed at the end and removed on
+// failure (also when the process is interrupted).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace xwmvapp {
+
+class OutputFile {
+public:
+    // Throws AppError when finalPath exists and overwrite is false.
+    OutputFile(const std::string& finalPath, bool overwrite);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& finalPath() const { return final_; }
+    const std::string& writePath() const { return temp_; }
+    // The bytes written so far.
+    int64_t size() const;
+    // Moves the finished file to its name; throws AppError when it cannot.
+    void commit();
+
+    // Removes every unfinished file of the process and exits; for SIGINT/SIGTERM.
+    static void installInterruptHandler();
+
+private:
+    std::string final_;
+    std::string temp_;
+    bool committed_ = false;
+    int slot_ = -1;
+};
+
+}  // namespace xwmvapp
