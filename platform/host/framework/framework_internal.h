@@ -8,6 +8,10 @@
 
 #include "host_framework.h"
 
+// Helpers shared between the implementation files stay out of libhost.so's
+// exported symbols: only the contract of host_framework.h is exported.
+#define HOST_INTERNAL __attribute__((visibility("hidden")))
+
 namespace host {
 namespace internal {
 
@@ -18,12 +22,11 @@ constexpr int error_code(int errnum) { return -errnum; }
 // ASCII-only case folding: tags, extensions and names are compared this way so
 // that the process's locale never changes a match.
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool equal_ignore_case(const char* a, const char* b);
 
 // The host's own "file" protocol, registered before anything else the first
 // time any protocol function runs.
-void ensure_builtin_protocols();
-URLProtocol* find_protocol(const char* name, size_t name_length);
+HOST_INTERNAL void ensure_builtin_protocols();
+HOST_INTERNAL URLProtocol* find_protocol(const char* name, size_t name_length);
 
 }  // namespace internal
 }  // namespace host

@@ -26,7 +26,46 @@ namespace host {
     }
 }
 
-PictureConverter::~PictureConverter() { sws_freeContext(context_); }
+namespace {
+
+// Line lengths that are a multiple of this never get bytes written past them.
+constexpr int kScalerBlock = 64;
+
+}  // namespace
+
+PictureConverter::~PictureConverter() {
+    sws_freeContext(context_);
+    av_freep(&scratch_.data[0]);
+}
+
+bool PictureConverter::HasRoomPastLines(const AVPicture* picture, ::AVPixelFormat format, int width) {
+    int widths[4] = {};
+    if (av_image_fill_linesizes(widths, format, width) < 0) return false;
+    for (int p = 0; p < 4; ++p) {
+        if (widths[p] == 0) continue;
+        const int room = picture->linesize[p];
+        if (room % kScalerBlock != 0 && room - widths[p] < kScalerBlock) return false;
+    }
+    return true;
+}
+
+int PictureConverter::EnsureScratch(::AVPixelFormat format, int width, int height) {
+    if (scratch_.data[0] && scratch_format_ == format && scratch_width_ == width && scratch_height_ == height) {
+        return 0;
+    }
+    av_freep(&scratch_.data[0]);
+    scratch_format_ = AV_PIX_FMT_NONE;
+    // Lines padded to whole blocks, and a block of spare room after the last one.
+    const int padded_width = (width + kScalerBlock - 1) / kScalerBlock * kScalerBlock;
+    if (av_image_alloc(scratch_.data, scratch_.linesize, padded_width, height + 1, format, kScalerBlock) < 0) {
+        scratch_ = AVPicture{};
+        return internal::error_code(ENOMEM);
+    }
+    scratch_format_ = format;
+    scratch_width_ = width;
+    scratch_height_ = height;
+    return 0;
+}
 
 PictureConverter& PictureConverter::ForThisThread() {
     thread_local PictureConverter converter;
@@ -45,11 +84,24 @@ int PictureConverter::Convert(AVPicture* dst, ::AVPixelFormat dst_format, const 
                       width, height);
         return 0;
     }
-    context_ = sws_getCachedContext(context_, width, height, src_format, width, height, dst_format, SWS_BICUBIC,
-                                    nullptr, nullptr, nullptr);
+    // At an odd width the scaler's half-width chroma input pairs the last
+    // column with one that does not exist and draws the edge towards grey;
+    // full-width chroma input keeps it right, at some cost, so only then.
+    const int flags = SWS_BICUBIC | ((width & 1) ? SWS_FULL_CHR_H_INP : 0);
+    context_ = sws_getCachedContext(context_, width, height, src_format, width, height, dst_format, flags, nullptr,
+                                    nullptr, nullptr);
     if (!context_) return internal::error_code(EINVAL);
-    const int lines = sws_scale(context_, src->data, src->linesize, 0, height, dst->data, dst->linesize);
-    return lines > 0 ? 0 : internal::error_code(EINVAL);
+    if (HasRoomPastLines(dst, dst_format, width)) {
+        const int lines = sws_scale(context_, src->data, src->linesize, 0, height, dst->data, dst->linesize);
+        return lines > 0 ? 0 : internal::error_code(EINVAL);
+    }
+    const int ready = EnsureScratch(dst_format, width, height);
+    if (ready < 0) return ready;
+    const int lines = sws_scale(context_, src->data, src->linesize, 0, height, scratch_.data, scratch_.linesize);
+    if (lines <= 0) return internal::error_code(EINVAL);
+    av_image_copy(dst->data, dst->linesize, const_cast<const uint8_t**>(scratch_.data), scratch_.linesize, dst_format,
+                  width, height);
+    return 0;
 }
 
 }  // namespace host

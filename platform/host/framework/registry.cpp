@@ -69,13 +69,6 @@ AVCodec* find_codec_by_name(Role role, const char* name) {
 
 }  // namespace
 
-bool internal::equal_ignore_case(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (ascii_lower(*a) != ascii_lower(*b)) return false;
-        if (!*a) return true;
-    }
-}
-
 // ---- Codecs ----------------------------------------------------------------
 
 void register_avcodec(AVCodec* codec) { append(g_first_codec, codec); }
