@@ -15,7 +15,8 @@ int AudioEncoderInit(host::AVCodecContext* avctx) {
     // Any number of samples per call: the runtime frames the audio itself.
     avctx->frame_size = 1;
     // The writer widens the samples of these two codecs to 24 bits.
-    const bool wide = avctx->codec_id == CODEC_ID_WMA9X || avctx->codec_id == CODEC_ID_WMALSL;
+    const host::CodecID id = avctx->codec != nullptr ? avctx->codec->id : avctx->codec_id;
+    const bool wide = id == CODEC_ID_WMA9X || id == CODEC_ID_WMALSL;
     avctx->block_align = avctx->channels * (wide ? 3 : 2);
     avctx->coded_frame = host::avcodec_alloc_frame();
     if (avctx->coded_frame == nullptr) return -1;

@@ -1,0 +1,101 @@
+// plugin_open run by a probe program copied into a directory of the test's own,
+// with or without a runtime beside it: the log "velk.log" in the current
+// directory records each failed load, and nothing is logged when the runtime
+// loads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kFailureLine[] = "Load library wmvcore.dll failed!\n";
+
+class PluginLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "xwmv_frame_plugin_XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir_ = pattern;
+        fs::copy_file(FRAME_PLUGIN_PROBE, dir_ / "probe");
+        fs::permissions(dir_ / "probe", fs::perms::owner_all, fs::perm_options::add);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    void PutRuntimeBeside() { fs::copy_file(FRAME_FAKE_RUNTIME_DIR "/libwmvcore.so", dir_ / "libwmvcore.so"); }
+
+    // Runs the probe in its directory, out of reach of any library path the
+    // test itself was given; answers its output.
+    std::string RunProbe(int calls) {
+        const std::string command =
+            "cd '" + dir_.string() + "' && env -u LD_LIBRARY_PATH ./probe " + std::to_string(calls) + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        if (pipe == nullptr) return std::string();
+        std::string output;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        EXPECT_EQ(pclose(pipe), 0) << output;
+        return output;
+    }
+
+    std::string ReadLog() {
+        std::ifstream in(dir_ / "velk.log", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static std::string Repeat(const std::string& line, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += line;
+        return text;
+    }
+
+    fs::path dir_;
+};
+
+const char kOpenedWithoutRuntime[] =
+    "open=0 close=1 handle=1 loaded=0 symbol=0 codecs=9 formats=2 none=1\n";
+
+TEST_F(PluginLogTest, MissingRuntimeAppendsOneLinePerOpenAndKeepsEarlierContent) {
+    {
+        std::ofstream earlier(dir_ / "velk.log", std::ios::binary);
+        earlier << "earlier line\n";
+    }
+    EXPECT_EQ(RunProbe(2), Repeat(kOpenedWithoutRuntime, 2) + "closed loaded=0 symbol=0\n");
+    EXPECT_EQ(ReadLog(), "earlier line\n" + Repeat(kFailureLine, 2));
+    RunProbe(1);
+    EXPECT_EQ(ReadLog(), "earlier line\n" + Repeat(kFailureLine, 3));
+}
+
+TEST_F(PluginLogTest, MissingRuntimeCreatesTheLog) {
+    EXPECT_EQ(RunProbe(1), std::string(kOpenedWithoutRuntime) + "closed loaded=0 symbol=0\n");
+    EXPECT_EQ(ReadLog(), kFailureLine);
+}
+
+TEST_F(PluginLogTest, UnwritableLogDoesNotStopTheStartUp) {
+    fs::create_directory(dir_ / "velk.log");
+    EXPECT_EQ(RunProbe(1), std::string(kOpenedWithoutRuntime) + "closed loaded=0 symbol=0\n");
+    EXPECT_TRUE(fs::is_directory(dir_ / "velk.log"));
+}
+
+TEST_F(PluginLogTest, RuntimeBesideTheModuleLoadsAndNothingIsLogged) {
+    PutRuntimeBeside();
+    EXPECT_EQ(RunProbe(1),
+              "open=0 close=1 handle=1 loaded=1 symbol=1 codecs=9 formats=2 none=1\n"
+              "closed loaded=0 symbol=0\n");
+    EXPECT_FALSE(fs::exists(dir_ / "velk.log"));
+}
+
+}  // namespace
