@@ -10,11 +10,10 @@ int av_write_header(AVFormatContext* s) {
         s->priv_data = av_mallocz(static_cast<size_t>(s->oformat->priv_data_size));
         if (!s->priv_data) return internal::error_code(ENOMEM);
     }
-    if (s->oformat->write_header) {
-        const int result = s->oformat->write_header(s);
-        if (result < 0) return result;
-    }
-    return url_ferror(&s->pb);
+    // Only the format's answer: bytes lost on the way show in url_ferror, which
+    // the packet and trailer calls report, so that a caller can tell a full
+    // disk from a format that refused the streams.
+    return s->oformat->write_header ? s->oformat->write_header(s) : 0;
 }
 
 int av_write_frame(AVFormatContext* s, AVPacket* pkt) {
