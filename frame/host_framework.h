@@ -429,6 +429,10 @@ int av_seek_frame(AVFormatContext* s, int stream_index, int64_t timestamp, int f
 AVStream* av_new_stream(AVFormatContext* s, int id);
 void av_set_pts_info(AVStream* s, int pts_wrap_bits, int pts_num, int pts_den);
 
+// Writing: the caller sets oformat and the streams, opens pb itself with
+// url_fopen (unless the format has AVFMT_NOFILE), then writes header, packets
+// and trailer, and closes pb with url_fclose after the trailer. Bytes lost on
+// the way (a full disk) show in url_ferror(&s->pb).
 int av_write_header(AVFormatContext* s);
 int av_write_frame(AVFormatContext* s, AVPacket* pkt);
 int av_write_trailer(AVFormatContext* s);
