@@ -32,8 +32,10 @@ host::URLProtocol g_noneProtocol = {"NONE", none_open, none_read, none_write, no
 extern "C" int plugin_open(host::PluginRecord* record) {
     g_runtimeLibrary = new CRuntimeLibrary();
     // Set before the load so that the host can close whatever the load gives.
-    record->closeCallback = plugin_close;
-    record->handle = g_runtimeLibrary;
+    if (record != nullptr) {
+        record->closeCallback = plugin_close;
+        record->handle = g_runtimeLibrary;
+    }
 
     if (!g_runtimeLibrary->Load("wmvcore.dll")) LogRuntimeLoadFailure();
 

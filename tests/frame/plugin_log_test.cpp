@@ -98,4 +98,43 @@ TEST_F(PluginLogTest, RuntimeBesideTheModuleLoadsAndNothingIsLogged) {
     EXPECT_FALSE(fs::exists(dir_ / "velk.log"));
 }
 
+// The built module itself, loaded by path the way the host application loads
+// it: it finds the runtime beside itself, wherever the program is.
+class BuiltModuleTest : public PluginLogTest {
+protected:
+    std::string RunModuleProbe(const fs::path& module) {
+        const std::string command = "cd '" + dir_.string() + "' && env -u LD_LIBRARY_PATH '" FRAME_MODULE_PROBE
+                                    "' '" + module.string() + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        if (pipe == nullptr) return std::string();
+        std::string output;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        EXPECT_EQ(pclose(pipe), 0) << output;
+        return output;
+    }
+};
+
+const char kModuleOpened[] = "open=0 close=1 handle=1 codecs=9 formats=2 none=1\n";
+
+TEST_F(BuiltModuleTest, FindsTheRuntimeBesideItself) {
+    ASSERT_EQ(fs::path(FRAME_MODULE).parent_path(), fs::path(FRAME_RUNTIME).parent_path());
+    EXPECT_EQ(RunModuleProbe(FRAME_MODULE),
+              std::string(kModuleOpened) + "runtime=" + fs::canonical(FRAME_RUNTIME).string() + "\nclosed=0\n");
+    EXPECT_FALSE(fs::exists(dir_ / "velk.log"));
+}
+
+TEST_F(BuiltModuleTest, RuntimeBesideTheModuleComesBeforeTheLibraryPath) {
+    // The module's own library path also names the directory of the real
+    // runtime; the copy beside the module must win.
+    const fs::path moduleDir = fs::canonical(dir_) / "module";
+    fs::create_directory(moduleDir);
+    fs::copy_file(FRAME_MODULE, moduleDir / "libxwmv.so");
+    fs::copy_file(FRAME_FAKE_RUNTIME_DIR "/libwmvcore.so", moduleDir / "libwmvcore.so");
+    EXPECT_EQ(RunModuleProbe(moduleDir / "libxwmv.so"), std::string(kModuleOpened) + "runtime=" +
+                                                            (moduleDir / "libwmvcore.so").string() + "\nclosed=0\n");
+    EXPECT_FALSE(fs::exists(dir_ / "velk.log"));
+}
+
 }  // namespace
