@@ -57,6 +57,10 @@ HRESULT AsfInputSource::OpenStream(IStream* source) {
     stream = source;
     stream->AddRef();
     readFailed = false;
+    // The file starts at the stream's beginning, wherever an earlier reader left it.
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     if (buffer) io = avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadCallback, nullptr, &SeekCallback);
     if (!io) {
