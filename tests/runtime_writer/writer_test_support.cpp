@@ -1,0 +1,250 @@
+#include "writer_test_support.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "stream_config.h"
+#include "profile.h"
+
+StreamSpec Wma8(DWORD rate, WORD channels, DWORD bitrate) {
+    StreamSpec s{false, WMMEDIASUBTYPE_WMAudioV8, bitrate};
+    s.sampleRate = rate;
+    s.channels = channels;
+    return s;
+}
+
+StreamSpec Wmv(const GUID& subtype, DWORD bitrate, LONG width, LONG height) {
+    StreamSpec s{true, subtype, bitrate};
+    s.width = width;
+    s.height = height;
+    return s;
+}
+
+StreamSpec OtherAudio(const GUID& subtype, WORD bits) {
+    StreamSpec s{false, subtype, 128000};
+    s.bitsPerSample = bits;
+    return s;
+}
+
+namespace {
+
+void SetAudioType(StreamConfig* config, const StreamSpec& s) {
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = WORD(s.subtype.Data1);
+    wave.nChannels = s.channels;
+    wave.nSamplesPerSec = s.sampleRate;
+    wave.nAvgBytesPerSec = s.bitrate / 8;
+    wave.nBlockAlign = 5945;
+    wave.wBitsPerSample = s.bitsPerSample;
+    WM_MEDIA_TYPE type{};
+    type.majortype = WMMEDIATYPE_Audio;
+    type.subtype = s.subtype;
+    type.bFixedSizeSamples = TRUE;
+    type.formattype = WMFORMAT_WaveFormatEx;
+    type.cbFormat = sizeof wave;
+    type.pbFormat = reinterpret_cast<BYTE*>(&wave);
+    config->SetMediaType(&type);
+}
+
+WMVIDEOINFOHEADER VideoInfo(const StreamSpec& s, DWORD compression, WORD bits) {
+    WMVIDEOINFOHEADER info{};
+    info.rcSource = RECT{0, 0, s.width, s.height};
+    info.rcTarget = info.rcSource;
+    info.dwBitRate = s.bitrate;
+    info.AvgTimePerFrame = 400000;
+    info.bmiHeader.biSize = 40;
+    info.bmiHeader.biWidth = s.width;
+    info.bmiHeader.biHeight = s.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = bits;
+    info.bmiHeader.biCompression = compression;
+    info.bmiHeader.biSizeImage = DWORD(s.width * s.height * 3);
+    return info;
+}
+
+void SetVideoType(StreamConfig* config, const StreamSpec& s) {
+    WMVIDEOINFOHEADER info = VideoInfo(s, s.subtype.Data1, 24);
+    WM_MEDIA_TYPE type{};
+    type.majortype = WMMEDIATYPE_Video;
+    type.subtype = s.subtype;
+    type.bTemporalCompression = TRUE;
+    type.formattype = WMFORMAT_VideoInfo;
+    type.cbFormat = sizeof info;
+    type.pbFormat = reinterpret_cast<BYTE*>(&info);
+    config->SetMediaType(&type);
+}
+
+}  // namespace
+
+IWMProfile* MakeProfile(const std::vector<StreamSpec>& streams) {
+    Profile* profile = Profile::Create(WMT_VER_9_0);
+    for (const StreamSpec& s : streams) {
+        IWMStreamConfig* created = nullptr;
+        profile->CreateNewStream(s.video ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio, &created);
+        StreamConfig* config = static_cast<StreamConfig*>(created);
+        config->SetBitrate(s.bitrate);
+        if (s.video) {
+            SetVideoType(config, s);
+            config->SetMaxKeyFrameSpacing(s.keyFrameSpacing);
+            config->SetQuality(100);
+            config->SetBufferWindow(5000);
+        } else {
+            SetAudioType(config, s);
+        }
+        profile->AddStream(config);
+        config->Release();
+    }
+    return profile;
+}
+
+IWMMediaProps* MakeYv12Input(LONG width, LONG height) {
+    StreamSpec s = Wmv(WMMEDIASUBTYPE_YV12, 500000, width, height);
+    StreamConfig* config = StreamConfig::Create(WMMEDIATYPE_Video, 1);
+    WMVIDEOINFOHEADER info = VideoInfo(s, MakeFourCC('Y', 'V', '1', '2'), 12);
+    WM_MEDIA_TYPE type{};
+    type.majortype = WMMEDIATYPE_Video;
+    type.subtype = WMMEDIASUBTYPE_YV12;
+    type.bFixedSizeSamples = TRUE;
+    type.formattype = WMFORMAT_VideoInfo;
+    type.cbFormat = sizeof info;
+    type.pbFormat = reinterpret_cast<BYTE*>(&info);
+    config->SetMediaType(&type);
+    return static_cast<IWMVideoMediaProps*>(config);
+}
+
+std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame) {
+    size_t luma = size_t(width * height);
+    size_t chroma = size_t((width + 1) / 2) * size_t((height + 1) / 2);
+    std::vector<BYTE> picture(luma + 2 * chroma);
+    for (LONG y = 0; y < height; ++y)
+        for (LONG x = 0; x < width; ++x) picture[size_t(y * width + x)] = BYTE((x + y + frame * 4) & 0xFF);
+    std::fill(picture.begin() + std::ptrdiff_t(luma), picture.begin() + std::ptrdiff_t(luma + chroma), 192);  // V
+    std::fill(picture.begin() + std::ptrdiff_t(luma + chroma), picture.end(), 64);                           // U
+    return picture;
+}
+
+namespace {
+
+HRESULT WriteBytes(IWMWriter* writer, DWORD input, QWORD time, const BYTE* data, DWORD size) {
+    INSSBuffer* sample = nullptr;
+    HRESULT hr = writer->AllocateSample(size, &sample);
+    if (FAILED(hr)) return hr;
+    BYTE* bytes = nullptr;
+    sample->GetBuffer(&bytes);
+    std::memcpy(bytes, data, size);
+    hr = writer->WriteSample(input, time, 0, sample);
+    sample->Release();
+    return hr;
+}
+
+}  // namespace
+
+HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSpec>& streams, double seconds) {
+    const QWORD step = 400000;  // one video frame; audio in chunks of 100 ms
+    QWORD end = QWORD(seconds * 1e7);
+    std::vector<QWORD> nextAudio(streams.size(), 0);
+    std::vector<long> audioSamples(streams.size(), 0);
+    int frame = 0;
+    for (QWORD t = 0; t < end; t += step, ++frame) {
+        for (DWORD i = 0; i < streams.size(); ++i) {
+            const StreamSpec& s = streams[i];
+            if (s.video) {
+                std::vector<BYTE> picture = MakeYv12Picture(s.width, s.height, frame);
+                HRESULT hr = WriteBytes(writer, i, t, picture.data(), DWORD(picture.size()));
+                if (FAILED(hr)) return hr;
+                continue;
+            }
+            while (nextAudio[i] <= t) {
+                size_t count = s.sampleRate / 10;
+                std::vector<int16_t> pcm(count * s.channels);
+                for (size_t n = 0; n < count; ++n) {
+                    double v = std::sin(2 * M_PI * 440.0 * double(audioSamples[i] + long(n)) / s.sampleRate);
+                    for (WORD c = 0; c < s.channels; ++c) pcm[n * s.channels + c] = int16_t(v * 12000);
+                }
+                HRESULT hr = WriteBytes(writer, i, nextAudio[i], reinterpret_cast<const BYTE*>(pcm.data()),
+                                        DWORD(pcm.size() * sizeof(int16_t)));
+                if (FAILED(hr)) return hr;
+                audioSamples[i] += long(count);
+                nextAudio[i] += 1000000;
+            }
+        }
+    }
+    return S_OK;
+}
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> chunk;
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
+    pclose(pipe);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Probe(const std::string& path, const std::string& entries,
+                                                       const std::string& extra) {
+    std::string out = RunCommand("ffprobe -v error " + extra + " -show_entries " + entries +
+                                 " -of default=noprint_wrappers=1 '" + path + "'");
+    std::vector<std::pair<std::string, std::string>> values;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(start, end - start);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        start = end + 1;
+    }
+    return values;
+}
+
+std::string ProbeValue(const std::vector<std::pair<std::string, std::string>>& values, const std::string& key,
+                       int occurrence) {
+    for (const auto& kv : values) {
+        bool same = kv.first.size() == key.size() &&
+                    std::equal(key.begin(), key.end(), kv.first.begin(),
+                               [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        if (same && occurrence-- == 0) return kv.second;
+    }
+    return "<absent>";
+}
+
+std::string MakeTempDir(const std::string& name) {
+    std::string dir = "runtime_writer_tmp";
+    mkdir(dir.c_str(), 0755);
+    dir += "/" + name;
+    RunCommand("rm -rf '" + dir + "'");
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+bool WriteFile(const std::string& path, const std::vector<BYTE>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<BYTE> Utf16Bytes(const std::string& ascii) {
+    std::vector<BYTE> bytes;
+    for (char c : ascii) {
+        bytes.push_back(BYTE(c));
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+bool Contains(const std::vector<BYTE>& haystack, const std::vector<BYTE>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
