@@ -260,7 +260,7 @@ TEST(ReaderProfile, UnusablePictureAndSoundParametersAreReportedNotTrusted) {
         std::vector<uint8_t> bytes = original;
         PatchAll(bytes, size320x240, concat(le32(uint32_t(c.width)), le32(uint32_t(c.height))), 4096);
         OpenedReader r(bytes);
-        if (FAILED(r.openResult)) continue;  // refusing such a header is fine too
+        ASSERT_EQ(r.openResult, S_OK) << c.width << "x" << c.height;
         auto streams = Streams(r.reader);
         ASSERT_EQ(streams.size(), 2u);
         WMVIDEOINFOHEADER info = streams[0].video();
@@ -280,7 +280,13 @@ TEST(ReaderProfile, UnusablePictureAndSoundParametersAreReportedNotTrusted) {
         PatchAll(bytes, wave, patched, 4096);
         ASSERT_NE(bytes, original);
         OpenedReader r(bytes);
-        if (FAILED(r.openResult)) continue;
+        const bool noRate = patched[4] == 0;
+        if (noRate && FAILED(r.openResult)) {
+            // FFmpeg's header parser refuses a rate of 0: the file fails cleanly.
+            EXPECT_EQ(r.openResult, NS_E_INVALID_INPUT_FORMAT);
+            continue;
+        }
+        ASSERT_EQ(r.openResult, S_OK);
         auto streams = Streams(r.reader);
         ASSERT_EQ(streams.size(), 2u);
         WAVEFORMATEX w = streams[1].wave();

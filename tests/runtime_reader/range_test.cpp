@@ -48,7 +48,11 @@ TEST(ReaderRange, SetRangeStartsAtTheFirstSampleAtOrAfterTheStart) {
         int audioTolerance;
     };
     std::vector<FileCase> files = {{VideoAudioFile(), {1, 2}, 1}, {Wma1File(), {1}, 1}};
-    if (!TestData("wmv3-main-768x576.wmv").empty()) files.push_back({TestData("wmv3-main-768x576.wmv"), {1, 2}, 1});
+    if (!TestData("wmv3-main-768x576.wmv").empty()) {
+        files.push_back({TestData("wmv3-main-768x576.wmv"), {1, 2}, 1});
+        files.push_back({TestData("wmapro-44k-stereo.wma"), {1}, 1});
+        files.push_back({TestData("wmalossless-44k-stereo.wma"), {1}, 0});
+    }
     for (const FileCase& f : files) {
         ASSERT_FALSE(f.path.empty());
         const std::vector<Sample> linear = Linear(f.path);
