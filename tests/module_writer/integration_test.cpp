@@ -1,0 +1,170 @@
+// The writer against the real runtime and host: real files, checked by ffprobe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_framework.h"
+#include "output_format.h"
+#include "passthrough_codecs.h"
+#include "runtime_library.h"
+
+namespace {
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+class RealRuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_runtimeLibrary = new CRuntimeLibrary();
+        if (!g_runtimeLibrary->Load("wmvcore.dll")) GTEST_SKIP() << "libwmvcore.so is not built beside the tests";
+        char pattern[] = "/tmp/xwmv_writer_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+    }
+    void TearDown() override {
+        delete g_runtimeLibrary;
+        g_runtimeLibrary = nullptr;
+        if (!dir.empty()) RunCommand("rm -rf '" + dir + "'");
+    }
+    std::string dir;
+};
+
+// Writes 2 s of 320x240 YV12 at 25 fps and 44.1 kHz stereo 16-bit PCM
+// through the output format, the way the host does.
+TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
+    const std::string path = dir + "/out.wmv";
+    host::AVFormatContext* s = host::av_alloc_format_context();
+    s->oformat = &g_xwmvOutputFormat;
+    s->write_metadata = 1;
+    host::av_metadata_set(&s->metadata, "title", "Integration");
+    host::AVStream* video = host::av_new_stream(s, 0);
+    video->codec->codec_type = host::CODEC_TYPE_VIDEO;
+    video->codec->codec_id = CODEC_ID_WMV2X;
+    video->codec->bit_rate = 500000;
+    video->codec->width = 320;
+    video->codec->height = 240;
+    host::av_set_pts_info(video, 64, 1, 25);
+    host::AVStream* audio = host::av_new_stream(s, 1);
+    audio->codec->codec_type = host::CODEC_TYPE_AUDIO;
+    audio->codec->codec_id = CODEC_ID_WMA8X;
+    audio->codec->bit_rate = 128000;
+    audio->codec->sample_rate = 44100;
+    audio->codec->channels = 2;
+    host::av_set_pts_info(audio, 64, 1, 44100);
+    ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
+    ASSERT_EQ(0, host::av_write_header(s));
+
+    const int w = 320, h = 240;
+    std::vector<uint8_t> frame(w * h * 3 / 2);
+    std::vector<int16_t> pcm(1024 * 2);
+    int64_t audioPts = 0;
+    for (int i = 0; i < 50; ++i) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) frame[y * w + x] = uint8_t(x + y + i * 4);
+        std::fill(frame.begin() + w * h, frame.end(), 128);
+        host::AVPacket packet;
+        host::av_init_packet(&packet);
+        packet.stream_index = 0;
+        packet.pts = i;
+        packet.data = frame.data();
+        packet.size = int(frame.size());
+        ASSERT_EQ(0, host::av_write_frame(s, &packet)) << i;
+        while (audioPts * 25 < (i + 1) * 44100) {
+            for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = int16_t(((audioPts + k / 2) % 100) * 300 - 15000);
+            host::av_init_packet(&packet);
+            packet.stream_index = 1;
+            packet.pts = audioPts;
+            packet.data = reinterpret_cast<uint8_t*>(pcm.data());
+            packet.size = int(pcm.size() * 2);
+            ASSERT_EQ(0, host::av_write_frame(s, &packet));
+            audioPts += 1024;
+        }
+    }
+    ASSERT_EQ(0, host::av_write_trailer(s));
+    host::url_fclose(&s->pb);
+    host::av_free_format_context(s);
+
+    const std::string probe = RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels"
+                                  ":format=format_name,duration:format_tags=title -of default=nw=1 '" +
+                                  path + "' 2>&1");
+    EXPECT_NE(std::string::npos, probe.find("format_name=asf")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("codec_name=wmv2")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("codec_name=wmav2")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("width=320")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("height=240")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("sample_rate=44100")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("TAG:title=Integration")) << probe;
+    const size_t at = probe.find("duration=");
+    ASSERT_NE(std::string::npos, at) << probe;
+    const double duration = std::atof(probe.c_str() + at + 9);
+    EXPECT_GT(duration, 1.7) << probe;
+    EXPECT_LT(duration, 2.5) << probe;
+    // Every packet decodes.
+    const std::string errors = RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1");
+    EXPECT_EQ("", errors);
+}
+
+TEST_F(RealRuntimeTest, CodecWithoutEncoderFailsToOpen) {
+    host::AVFormatContext* s = host::av_alloc_format_context();
+    s->oformat = &g_xwmvOutputFormat;
+    host::AVStream* video = host::av_new_stream(s, 0);
+    video->codec->codec_type = host::CODEC_TYPE_VIDEO;
+    video->codec->codec_id = CODEC_ID_WMV3X;
+    video->codec->bit_rate = 500000;
+    video->codec->width = 320;
+    video->codec->height = 240;
+    const std::string path = dir + "/wmv3.wmv";
+    ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, host::av_write_header(s));
+    EXPECT_EQ("BeginWriting failed: Video codec not installed\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("error: wmv open file failed. Windows Media Player 10 is required. Please check it.\n",
+              testing::internal::GetCapturedStderr());
+    host::url_fclose(&s->pb);
+    host::av_free_format_context(s);
+}
+
+TEST(PrintAllFormat, ListsTheRealCatalogue) {
+    CRuntimeLibrary* before = g_runtimeLibrary;
+    testing::internal::CaptureStdout();
+    wmvPrintAllFormat();
+    const std::string listing = testing::internal::GetCapturedStdout();
+    CRuntimeLibrary* installed = g_runtimeLibrary;
+    if (installed == before || installed->GetHandle() == nullptr) {
+        delete installed;
+        g_runtimeLibrary = nullptr;
+        GTEST_SKIP() << "libwmvcore.so is not built beside the tests";
+    }
+    EXPECT_NE(std::string::npos, listing.find("WMAV7\t353\t2\t44100\t")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("WMAV7\t353\t1\t8000\t")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("\r\nWMV1\r\n")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("\r\nWMV2\r\n")) << listing;
+    // Every line ends with CR LF, and the audio lines come first.
+    size_t lines = 0;
+    for (size_t at = listing.find('\n'); at != std::string::npos; at = listing.find('\n', at + 1)) {
+        ASSERT_GT(at, 0u);
+        EXPECT_EQ('\r', listing[at - 1]);
+        ++lines;
+    }
+    EXPECT_GT(lines, 4u);
+    EXPECT_LT(listing.rfind("WMAV7"), listing.find("WMV"));
+    delete installed;  // the export leaves its holder installed on purpose
+    g_runtimeLibrary = nullptr;
+}
+
+}  // namespace
