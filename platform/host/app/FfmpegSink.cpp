@@ -25,7 +25,7 @@ FfmpegSink::FfmpegSink(const std::string& name, const std::string& writePath, co
     int vcodec = oc_->oformat->video_codec;
     int acodec = oc_->oformat->audio_codec;
     // The ffmpeg command's choices for these two, so the files compare byte for byte.
-    if (ext == "y4m") vcodec = AV_CODEC_ID_RAWVIDEO;
+    if (ext == "y4m") vcodec = AV_CODEC_ID_WRAPPED_AVFRAME;
     if (ext == "wav") acodec = AV_CODEC_ID_PCM_S16LE;
     if (plan.video && vcodec != AV_CODEC_ID_NONE) openVideo(vcodec, plan);
     if (plan.audio && acodec != AV_CODEC_ID_NONE) openAudio(acodec, plan);
@@ -68,6 +68,9 @@ void FfmpegSink::openVideo(int codecId, const SinkPlan& plan) {
     venc_->time_base = AVRational{plan.videoIn.rateDen, plan.videoIn.rateNum};
     venc_->framerate = AVRational{plan.videoIn.rateNum, plan.videoIn.rateDen};
     venc_->pix_fmt = AV_PIX_FMT_YUV420P;
+    // The decoded pictures carry no aspect of their own: square pixels, as the
+    // ffmpeg command declares for these sources.
+    venc_->sample_aspect_ratio = AVRational{1, 1};
     if (codec->pix_fmts) {
         bool has420 = false;
         for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
@@ -81,6 +84,7 @@ void FfmpegSink::openVideo(int codecId, const SinkPlan& plan) {
     if (!vst_) throw AppError("out of memory");
     vst_->time_base = venc_->time_base;
     vst_->avg_frame_rate = venc_->framerate;
+    vst_->sample_aspect_ratio = venc_->sample_aspect_ratio;
     avcodec_parameters_from_context(vst_->codecpar, venc_);
     last_ = av_frame_alloc();
     if (!last_) throw AppError("out of memory");

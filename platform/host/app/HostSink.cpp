@@ -70,8 +70,11 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         throw AppError("cannot create " + name);
     fileOpen_ = true;
     if (host::av_write_header(ctx_) < 0) {
-        std::string streams = vst_ && ast_ ? vcodec_ + " and " + acodec_ : vst_ ? vcodec_ : acodec_;
-        throw AppError("cannot write " + name + ": the Windows Media writer refused " + streams);
+        std::string streams = vst_ && ast_ ? "video " + vcodec_ + " with audio " + acodec_
+                              : vst_        ? "video " + vcodec_
+                                            : "audio " + acodec_;
+        throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
+                       " (this runtime encodes wmv1x, wmv2x, wma7x and wma8x)");
     }
     headerWritten_ = true;
 }

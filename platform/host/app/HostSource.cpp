@@ -1,5 +1,6 @@
 #include "HostSource.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "AppError.h"
@@ -19,6 +20,20 @@ host::AVCodecContext* openDecoder(host::AVStream* st, const std::string& path) {
     if (host::avcodec_open(cc, dec) < 0)
         throw AppError("cannot read " + path + ": the decoder \"" + dec->name + "\" does not open");
     return cc;
+}
+
+// A frame duration in 100-ns units cannot say 1001/30000 s exactly (333667
+// gives 2997/100): take the NTSC rate it stands for, as FFmpeg names it.
+void snapToNtscRate(VideoParams& v) {
+    const double fps = double(v.rateNum) / v.rateDen;
+    for (int base : {24000, 30000, 48000, 60000, 120000}) {
+        const double ntsc = base / 1001.0;
+        if (std::fabs(fps - ntsc) < ntsc * 2e-4) {
+            v.rateNum = base;
+            v.rateDen = 1001;
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -55,6 +70,7 @@ HostSource::HostSource(const std::string& path, bool runtimeLoaded)
             if (cc->time_base.num > 0 && cc->time_base.den > 0) {
                 info_.video.rateNum = cc->time_base.den;
                 info_.video.rateDen = cc->time_base.num;
+                snapToNtscRate(info_.video);
             }
             info_.videoCodec = videoCodec_->codec && videoCodec_->codec->name ? videoCodec_->codec->name : "";
         }

@@ -43,19 +43,19 @@ void Progress::update(int64_t doneUs, int64_t bytes) {
     if (!terminal_ && !lines_) return;
     auto now = std::chrono::steady_clock::now();
     const auto interval = lines_ ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(250);
-    // Scripts get a first line at once, so even a short conversion reports.
-    if (now - last_ < interval && !(lines_ && !printed_)) return;
+    // The first report comes at once, so even a short conversion shows one.
+    if (now - last_ < interval && printed_) return;
     last_ = now;
-    print(doneUs, bytes);
+    print(doneUs, bytes, false);
 }
 
-void Progress::print(int64_t doneUs, int64_t bytes) {
+void Progress::print(int64_t doneUs, int64_t bytes, bool complete) {
     const double elapsed = elapsedSeconds();
     const double speed = elapsed > 0 ? doneUs / 1e6 / elapsed : 0;
     char percent[16] = "";
     if (totalUs_ > 0) {
         double p = 100.0 * doneUs / totalUs_;
-        if (p > 100) p = 100;
+        if (p > 100 || complete) p = 100;
         std::snprintf(percent, sizeof percent, "%3.0f%%  ", p);
     }
     std::string total = totalUs_ > 0 ? " / " + formatTime(totalUs_) : "";
@@ -71,7 +71,7 @@ void Progress::print(int64_t doneUs, int64_t bytes) {
 }
 
 void Progress::finish(int64_t doneUs, int64_t bytes) {
-    if (lines_) print(doneUs, bytes);
+    if (lines_) print(doneUs, bytes, true);
     if (terminal_ && printed_) {
         std::fprintf(stderr, "\r\x1b[K");
         std::fflush(stderr);

@@ -27,7 +27,7 @@ public:
     static std::string formatSize(int64_t bytes);
 
 private:
-    void print(int64_t doneUs, int64_t bytes);
+    void print(int64_t doneUs, int64_t bytes, bool complete);
 
     bool terminal_ = false;
     bool lines_ = false;

@@ -1,0 +1,165 @@
+#include "app_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace apptest {
+namespace {
+
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& o) {
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+    if (o.fileSizeLimit > 0) {
+        // Writes past the limit fail with EFBIG instead of killing the process.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {};
+        rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.fileSizeLimit);
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+int decode(int wstatus, bool& signaled) {
+    signaled = WIFSIGNALED(wstatus);
+    if (signaled) return 128 + WTERMSIG(wstatus);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& o) {
+    RunResult r;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) execChild(argv, o);
+    char buf[4096];
+    while (true) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) {
+            r.err.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // EIO once the child has closed the terminal
+    }
+    close(master);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = decode(ws, r.signaled);
+    return r;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& o) {
+    if (o.terminal) return runInTerminal(argv, o);
+    TempDir capture;
+    const std::string outPath = capture.file("out"), errPath = capture.file("err");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execChild(argv, o);
+    }
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r;
+    r.status = decode(ws, r.signaled);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+}
+
+std::string xwmvPath() { return std::string(XWMV_BIN_DIR) + "/xwmv"; }
+
+RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{xwmvPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options);
+}
+
+bool ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv).status == 0;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/xwmv-app-test-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = name.data();
+}
+
+TempDir::~TempDir() {
+    nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> TempDir::entries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(path_.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+}  // namespace apptest

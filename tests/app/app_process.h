@@ -1,0 +1,49 @@
+// Runs programs for the end-to-end tests: xwmv, ffmpeg and ffprobe, with
+// their output captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+struct RunResult {
+    int status = -1;    // the exit status; 128 + n when killed by signal n
+    bool signaled = false;
+    std::string out;    // standard output
+    std::string err;    // standard error (with a terminal: everything)
+};
+
+struct RunOptions {
+    std::string cwd;
+    long long fileSizeLimit = 0;  // bytes; 0: none (a full disk, seen by write())
+    bool terminal = false;        // run under a pseudo-terminal
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+std::string xwmvPath();
+RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options = {});
+// ffmpeg -v error -y ARGS; true when it succeeded.
+bool ffmpeg(const std::vector<std::string>& args);
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> entries() const;  // names, hidden ones included
+
+private:
+    std::string path_;
+};
+
+bool exists(const std::string& path);
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace apptest

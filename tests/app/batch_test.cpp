@@ -1,0 +1,96 @@
+// Batch conversion: several inputs on several threads give the outputs each
+// gives alone, and one broken input does not stop the others.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app_process.h"
+
+using namespace apptest;
+
+namespace {
+
+class Batch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=duration=2:sample_rate=44100", "-ac", "2", "-c:v", "wmv2", "-c:a", "wmav2",
+                            in_.file("one.wmv")}));
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=800:duration=2:sample_rate=22050", "-c:v", "msmpeg4", "-c:a", "wmav1",
+                            in_.file("two.wmv")}));
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=2:sample_rate=32000", "-c:a", "wmav2",
+                            in_.file("three.wma")}));
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=duration=2:sample_rate=44100", "-c:v", "mpeg4", "-c:a", "aac", in_.file("four.mp4")}));
+        writeFile(in_.file("broken.wmv"), std::string(10000, '\x42'));
+        if (exists(std::string(XWMV_TESTDATA_DIR) + "/wmv3-main-768x576.wmv"))
+            writeFile(in_.file("five.wmv"), readFile(std::string(XWMV_TESTDATA_DIR) + "/wmv3-main-768x576.wmv"));
+    }
+
+    std::vector<std::string> inputs(bool withBroken) const {
+        std::vector<std::string> names{"one.wmv", "two.wmv", "three.wma", "four.mp4"};
+        if (exists(in_.file("five.wmv"))) names.push_back("five.wmv");
+        if (withBroken) names.insert(names.begin() + 1, "broken.wmv");
+        std::vector<std::string> paths;
+        for (const auto& n : names) paths.push_back(in_.file(n));
+        return paths;
+    }
+
+    static std::string stem(const std::string& path) {
+        std::string base = path.substr(path.rfind('/') + 1);
+        return base.substr(0, base.rfind('.'));
+    }
+
+    TempDir in_;
+};
+
+TEST_F(Batch, EachOutputIsWhatTheFileGivesAloneAndOneBrokenInputFailsAlone) {
+    for (const char* to : {"wav", "wmv"}) {
+        SCOPED_TRACE(to);
+        TempDir alone, together;
+        for (const auto& input : inputs(false)) {
+            RunResult r = xwmv({"convert", "-q", input, alone.file(stem(input) + "." + to)});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        std::vector<std::string> args{"convert", "--output-dir", together.file("out"), "--to", to, "--jobs", "2"};
+        for (const auto& input : inputs(true)) args.push_back(input);
+        RunResult r = xwmv(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("broken.wmv"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("xwmv: 1 of"), std::string::npos) << r.err;
+        for (const auto& input : inputs(false)) {
+            const std::string name = stem(input) + "." + to;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(exists(together.file("out/" + name)));
+            EXPECT_TRUE(readFile(together.file("out/" + name)) == readFile(alone.file(name)));
+        }
+        EXPECT_FALSE(exists(together.file("out/broken." + std::string(to))));
+    }
+}
+
+TEST_F(Batch, AllGoodInputsSucceedWithTheDefaultJobCountAndReportEachFile) {
+    TempDir out;
+    std::vector<std::string> args{"convert", "-o", out.path(), "--to", "y4m", "--no-audio"};
+    for (const auto& input : inputs(false))
+        if (input.find("three.wma") == std::string::npos) args.push_back(input);
+    RunResult r = xwmv(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t count = args.size() - 6;
+    EXPECT_EQ(out.entries().size(), count);
+    size_t reported = 0;
+    for (const auto& line : lines(r.err))
+        if (line.find(".y4m: video") != std::string::npos) ++reported;
+    EXPECT_EQ(reported, count) << r.err;
+}
+
+TEST_F(Batch, TwoInputsWithTheSameNameDoNotOverwriteEachOther) {
+    TempDir other, out;
+    writeFile(other.file("one.wma"), readFile(in_.file("three.wma")));
+    RunResult r = xwmv({"convert", "-q", "-o", out.path(), "--to", "wav", in_.file("one.wmv"), other.file("one.wma")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("would be the same"), std::string::npos) << r.err;
+    EXPECT_EQ(out.entries(), std::vector<std::string>{"one.wav"});
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// "xwmv list" and "xwmv formats", with the runtime and without it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app_process.h"
+
+using namespace apptest;
+
+namespace {
+
+std::vector<std::string> codecLines(const std::string& out) {
+    std::vector<std::string> codecs;
+    bool inCodecs = false;
+    for (const auto& line : lines(out)) {
+        if (line.rfind("codecs", 0) == 0) {
+            inCodecs = true;
+            continue;
+        }
+        if (inCodecs && line.empty()) break;
+        if (inCodecs) codecs.push_back(line);
+    }
+    return codecs;
+}
+
+void expectEverythingRegistered(const std::string& out) {
+    const char* expected[][4] = {
+        {"wmv3x", "encoder", "video", "0xd74d5633"}, {"wmv2x", "encoder", "video", "0xd74d5632"},
+        {"wmv1x", "encoder", "video", "0xd74d5631"}, {"wma9x", "encoder", "audio", "0xd74d4139"},
+        {"wma8x", "encoder", "audio", "0xd74d4138"}, {"wma7x", "encoder", "audio", "0xd74d4137"},
+        {"wmalsl", "encoder", "audio", "0xd74d414c"}, {"wmv3x", "decoder", "video", "0xd74d5633"},
+        {"wma9", "decoder", "audio", "0xd74d4139"},
+    };
+    std::vector<std::string> codecs = codecLines(out);
+    ASSERT_EQ(codecs.size(), 9u) << out;
+    for (size_t i = 0; i < 9; ++i) {
+        std::regex row("\\s*" + std::string(expected[i][0]) + "\\s+" + expected[i][1] + "\\s+" + expected[i][2] + "\\s+" +
+                       expected[i][3] + "\\s*");
+        EXPECT_TRUE(std::regex_match(codecs[i], row)) << "row " << i << ": " << codecs[i];
+    }
+    EXPECT_TRUE(std::regex_search(out, std::regex("output\\s+xwmv\\s+wmv format\\s+extensions: wmv,asf,wma"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("input\\s+xwmv\\s+wmv format"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("protocols:\\n(.*\\n)*\\s+NONE\\n"))) << out;
+}
+
+TEST(List, ShowsTheNineCodecsInOrderBothFormatsAndTheNoneProtocol) {
+    TempDir cwd;
+    RunOptions o;
+    o.cwd = cwd.path();
+    RunResult r = xwmv({"list"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectEverythingRegistered(r.out);
+    EXPECT_NE(r.out.find("runtime: loaded"), std::string::npos) << r.out;
+    // With the runtime at hand the module writes no log.
+    EXPECT_FALSE(exists(cwd.file("velk.log")));
+}
+
+TEST(List, WithoutTheRuntimeEverythingIsRegisteredAndTheLogGainsOneLinePerStart) {
+    TempDir lonely;
+    // The module alone: the runtime it looks for beside itself is missing.
+    const std::string module = lonely.file("libxwmv.so");
+    writeFile(module, readFile(std::string(XWMV_LIB_DIR) + "/libxwmv.so"));
+    writeFile(lonely.file("velk.log"), "earlier line\n");
+    RunOptions o;
+    o.cwd = lonely.path();
+    RunResult r = xwmv({"--module", module, "list"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectEverythingRegistered(r.out);
+    EXPECT_NE(r.out.find("runtime: NOT loaded"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(lonely.file("velk.log")), "earlier line\nLoad library wmvcore.dll failed!\n");
+
+    r = xwmv({"--module", module, "list"}, o);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(lines(readFile(lonely.file("velk.log"))).size(), 3u);
+}
+
+TEST(List, WithoutTheRuntimeConversionsFailClearly) {
+    TempDir lonely;
+    const std::string module = lonely.file("libxwmv.so");
+    writeFile(module, readFile(std::string(XWMV_LIB_DIR) + "/libxwmv.so"));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", lonely.file("in.wma")}));
+    RunOptions o;
+    o.cwd = lonely.path();
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {{"--module", module, "convert", "in.wma", "out.wav"}},
+        {{"--module", module, "convert", "in.wma", "out.wma"}},
+        {{"--module", module, "info", "in.wma"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args.back());
+        RunResult r = xwmv(c.args, o);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_FALSE(lines(r.err).empty());
+        EXPECT_EQ(lines(r.err).back().rfind("xwmv: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("runtime"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(exists(lonely.file("out.wav")));
+    EXPECT_FALSE(exists(lonely.file("out.wma")));
+}
+
+TEST(Formats, PrintsTheCatalogueWithCarriageReturnLineEnds) {
+    RunResult r = xwmv({"formats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Audio: label, tag 353 (0x0161), channels, rate, bytes/s, block, bits.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("WMAV7\\t353\\t2\\t44100\\t\\d+\\t\\d+\\t16\\r\\n"))) << r.out;
+    EXPECT_NE(r.out.find("\nWMV1\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nWMV2\r\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("WMV3"), std::string::npos);
+}
+
+}  // namespace

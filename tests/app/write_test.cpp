@@ -1,0 +1,208 @@
+// Writing Windows Media through the module: streams, sizes, rates, duration,
+// metadata and quality of what "xwmv convert" writes, checked with ffprobe,
+// ffmpeg and our own reader; and the failures that must leave no file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app_media.h"
+#include "app_process.h"
+
+using namespace apptest;
+
+namespace {
+
+class Write : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        struct Make {
+            const char* name;
+            std::vector<std::string> args;
+        };
+        const Make makes[] = {
+            {"av640.mkv", {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=4", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=4:sample_rate=44100", "-ac", "2", "-c:v", "mpeg4", "-q:v", "2",
+                           "-c:a", "pcm_s16le", "-metadata", "artist=Source Artist", "-metadata", "date=2021",
+                           "-metadata", "title=Source Title"}},
+            {"audio.flac", {"-f", "lavfi", "-i", "sine=frequency=660:duration=3:sample_rate=44100", "-ac", "2"}},
+            {"video.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "mpeg4", "-q:v",
+                           "2"}},
+            {"mono48k.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000"}},
+            {"surround96k.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=96000", "-ac", "6"}},
+            {"odd.mkv", {"-f", "lavfi", "-i", "testsrc=size=322x242:rate=25:duration=2", "-c:v", "mpeg4", "-q:v", "2"}},
+            {"wmv2.wmv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                          "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata",
+                          "title=From WMV"}},
+        };
+        for (const Make& m : makes) {
+            std::vector<std::string> args = m.args;
+            args.push_back(dir_->file(m.name));
+            ASSERT_TRUE(ffmpeg(args)) << m.name;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string media(const std::string& name) { return dir_->file(name); }
+    static TempDir* dir_;
+};
+TempDir* Write::dir_ = nullptr;
+
+TEST_F(Write, OutputsHaveTheRightCodecsSizesRatesChannelsAndLength) {
+    struct Case {
+        std::string source;
+        std::string output;
+        std::vector<std::string> options;
+        std::string vcodec;  // empty: no video stream
+        int width, height;
+        long long frames;
+        std::string acodec;  // empty: no audio stream
+        int rate, channels;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"av640.mkv", "out.wmv", {}, "wmv2", 640, 480, 100, "wmav2", 44100, 2, 4},
+        {"av640.mkv", "out.asf", {"--vcodec", "wmv1x", "--acodec", "wma7x"}, "wmv1", 640, 480, 100, "wmav2", 44100, 2, 4},
+        {"av640.mkv", "audio.wma", {}, "", 0, 0, 0, "wmav2", 44100, 2, 4},
+        {"av640.mkv", "silent.wmv", {"--no-audio"}, "wmv2", 640, 480, 100, "", 0, 0, 4},
+        {"audio.flac", "out.wma", {}, "", 0, 0, 0, "wmav2", 44100, 2, 3},
+        {"video.mkv", "out.wmv", {}, "wmv2", 320, 240, 75, "", 0, 0, 3},
+        {"mono48k.wav", "out.wma", {}, "", 0, 0, 0, "wmav2", 48000, 1, 3},
+        {"surround96k.wav", "out.wma", {}, "", 0, 0, 0, "wmav2", 48000, 2, 2},
+        {"odd.mkv", "out.wmv", {"--vcodec", "wmv1x"}, "wmv1", 322, 242, 50, "", 0, 0, 2},
+        {"wmv2.wmv", "again.wmv", {}, "wmv2", 320, 240, 50, "wmav2", 22050, 1, 2},
+        {"av640.mkv", "short.wmv", {"--start", "1", "--duration", "2"}, "wmv2", 640, 480, 50, "wmav2", 44100, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " -> " + c.output);
+        TempDir t;
+        std::vector<std::string> args{"convert", "-q", media(c.source), t.file(c.output)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = xwmv(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = t.file(c.output);
+        EXPECT_EQ(probe(out, "v:0", "stream=codec_name"), c.vcodec);
+        if (!c.vcodec.empty()) {
+            EXPECT_EQ(std::atoi(probe(out, "v:0", "stream=width").c_str()), c.width);
+            EXPECT_EQ(std::atoi(probe(out, "v:0", "stream=height").c_str()), c.height);
+            EXPECT_NEAR(decodedVideoFrames(out), c.frames, 1);
+        }
+        EXPECT_EQ(probe(out, "a:0", "stream=codec_name"), c.acodec);
+        if (!c.acodec.empty()) {
+            EXPECT_EQ(std::atoi(probe(out, "a:0", "stream=sample_rate").c_str()), c.rate);
+            EXPECT_EQ(std::atoi(probe(out, "a:0", "stream=channels").c_str()), c.channels);
+            // Within one WMA frame (2048 samples) of the source's length.
+            EXPECT_NEAR(double(decodedAudioSamples(out)), c.seconds * c.rate, 2048.0);
+        }
+        // Our own reader reads it back with the same streams.
+        r = xwmv({"info", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("video,") != std::string::npos, !c.vcodec.empty()) << r.out;
+        EXPECT_EQ(r.out.find("audio,") != std::string::npos, !c.acodec.empty()) << r.out;
+        EXPECT_EQ(t.entries(), std::vector<std::string>{c.output});
+    }
+}
+
+TEST_F(Write, BitRatesFollowTheOptionsAndTheDefaults) {
+    struct Case {
+        std::string source;
+        std::vector<std::string> options;
+        int audioBitRate;
+    };
+    const Case cases[] = {
+        {"audio.flac", {}, 128000},
+        {"audio.flac", {"--abitrate", "64k"}, 64000},
+        {"audio.flac", {"--abitrate", "63500"}, 64000},  // the nearest the catalogue offers
+        {"mono48k.wav", {}, 64000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + (c.options.empty() ? "" : " " + c.options[1]));
+        TempDir t;
+        std::vector<std::string> args{"convert", "-q", media(c.source), t.file("out.wma")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = xwmv(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::atoi(probe(t.file("out.wma"), "a:0", "stream=bit_rate").c_str()), c.audioBitRate);
+    }
+}
+
+TEST_F(Write, VideoAtTwoMegabitsKeepsThePictureAbove30Db) {
+    TempDir t;
+    RunResult r = xwmv({"convert", "-q", "--vbitrate", "2M", media("av640.mkv"), t.file("out.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(psnr(t.file("out.wmv"), media("av640.mkv")), 30.0);
+}
+
+TEST_F(Write, MetadataComesFromTheSourceAndFromMeta) {
+    TempDir t;
+    RunResult r = xwmv({"convert", "-q", media("av640.mkv"), t.file("inherited.wma")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = xwmv({"info", t.file("inherited.wma")});
+    EXPECT_NE(r.out.find("  author: Source Artist\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  title: Source Title\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  date: 2021\n"), std::string::npos) << r.out;
+
+    r = xwmv({"convert", "-q", media("av640.mkv"), t.file("given.wma"), "--meta", "title=Überschrift ✓", "--meta",
+              "author=Given Author", "--meta", "album=An Album", "--meta", "genre=Jazz", "--meta", "year=1999",
+              "--meta", "composer=Com Poser", "--meta", "artist=Later Artist"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = t.file("given.wma");
+    EXPECT_EQ(probeTag(out, "title"), "Überschrift ✓");
+    EXPECT_EQ(probeTag(out, "artist"), "Later Artist");  // "artist" is the writer's author
+    EXPECT_EQ(probeTag(out, "album"), "An Album");
+    EXPECT_EQ(probeTag(out, "genre"), "Jazz");
+    EXPECT_EQ(probeTag(out, "WM/Year"), "1999");
+    EXPECT_EQ(probeTag(out, "composer"), "Com Poser");
+    r = xwmv({"info", out});
+    EXPECT_NE(r.out.find("  title: Überschrift ✓\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  date: 1999\n"), std::string::npos) << r.out;
+
+    // WMV to WMV keeps the reader's keys.
+    r = xwmv({"convert", "-q", media("wmv2.wmv"), t.file("copy.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probeTag(t.file("copy.wmv"), "title"), "From WMV");
+}
+
+TEST_F(Write, CodecsWithoutAnEncoderHereFailAndLeaveNoFile) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string output;
+        std::string moduleSays;
+    };
+    const Case cases[] = {
+        {{"--vcodec", "wmv3x"}, "v3.wmv", "error: wmv open file failed."},
+        {{"--acodec", "wma9x"}, "a9.wma", "error: wmv add audio stream failed."},
+        {{"--acodec", "wmalsl"}, "lsl.wma", "error: wmv add audio stream failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempDir t;
+        std::vector<std::string> args{"convert", media("av640.mkv"), t.file(c.output)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = xwmv(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.moduleSays), std::string::npos) << r.err;
+        ASSERT_FALSE(lines(r.err).empty());
+        EXPECT_EQ(lines(r.err).back().rfind("xwmv: cannot write " + t.file(c.output), 0), 0u) << r.err;
+        EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
+    }
+}
+
+TEST_F(Write, AFullDiskFailsAndRemovesTheIncompleteFile) {
+    for (const char* output : {"full.wmv", "full.y4m"}) {
+        SCOPED_TRACE(output);
+        TempDir t;
+        RunOptions o;
+        o.fileSizeLimit = 100000;
+        RunResult r = xwmv({"convert", media("av640.mkv"), t.file(output)}, o);
+        EXPECT_FALSE(r.signaled);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_FALSE(lines(r.err).empty());
+        EXPECT_EQ(lines(r.err).back().rfind("xwmv: cannot write", 0), 0u) << r.err;
+        EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
+    }
+}
+
+}  // namespace
