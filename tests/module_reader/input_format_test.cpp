@@ -1,0 +1,161 @@
+// The input format's record, probe and seek callbacks.
+#include <gtest/gtest.h>
+
+#include "input_format.h"
+#include "reader_fixture.h"
+
+namespace {
+
+TEST(InputFormatRecord, NamesTheCallbacksAndLetsTheHostOpenTheFile) {
+    const host::AVInputFormat& f = g_xwmvInputFormat;
+    EXPECT_STREQ(f.name, "xwmv");
+    EXPECT_STREQ(f.long_name, "wmv format");
+    EXPECT_EQ(f.priv_data_size, int(sizeof(void*)));
+    EXPECT_EQ(f.read_probe, &xwmv_probe);
+    EXPECT_EQ(f.read_header, &xwmv_read_header);
+    EXPECT_EQ(f.read_packet, &xwmv_read_packet);
+    EXPECT_EQ(f.read_close, &xwmv_read_close);
+    EXPECT_EQ(f.read_seek, &xwmv_read_seek);
+    EXPECT_EQ(f.read_timestamp, &xwmv_read_timestamp);
+    EXPECT_EQ(f.flags, 0);
+    EXPECT_EQ(f.extensions, nullptr);
+    EXPECT_EQ(f.value, 0);
+    EXPECT_EQ(f.read_play, nullptr);
+    EXPECT_EQ(f.read_pause, nullptr);
+    EXPECT_EQ(f.codec_tag, nullptr);
+}
+
+struct ProbeCase {
+    const char* filename;
+    int score;
+};
+
+class ProbeTest : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeTest, ScoresByExtensionAlone) {
+    // The bytes would say ASF; only the name counts.
+    unsigned char asfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                   0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    host::AVProbeData p{GetParam().filename, asfHeader, sizeof asfHeader};
+    EXPECT_EQ(xwmv_probe(&p), GetParam().score);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ProbeTest,
+                         ::testing::Values(ProbeCase{"movie.WMV", 101}, ProbeCase{"movie.wmv", 101},
+                                           ProbeCase{"song.Wma", 101}, ProbeCase{"/a.b/c.d/x.wMa", 101},
+                                           ProbeCase{"clip.asf", 0}, ProbeCase{"movie.wmv.bak", 0},
+                                           ProbeCase{"wmv", 0}, ProbeCase{"movie.wm", 0},
+                                           ProbeCase{"movie.wmvx", 0}, ProbeCase{nullptr, 0},
+                                           ProbeCase{"dir.wmv/file", 0}, ProbeCase{"movie.", 0},
+                                           ProbeCase{"", 0}));
+
+TEST(MatchExtension, ComparesEachEntryOfTheListWithoutCase) {
+    EXPECT_EQ(match_extension("a.ASF", "wmv,asf,wma"), 1);
+    EXPECT_EQ(match_extension("a.wma", "wmv,asf,wma"), 1);
+    EXPECT_EQ(match_extension("a.mp4", "wmv,asf,wma"), 0);
+    EXPECT_EQ(match_extension("a.", "wmv,,asf"), 1) << "an empty entry matches an empty extension";
+    EXPECT_EQ(match_extension("a.as", "wmv,asf"), 0);
+    EXPECT_EQ(match_extension(nullptr, "wmv"), 0);
+    const std::string longExt(40, 'q');
+    EXPECT_EQ(match_extension(("a." + longExt.substr(0, 31)).c_str(), longExt.c_str()), 1)
+        << "entries count on their first 31 characters";
+    EXPECT_EQ(match_extension(("a." + longExt).c_str(), longExt.c_str()), 0);
+}
+
+TEST(ReadTimestamp, AnswersZeroAndTouchesNothing) {
+    int64_t pos = 1234;
+    EXPECT_EQ(xwmv_read_timestamp(nullptr, 0, &pos, 99), 0);
+    EXPECT_EQ(xwmv_read_timestamp(nullptr, 7, &pos, -1), 0);
+    EXPECT_EQ(pos, 1234);
+}
+
+struct SeekCase {
+    const char* name;
+    bool durationKnown;  // 60 s, else the header is unavailable and the duration 0
+    int64_t timestamp;
+    std::string setRange;
+};
+
+class SeekTest : public FakeRuntimeTest, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(SeekTest, SetsTheRuntimeRangeAndTheFirstStreamsTimestamp) {
+    const SeekCase& c = GetParam();
+    g_fake.streams = {FakeAudioStream(1, 2, 44100), FakeVideoStream(2, "WMV2", 4, 2, 400000)};
+    g_fake.attributes[u"Duration"] = QwordValue(600000000);
+    if (!c.durationKnown) g_fake.faults["QI:IWMHeaderInfo"] = E_NOINTERFACE;
+    auto open = OpenThroughHost(input);
+    ASSERT_EQ(open->result, 0);
+    ASSERT_EQ(open->ic->duration, c.durationKnown ? 60000000 : 0);
+    g_fake.calls.clear();
+    EXPECT_EQ(xwmv_read_seek(open->ic, 1, c.timestamp, 0), 0);
+    EXPECT_EQ(g_fake.calls, std::vector<std::string>{c.setRange});
+    EXPECT_EQ(open->ic->streams[0]->cur_dts, c.timestamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, SeekTest,
+                         ::testing::Values(SeekCase{"inside", true, 5000000, "SetRange(50000000,0)"},
+                                           SeekCase{"beyondRestarts", true, 70000000, "SetRange(0,0)"},
+                                           SeekCase{"exactlyTheDuration", true, 60000000, "SetRange(600000000,0)"},
+                                           SeekCase{"start", true, 0, "SetRange(0,0)"},
+                                           SeekCase{"beforeTheStart", true, -5, "SetRange(0,0)"},
+                                           SeekCase{"noDurationRestarts", false, 1, "SetRange(0,0)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakeRuntimeTest, SeekThatTheRuntimeDoesNotConfirmFails) {
+    g_fake.streams = {FakeAudioStream(1, 2, 44100)};
+    g_fake.attributes[u"Duration"] = QwordValue(600000000);
+    auto open = OpenThroughHost(input);
+    ASSERT_EQ(open->result, 0);
+    open->ic->streams[0]->cur_dts = 77;
+    for (HRESULT answer : {S_FALSE, E_FAIL}) {
+        g_fake.faults["SetRange"] = answer;
+        EXPECT_EQ(xwmv_read_seek(open->ic, 0, 5000000, 0), -1);
+        EXPECT_EQ(open->ic->streams[0]->cur_dts, 77) << "unchanged";
+    }
+}
+
+TEST_F(FakeRuntimeTest, ReadingAfterASeekStartsAtTheRequestedTime) {
+    g_fake.streams = {FakeAudioStream(1, 2, 44100)};
+    g_fake.attributes[u"Duration"] = QwordValue(600000000);
+    for (QWORD t = 0; t < 10; ++t) g_fake.samples.push_back({1, t * 10000000, 10000000, {BYTE(t)}});
+    auto open = OpenThroughHost(input);
+    ASSERT_EQ(open->result, 0);
+    ASSERT_EQ(host::av_seek_frame(open->ic, -1, 3000000, 0), 0);
+    host::AVPacket pkt;
+    host::av_init_packet(&pkt);
+    ASSERT_EQ(host::av_read_frame(open->ic, &pkt), 0);
+    EXPECT_EQ(pkt.pts, 3000000);
+    EXPECT_EQ(pkt.data[0], 3);
+    host::av_free_packet(&pkt);
+}
+
+TEST_F(FakeRuntimeTest, FailedHeaderLeavesNoReader) {
+    g_fake.faults["OpenStream"] = E_FAIL;
+    host::AVFormatContext* s = host::av_alloc_format_context();
+    ASSERT_EQ(host::url_fopen(&s->pb, input.c_str(), host::URL_RDONLY), 0);
+    CCustomReader* slot = reinterpret_cast<CCustomReader*>(0x1);
+    s->priv_data = &slot;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xwmv_read_header(s, nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open file (hr=0x80004005).\n");
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(xwmv_read_close(s), 0);
+    s->priv_data = nullptr;
+    host::url_fclose(&s->pb);
+    host::av_free_format_context(s);
+}
+
+TEST_F(FakeRuntimeTest, CallbacksWithoutAReaderFail) {
+    host::AVFormatContext* s = host::av_alloc_format_context();
+    CCustomReader* slot = nullptr;
+    s->priv_data = &slot;
+    host::AVPacket pkt;
+    host::av_init_packet(&pkt);
+    EXPECT_EQ(xwmv_read_packet(s, &pkt), -1);
+    EXPECT_EQ(xwmv_read_seek(s, 0, 0, 0), -1);
+    EXPECT_EQ(xwmv_read_close(s), 0);
+    s->priv_data = nullptr;
+    host::av_free_format_context(s);
+}
+
+}  // namespace

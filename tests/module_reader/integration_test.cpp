@@ -1,0 +1,272 @@
+// The reading side end to end: the host opens files through the module's
+// registered input format, the module drives the real runtime stand-in.
+// Files are made by ffmpeg at test time, plus the Windows-made test media.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "custom_reader.h"
+#include "host_framework.h"
+#include "passthrough_codecs.h"
+#include "plugin.h"
+#include "runtime_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// plugin_open once for the run, as the host application does.
+class ModuleEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(plugin_open(&record), 0);
+        ASSERT_EQ(IsRuntimeLoaded(), 1) << "libwmvcore.so must be built beside the tests";
+    }
+    void TearDown() override { record.closeCallback(&record); }
+    host::PluginRecord record{};
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ModuleEnvironment);
+
+fs::path WorkDirectory() {
+    fs::path dir = fs::current_path() / "module_reader_media";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Makes a file with ffmpeg once per run; answers its path, or "" when ffmpeg failed.
+std::string Generate(const std::string& name, const std::string& arguments) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(name);
+    if (it != made.end()) return it->second;
+    const std::string path = (WorkDirectory() / name).string();
+    const std::string command = "ffmpeg -nostdin -y -v error " + arguments + " '" + path + "'";
+    const std::string result = std::system(command.c_str()) == 0 ? path : "";
+    made[name] = result;
+    return result;
+}
+
+std::string AudioVideoFile() {
+    return Generate("av.wmv",
+                    "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2:sample_rate=44100 "
+                    "-ac 2 -c:v wmv2 -b:v 800k -c:a wmav2 -b:a 128k -metadata title=Example -metadata artist=Someone "
+                    "-metadata copyright=Mine -metadata comment=Words -metadata album=Record -metadata genre=Jazz "
+                    "-metadata date=2004 -metadata composer=Writer");
+}
+
+std::string AudioOnlyFile() {
+    return Generate("song.WMA", "-f lavfi -i sine=duration=3:sample_rate=22050 -ac 1 -c:a wmav2 -b:a 64k "
+                                "-metadata title=Song -f asf");
+}
+
+std::string TestData(const char* name) { return std::string(XWMV_TESTDATA_DIR) + "/" + name; }
+
+struct Opened {
+    host::AVFormatContext* ic = nullptr;
+    ~Opened() {
+        if (ic) host::av_close_input_file(ic);
+    }
+};
+
+const char* Meta(host::AVFormatContext* ic, const char* key) {
+    host::AVMetadataTag* tag = host::av_metadata_get(ic->metadata, key, nullptr, 0);
+    return tag ? tag->value : nullptr;
+}
+
+struct StreamTotals {
+    int packets = 0;
+    int64_t bytes = 0;
+    int64_t firstPts = -1;
+    int64_t lastPts = -1;
+    bool ordered = true;
+    std::vector<int> sizes;
+};
+
+std::vector<StreamTotals> ReadAll(host::AVFormatContext* ic) {
+    std::vector<StreamTotals> totals(ic->nb_streams);
+    host::AVPacket pkt;
+    while (host::av_read_frame(ic, &pkt) >= 0) {
+        StreamTotals& t = totals.at(size_t(pkt.stream_index));
+        if (t.firstPts < 0) t.firstPts = pkt.pts;
+        if (pkt.pts < t.lastPts) t.ordered = false;
+        t.lastPts = pkt.pts;
+        ++t.packets;
+        t.bytes += pkt.size;
+        t.sizes.push_back(pkt.size);
+        host::av_free_packet(&pkt);
+    }
+    return totals;
+}
+
+TEST(ReaderIntegration, AudioAndVideoFileGivesDecodedStreamsMetadataAndTimes) {
+    const std::string path = AudioVideoFile();
+    ASSERT_FALSE(path.empty()) << "ffmpeg could not make the test file";
+    Opened f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(host::av_open_input_file(&f.ic, path.c_str(), nullptr, 0, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_STREQ(f.ic->iformat->name, "xwmv") << "the probe claims .wmv with 101";
+    ASSERT_EQ(f.ic->nb_streams, 2u);
+    EXPECT_NEAR(double(f.ic->duration), 2000000.0, 150000.0);
+
+    // ffmpeg writes the video stream first.
+    const int a = f.ic->streams[0]->codec->codec_type == host::CODEC_TYPE_AUDIO ? 0 : 1;
+    const int v = 1 - a;
+    const host::AVCodecContext* audio = f.ic->streams[a]->codec;
+    const host::AVCodecContext* video = f.ic->streams[v]->codec;
+    ASSERT_EQ(audio->codec_type, host::CODEC_TYPE_AUDIO);
+    EXPECT_EQ(audio->codec_id, CODEC_ID_WMA9X);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_EQ(audio->sample_rate, 44100);
+    EXPECT_EQ(audio->codec_tag, unsigned(f.ic->streams[a]->id));
+    ASSERT_EQ(video->codec_type, host::CODEC_TYPE_VIDEO);
+    EXPECT_EQ(video->codec_id, CODEC_ID_WMV3X);
+    EXPECT_EQ(video->width, 320);
+    EXPECT_EQ(video->height, 240);
+    EXPECT_EQ(video->codec_tag, MakeFourCC('Y', 'V', '1', '2'));
+    EXPECT_EQ(g_decodedVideoIsIyuv, 0);
+    EXPECT_EQ(video->time_base.num, 1);
+    EXPECT_EQ(video->time_base.den, 25);
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_EQ(f.ic->streams[i]->time_base.num, 1);
+        EXPECT_EQ(f.ic->streams[i]->time_base.den, 1000000);
+    }
+
+    EXPECT_STREQ(Meta(f.ic, "title"), "Example");
+    EXPECT_STREQ(Meta(f.ic, "author"), "Someone");
+    EXPECT_STREQ(Meta(f.ic, "copyright"), "Mine");
+    EXPECT_STREQ(Meta(f.ic, "comment"), "Words");
+    EXPECT_STREQ(Meta(f.ic, "album"), "Record");
+    EXPECT_STREQ(Meta(f.ic, "genre"), "Jazz");
+    EXPECT_STREQ(Meta(f.ic, "date"), "2004");
+    EXPECT_STREQ(Meta(f.ic, "composer"), "Writer");
+
+    std::vector<StreamTotals> totals = ReadAll(f.ic);
+    // Video: 50 pictures of 320 x 240 x 3/2 bytes, 40 ms apart.
+    EXPECT_EQ(totals[v].packets, 50);
+    for (int size : totals[v].sizes) ASSERT_EQ(size, 320 * 240 * 3 / 2);
+    EXPECT_TRUE(totals[v].ordered);
+    // ffmpeg's ASF muxer stamps in milliseconds and starts the video late.
+    EXPECT_LT(totals[v].firstPts, 100000);
+    EXPECT_NEAR(double(totals[v].lastPts - totals[v].firstPts), 49 * 40000.0, 10000.0);
+    // Audio: two seconds of 16-bit stereo PCM, give or take a codec frame.
+    EXPECT_TRUE(totals[a].ordered);
+    EXPECT_NEAR(double(totals[a].bytes), 2 * 44100 * 4.0, 2048 * 4.0);
+}
+
+TEST(ReaderIntegration, SeekingRestartsAtTheRequestedTime) {
+    const std::string path = AudioVideoFile();
+    ASSERT_FALSE(path.empty());
+    Opened f;
+    ASSERT_EQ(host::av_open_input_file(&f.ic, path.c_str(), nullptr, 0, nullptr), 0);
+    ASSERT_EQ(host::av_seek_frame(f.ic, -1, 1000000, 0), 0);
+    EXPECT_EQ(f.ic->streams[0]->cur_dts, 1000000);
+    const int video = f.ic->streams[0]->codec->codec_type == host::CODEC_TYPE_VIDEO ? 0 : 1;
+    host::AVPacket pkt;
+    int64_t firstVideo = -1;
+    for (int i = 0; i < 200 && firstVideo < 0; ++i) {
+        ASSERT_GE(host::av_read_frame(f.ic, &pkt), 0);
+        if (pkt.stream_index == video) firstVideo = pkt.pts;
+        host::av_free_packet(&pkt);
+    }
+    EXPECT_GE(firstVideo, 1000000 - 1000);
+    EXPECT_LE(firstVideo, 1000000 + 40000);
+
+    // Beyond the end the file starts over.
+    ASSERT_EQ(host::av_seek_frame(f.ic, -1, 10000000, 0), 0);
+    ASSERT_GE(host::av_read_frame(f.ic, &pkt), 0);
+    EXPECT_LT(pkt.pts, 100000);
+    host::av_free_packet(&pkt);
+}
+
+TEST(ReaderIntegration, AudioOnlyFileProbedByItsUpperCaseExtension) {
+    const std::string path = AudioOnlyFile();
+    ASSERT_FALSE(path.empty());
+    Opened f;
+    ASSERT_EQ(host::av_open_input_file(&f.ic, path.c_str(), nullptr, 0, nullptr), 0);
+    ASSERT_STREQ(f.ic->iformat->name, "xwmv");
+    ASSERT_EQ(f.ic->nb_streams, 1u);
+    EXPECT_EQ(f.ic->streams[0]->codec->channels, 1);
+    EXPECT_EQ(f.ic->streams[0]->codec->sample_rate, 22050);
+    EXPECT_STREQ(Meta(f.ic, "title"), "Song");
+    EXPECT_NEAR(double(f.ic->duration), 3000000.0, 150000.0);
+    std::vector<StreamTotals> totals = ReadAll(f.ic);
+    EXPECT_NEAR(double(totals[0].bytes), 3 * 22050 * 2.0, 2048 * 2.0);
+}
+
+TEST(ReaderIntegration, FileThatIsNotWindowsMediaFailsTheOpenWithTheRuntimesMessage) {
+    const fs::path path = WorkDirectory() / "not-asf.wmv";
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("this is plain text, not an ASF header at all", out);
+        std::fclose(out);
+    }
+    Opened f;
+    testing::internal::CaptureStdout();
+    EXPECT_LT(host::av_open_input_file(&f.ic, path.c_str(), nullptr, 0, nullptr), 0);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.rfind("Could not open file (hr=0x", 0), 0u) << output;
+    EXPECT_EQ(f.ic, nullptr);
+}
+
+struct MediaCase {
+    const char* file;
+    bool video;
+    int channels;
+    int rate;
+    double seconds;
+};
+
+class TestMediaTest : public ::testing::TestWithParam<MediaCase> {};
+
+TEST_P(TestMediaTest, OpensAndDeliversTheWholeFile) {
+    const std::string path = TestData(GetParam().file);
+    if (!fs::exists(path)) GTEST_SKIP() << "test media not present: " << path;
+    Opened f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(host::av_open_input_file(&f.ic, path.c_str(), nullptr, 0, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(f.ic->nb_streams, GetParam().video ? 2u : 1u);
+    EXPECT_NEAR(double(f.ic->duration), GetParam().seconds * 1e6, 200000.0);
+    int audioIndex = -1;
+    for (unsigned i = 0; i < f.ic->nb_streams; ++i) {
+        const host::AVCodecContext* c = f.ic->streams[i]->codec;
+        if (c->codec_type == host::CODEC_TYPE_AUDIO) {
+            audioIndex = int(i);
+            EXPECT_EQ(c->channels, GetParam().channels);
+            EXPECT_EQ(c->sample_rate, GetParam().rate);
+        } else {
+            // WMV3 decodes to IYUV: the stream says so itself.
+            EXPECT_EQ(c->width, 768);
+            EXPECT_EQ(c->height, 576);
+            EXPECT_EQ(c->codec_tag, MakeFourCC('I', 'Y', 'U', 'V'));
+            EXPECT_EQ(g_decodedVideoIsIyuv, 1);
+        }
+    }
+    ASSERT_GE(audioIndex, 0);
+    if (!GetParam().video) {
+        EXPECT_STREQ(Meta(f.ic, "title"), "test");
+    }
+    std::vector<StreamTotals> totals = ReadAll(f.ic);
+    const double audioSeconds =
+        double(totals[size_t(audioIndex)].bytes) / (GetParam().channels * 2.0 * GetParam().rate);
+    EXPECT_NEAR(audioSeconds, GetParam().seconds, 0.25);
+    for (const StreamTotals& t : totals) EXPECT_TRUE(t.ordered);
+    if (GetParam().video) {
+        const StreamTotals& v = totals[audioIndex == 0 ? 1 : 0];
+        EXPECT_GT(v.packets, 0);
+        for (int size : v.sizes) ASSERT_EQ(size, 768 * 576 * 3 / 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TestMediaTest,
+                         ::testing::Values(MediaCase{"wma2-48k-stereo.wma", false, 2, 48000, 3.7},
+                                           MediaCase{"wmapro-44k-stereo.wma", false, 2, 44100, 3.7},
+                                           MediaCase{"wmalossless-44k-stereo.wma", false, 2, 44100, 3.7},
+                                           MediaCase{"wmv3-main-768x576.wmv", true, 2, 44100, 1.5}));
+
+}  // namespace
