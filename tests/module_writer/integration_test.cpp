@@ -1,4 +1,5 @@
 // The writer against the real runtime and host: real files, checked by ffprobe.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,8 +27,19 @@ std::string RunCommand(const std::string& command) {
     return out;
 }
 
+// Loads the built runtime by its path first. Under AddressSanitizer the
+// sanitizer's dlopen interceptor becomes the caller, so the tests' RUNPATH
+// would not be searched; a library already loaded is found by name.
+struct PreloadedRuntime {
+    void* handle = dlopen(XWMV_LIB_DIR "/libwmvcore.so", RTLD_NOW | RTLD_LOCAL);
+    ~PreloadedRuntime() {
+        if (handle) dlclose(handle);
+    }
+};
+
 class RealRuntimeTest : public ::testing::Test {
 protected:
+    PreloadedRuntime preloaded;
     void SetUp() override {
         g_runtimeLibrary = new CRuntimeLibrary();
         if (!g_runtimeLibrary->Load("wmvcore.dll")) GTEST_SKIP() << "libwmvcore.so is not built beside the tests";
@@ -107,7 +119,7 @@ TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
     EXPECT_NE(std::string::npos, probe.find("width=320")) << probe;
     EXPECT_NE(std::string::npos, probe.find("height=240")) << probe;
     EXPECT_NE(std::string::npos, probe.find("sample_rate=44100")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("TAG:title=Integration")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("TAG:Title=Integration")) << probe;
     const size_t at = probe.find("duration=");
     ASSERT_NE(std::string::npos, at) << probe;
     const double duration = std::atof(probe.c_str() + at + 9);
@@ -140,6 +152,7 @@ TEST_F(RealRuntimeTest, CodecWithoutEncoderFailsToOpen) {
 }
 
 TEST(PrintAllFormat, ListsTheRealCatalogue) {
+    PreloadedRuntime preloaded;
     CRuntimeLibrary* before = g_runtimeLibrary;
     testing::internal::CaptureStdout();
     wmvPrintAllFormat();

@@ -9,6 +9,7 @@
 
 #include "fake_runtime.h"
 #include "host_framework.h"
+#include "output_format.h"
 #include "passthrough_codecs.h"
 #include "wmv_encoder.h"
 
@@ -40,5 +41,9 @@ struct FormatContext {
     FormatContext() = default;
     FormatContext(const FormatContext&) = delete;
     FormatContext& operator=(const FormatContext&) = delete;
-    ~FormatContext() { host::av_free_format_context(s); }
+    // An encoder left behind by a test that wrote no trailer goes with it.
+    ~FormatContext() {
+        if (s->priv_data && s->oformat == &g_xwmvOutputFormat) delete *static_cast<CWMVEncoder**>(s->priv_data);
+        host::av_free_format_context(s);
+    }
 };
