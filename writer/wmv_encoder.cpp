@@ -118,16 +118,11 @@ void CWMVEncoder::SetOutputCallback(SinkCallback callback, void* context) {
 
 HRESULT CWMVEncoder::Open(host::AVFormatContext* s, const char* target) {
     if (target == nullptr || target[0] == '\0') return E_INVALIDARG;
-    if (profile == nullptr || sink == nullptr) return E_UNEXPECTED;
+    // Without the runtime's writer entry point or a profile (CreateProfile
+    // failed) there is nothing to open; the caller reports the failure.
+    if (createWriter == nullptr || profile == nullptr || sink == nullptr) return E_UNEXPECTED;
 
-    HRESULT hr;
-    if (createWriter == nullptr) {
-        // The runtime lacks its writer: report it like a writer that could not be made.
-        hr = E_UNEXPECTED;
-        printf("Could not create writer (hr=0x%08x).\n", unsigned(hr));
-        return hr;
-    }
-    hr = createWriter(nullptr, &writer);
+    HRESULT hr = createWriter(nullptr, &writer);
     if (FAILED(hr) || writer == nullptr) {
         writer = nullptr;
         if (SUCCEEDED(hr)) hr = E_UNEXPECTED;

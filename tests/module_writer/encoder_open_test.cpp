@@ -96,7 +96,9 @@ TEST_F(EncoderOpenTest, MissingWriterEntryPointFailsWithoutCallingIt) {
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
     EXPECT_EQ(E_UNEXPECTED, encoder.AddAudioStream(CODEC_ID_WMA8X, 128000, 44100, 2));
     EXPECT_EQ(E_INVALIDARG, encoder.AddVideoStream(CODEC_ID_WMV2X, 500000, 320, 240, 100));
-    EXPECT_TRUE(FAILED(encoder.Open(nullptr, "out.wmv")));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(E_UNEXPECTED, encoder.Open(nullptr, "out.wmv"));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
     EXPECT_TRUE(FAILED(encoder.WriteSample(reinterpret_cast<const BYTE*>("x"), 1, 0, 0)));
     EXPECT_TRUE(FAILED(encoder.Close()));
     EXPECT_TRUE(runtime.script.calls.empty());

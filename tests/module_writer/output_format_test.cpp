@@ -118,6 +118,8 @@ TEST_F(OutputFormatTest, AudioIsWidenedOnlyForTwentyFourBitInputs) {
         // The search fell back to a 16-bit format: the samples go as they are.
         {CODEC_ID_WMA9X, WMMEDIASUBTYPE_WMAudioV9, 16, false},
         {CODEC_ID_WMA8X, WMMEDIASUBTYPE_WMAudioV8, 16, false},
+        // What the writer input takes decides, not the codec id.
+        {CODEC_ID_WMA8X, WMMEDIASUBTYPE_WMAudioV8, 24, true},
     };
     for (const Case& c : cases) {
         FormatContext own;
