@@ -2,6 +2,8 @@
 // refusal to overwrite, and the progress and summary lines.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app_process.h"
 
 using namespace apptest;
@@ -143,8 +145,7 @@ TEST_F(CliOutput, WithoutATerminalThereIsNoProgressButASummary) {
     auto l = lines(r.err);
     ASSERT_EQ(l.size(), 1u) << r.err;
     EXPECT_NE(l[0].find("a.y4m"), std::string::npos);
-    EXPECT_NE(l[0].find("00:00:02.00"), std::string::npos) << l[0];
-    EXPECT_NE(l[0].find("MiB"), std::string::npos) << l[0];
+    EXPECT_TRUE(std::regex_search(l[0], std::regex("; 00:00:02\\.\\d\\d, [0-9.]+ MiB, in [0-9.]+ s$"))) << l[0];
 }
 
 TEST_F(CliOutput, QuietPrintsNothing) {

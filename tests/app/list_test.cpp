@@ -55,11 +55,23 @@ TEST(List, ShowsTheNineCodecsInOrderBothFormatsAndTheNoneProtocol) {
     EXPECT_FALSE(exists(cwd.file("velk.log")));
 }
 
+// The module alone in a directory, so the runtime it looks for beside itself
+// is missing. The build's library folder in its run path is blotted out
+// (same length, a folder that does not exist), or the loader would find the
+// runtime there.
+std::string lonelyModule(const TempDir& dir) {
+    std::string bytes = readFile(std::string(XWMV_LIB_DIR) + "/libxwmv.so");
+    const std::string lib = XWMV_LIB_DIR;
+    const std::string blot = "/" + std::string(lib.size() - 1, 'z');
+    for (size_t at = bytes.find(lib); at != std::string::npos; at = bytes.find(lib, at + 1)) bytes.replace(at, lib.size(), blot);
+    const std::string path = dir.file("libxwmv.so");
+    writeFile(path, bytes);
+    return path;
+}
+
 TEST(List, WithoutTheRuntimeEverythingIsRegisteredAndTheLogGainsOneLinePerStart) {
     TempDir lonely;
-    // The module alone: the runtime it looks for beside itself is missing.
-    const std::string module = lonely.file("libxwmv.so");
-    writeFile(module, readFile(std::string(XWMV_LIB_DIR) + "/libxwmv.so"));
+    const std::string module = lonelyModule(lonely);
     writeFile(lonely.file("velk.log"), "earlier line\n");
     RunOptions o;
     o.cwd = lonely.path();
@@ -76,8 +88,7 @@ TEST(List, WithoutTheRuntimeEverythingIsRegisteredAndTheLogGainsOneLinePerStart)
 
 TEST(List, WithoutTheRuntimeConversionsFailClearly) {
     TempDir lonely;
-    const std::string module = lonely.file("libxwmv.so");
-    writeFile(module, readFile(std::string(XWMV_LIB_DIR) + "/libxwmv.so"));
+    const std::string module = lonelyModule(lonely);
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", lonely.file("in.wma")}));
     RunOptions o;
     o.cwd = lonely.path();

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <exception>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "AppError.h"
 #include "BatchRunner.h"
 #include "CommandLine.h"
@@ -56,6 +60,9 @@ int runCommand(const CommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // FFmpeg's chatter (encoder statistics, notes) is not for a converter's
+    // user; its errors still show.
+    av_log_set_level(AV_LOG_ERROR);
     try {
         return runCommand(parseCommandLine(argc, argv));
     } catch (const UsageError& e) {
