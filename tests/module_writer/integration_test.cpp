@@ -128,6 +128,27 @@ TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
     // Every packet decodes.
     const std::string errors = RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1");
     EXPECT_EQ("", errors);
+    // The writer's own file sink was detached: it wrote no file named after the target.
+    EXPECT_NE(0, access("MEM", F_OK));
+}
+
+TEST_F(RealRuntimeTest, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
+    host::AVFormatContext* s = host::av_alloc_format_context();
+    s->oformat = &g_xwmvOutputFormat;
+    host::AVStream* audio = host::av_new_stream(s, 0);
+    audio->codec->codec_type = host::CODEC_TYPE_AUDIO;
+    audio->codec->codec_id = CODEC_ID_WMA9X;
+    audio->codec->bit_rate = 128000;
+    audio->codec->sample_rate = 44100;
+    audio->codec->channels = 2;
+    const std::string path = dir + "/wma9.wma";
+    ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, host::av_write_header(s));
+    EXPECT_EQ("error: wmv add audio stream failed. Windows Media Player 10 is required. Please check it.\n",
+              testing::internal::GetCapturedStderr());
+    host::url_fclose(&s->pb);
+    host::av_free_format_context(s);
 }
 
 TEST_F(RealRuntimeTest, CodecWithoutEncoderFailsToOpen) {
