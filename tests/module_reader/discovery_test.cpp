@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(ChannelsAndRates, AudioDeclarationTest,
                          ::testing::Values(AudioCase{6, 96000, 2, 48000}, AudioCase{8, 48000, 8, 48000},
                                            AudioCase{2, 88200, 2, 44100}, AudioCase{2, 192000, 2, 96000},
                                            AudioCase{1, 48000, 1, 48000}, AudioCase{6, 44100, 2, 44100},
-                                           AudioCase{5, 8000, 5, 8000}));
+                                           AudioCase{5, 8000, 5, 8000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.channels) + "ch" + std::to_string(info.param.rate);
+                         });
 
 struct VideoCase {
     const char* fourcc;
@@ -128,7 +131,11 @@ TEST_P(VideoRequestTest, RequestsPlanarPicturesInTheOrderTheSourceDecodesTo) {
 INSTANTIATE_TEST_SUITE_P(SourceCodecs, VideoRequestTest,
                          ::testing::Values(VideoCase{"WMV3", true}, VideoCase{"WMV2", false},
                                            VideoCase{"WMV1", false}, VideoCase{"MP43", false},
-                                           VideoCase{"wmv3", false}));
+                                           VideoCase{"wmv3", false}),
+                         [](const auto& info) {
+                             // "wmv3" and "WMV3" must stay apart.
+                             return NamePart(info.param.fourcc) + (info.param.iyuv ? "_iyuv" : "_yv12");
+                         });
 
 // Two files open at once, one WMV3 and one not: each stream's decoder places
 // the chroma planes of its own file, whatever the process-wide flag says.
@@ -184,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RateCase{0, 25.0}, RateCase{400000, 25.0}, RateCase{333667, 10000000.0 / 333667},
                       RateCase{333333, 10000000.0 / 333333}, RateCase{20000000, 0.5}, RateCase{100000, 100.0},
                       // A rate whose nearest fraction is 0, or a negative duration: the default stays.
-                      RateCase{LONGLONG(1) << 60, 25.0}, RateCase{-400000, 25.0}));
+                      RateCase{LONGLONG(1) << 60, 25.0}, RateCase{-400000, 25.0}),
+    [](const auto& info) {
+        const LONGLONG t = info.param.timePerFrame;
+        return (t < 0 ? "minus" + std::to_string(-t) : std::to_string(t));
+    });
 
 TEST_F(DiscoveryTest, NtscFrameDurationKeepsItsFraction) {
     g_fake.streams = {FakeVideoStream(1, "WMV2", 320, 240, 333667)};

@@ -58,7 +58,7 @@ FakeStream FakeVideoStream(WORD number, const char fourcc[4], LONG width, LONG h
 
 std::vector<BYTE> Utf16Value(const std::u16string& text, bool terminated) {
     std::vector<BYTE> bytes((text.size() + (terminated ? 1 : 0)) * 2, 0);
-    std::memcpy(bytes.data(), text.data(), text.size() * 2);
+    if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size() * 2);
     return bytes;
 }
 
@@ -296,7 +296,7 @@ public:
         HRESULT hr = g_fake.Fault("Attribute:" + std::string(it->first.begin(), it->first.end()));
         if (FAILED(hr)) return hr;
         if (*length < size) return NS_E_SDK_BUFFERTOOSMALL;
-        std::memcpy(value, it->second.data(), size);
+        if (size) std::memcpy(value, it->second.data(), size);
         *length = size;
         return S_OK;
     }

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ProbeTest,
                                            ProbeCase{"wmv", 0}, ProbeCase{"movie.wm", 0},
                                            ProbeCase{"movie.wmvx", 0}, ProbeCase{nullptr, 0},
                                            ProbeCase{"dir.wmv/file", 0}, ProbeCase{"movie.", 0},
-                                           ProbeCase{"", 0}));
+                                           ProbeCase{"", 0}),
+                         [](const auto& info) { return NamePart(info.param.filename); });
 
 TEST(MatchExtension, ComparesEachEntryOfTheListWithoutCase) {
     EXPECT_EQ(match_extension("a.ASF", "wmv,asf,wma"), 1);

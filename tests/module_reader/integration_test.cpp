@@ -3,33 +3,41 @@
 // Files are made by ffmpeg at test time, plus the Windows-made test media.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "custom_reader.h"
 #include "host_framework.h"
 #include "passthrough_codecs.h"
-#include "plugin.h"
+#include "input_format.h"
 #include "runtime_library.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// plugin_open once for the run, as the host application does.
-class ModuleEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(plugin_open(&record), 0);
-        ASSERT_EQ(IsRuntimeLoaded(), 1) << "libwmvcore.so must be built beside the tests";
-    }
-    void TearDown() override { record.closeCallback(&record); }
-    host::PluginRecord record{};
+// The module as the host sees it after start-up: its input format registered
+// and the runtime loaded from the build's library folder (by full name, so the
+// loader's search path does not matter).
+void StartModuleOnce() {
+    static bool started = [] {
+        host::av_register_input_format(&g_xwmvInputFormat);
+        g_runtimeLibrary = new CRuntimeLibrary;
+        return g_runtimeLibrary->Load(XWMV_LIB_DIR "/wmvcore.dll");
+    }();
+    ASSERT_TRUE(started) << "libwmvcore.so must be built in " XWMV_LIB_DIR;
+    ASSERT_EQ(IsRuntimeLoaded(), 1);
+}
+
+class ReaderIntegration : public ::testing::Test {
+protected:
+    void SetUp() override { StartModuleOnce(); }
 };
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ModuleEnvironment);
 
 fs::path WorkDirectory() {
     fs::path dir = fs::current_path() / "module_reader_media";
@@ -37,16 +45,18 @@ fs::path WorkDirectory() {
     return dir;
 }
 
-// Makes a file with ffmpeg once per run; answers its path, or "" when ffmpeg failed.
+// Makes a file with ffmpeg unless an earlier test made it; answers its path, or
+// "" when ffmpeg failed. CTest runs tests in parallel processes: each makes its
+// own copy and renames it into place, so no test ever reads a half-written file.
 std::string Generate(const std::string& name, const std::string& arguments) {
-    static std::map<std::string, std::string> made;
-    auto it = made.find(name);
-    if (it != made.end()) return it->second;
-    const std::string path = (WorkDirectory() / name).string();
-    const std::string command = "ffmpeg -nostdin -y -v error " + arguments + " '" + path + "'";
-    const std::string result = std::system(command.c_str()) == 0 ? path : "";
-    made[name] = result;
-    return result;
+    const fs::path path = WorkDirectory() / name;
+    if (fs::exists(path)) return path.string();
+    const fs::path scratch = WorkDirectory() / (std::to_string(::getpid()) + "-" + name);
+    const std::string command = "ffmpeg -nostdin -y -v error " + arguments + " '" + scratch.string() + "'";
+    if (std::system(command.c_str()) != 0) return "";
+    std::error_code error;
+    fs::rename(scratch, path, error);
+    return error ? "" : path.string();
 }
 
 std::string AudioVideoFile() {
@@ -101,7 +111,7 @@ std::vector<StreamTotals> ReadAll(host::AVFormatContext* ic) {
     return totals;
 }
 
-TEST(ReaderIntegration, AudioAndVideoFileGivesDecodedStreamsMetadataAndTimes) {
+TEST_F(ReaderIntegration, AudioAndVideoFileGivesDecodedStreamsMetadataAndTimes) {
     const std::string path = AudioVideoFile();
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make the test file";
     Opened f;
@@ -157,7 +167,7 @@ TEST(ReaderIntegration, AudioAndVideoFileGivesDecodedStreamsMetadataAndTimes) {
     EXPECT_NEAR(double(totals[a].bytes), 2 * 44100 * 4.0, 2048 * 4.0);
 }
 
-TEST(ReaderIntegration, SeekingRestartsAtTheRequestedTime) {
+TEST_F(ReaderIntegration, SeekingRestartsAtTheRequestedTime) {
     const std::string path = AudioVideoFile();
     ASSERT_FALSE(path.empty());
     Opened f;
@@ -182,7 +192,7 @@ TEST(ReaderIntegration, SeekingRestartsAtTheRequestedTime) {
     host::av_free_packet(&pkt);
 }
 
-TEST(ReaderIntegration, AudioOnlyFileProbedByItsUpperCaseExtension) {
+TEST_F(ReaderIntegration, AudioOnlyFileProbedByItsUpperCaseExtension) {
     const std::string path = AudioOnlyFile();
     ASSERT_FALSE(path.empty());
     Opened f;
@@ -197,7 +207,7 @@ TEST(ReaderIntegration, AudioOnlyFileProbedByItsUpperCaseExtension) {
     EXPECT_NEAR(double(totals[0].bytes), 3 * 22050 * 2.0, 2048 * 2.0);
 }
 
-TEST(ReaderIntegration, FileThatIsNotWindowsMediaFailsTheOpenWithTheRuntimesMessage) {
+TEST_F(ReaderIntegration, FileThatIsNotWindowsMediaFailsTheOpenWithTheRuntimesMessage) {
     const fs::path path = WorkDirectory() / "not-asf.wmv";
     {
         std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -221,7 +231,7 @@ struct MediaCase {
     double seconds;
 };
 
-class TestMediaTest : public ::testing::TestWithParam<MediaCase> {};
+class TestMediaTest : public ReaderIntegration, public ::testing::WithParamInterface<MediaCase> {};
 
 TEST_P(TestMediaTest, OpensAndDeliversTheWholeFile) {
     const std::string path = TestData(GetParam().file);
@@ -267,6 +277,12 @@ INSTANTIATE_TEST_SUITE_P(Files, TestMediaTest,
                          ::testing::Values(MediaCase{"wma2-48k-stereo.wma", false, 2, 48000, 3.7},
                                            MediaCase{"wmapro-44k-stereo.wma", false, 2, 44100, 3.7},
                                            MediaCase{"wmalossless-44k-stereo.wma", false, 2, 44100, 3.7},
-                                           MediaCase{"wmv3-main-768x576.wmv", true, 2, 44100, 1.5}));
+                                           MediaCase{"wmv3-main-768x576.wmv", true, 2, 44100, 1.5}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "reader_fixture.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -97,6 +98,15 @@ void FakeRuntimeTest::SetUp() {
 void FakeRuntimeTest::TearDown() {
     // Every test closes what it opened before this point (objects go out of scope).
     EXPECT_EQ(g_fake.liveObjects, 0) << "fake runtime objects left unreleased";
+}
+
+std::string NamePart(const char* text) {
+    if (!text) return "none";
+    if (!*text) return "empty";
+    std::string name = text;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 std::string MetadataText(host::AVMetadata* m) {

@@ -52,5 +52,8 @@ protected:
     std::string input;  // a small file named *.wmv
 };
 
+// A test-name part made of the text's letters and digits, others as '_'.
+std::string NamePart(const char* text);
+
 // The metadata of a format context as "key=value" lines in the order set.
 std::string MetadataText(host::AVMetadata* m);
