@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -221,6 +223,85 @@ TEST_F(ReaderIntegration, FileThatIsNotWindowsMediaFailsTheOpenWithTheRuntimesMe
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(output.rfind("Could not open file (hr=0x", 0), 0u) << output;
     EXPECT_EQ(f.ic, nullptr);
+}
+
+// The first picture as ffmpeg itself decodes it, as planar 4:2:0 (Y, U, V).
+std::vector<uint8_t> FirstPictureByFfmpeg(const std::string& path, const std::string& name) {
+    const fs::path out = WorkDirectory() / (std::to_string(::getpid()) + "-" + name + ".yuv");
+    const std::string command = "ffmpeg -nostdin -y -v error -i '" + path +
+                                "' -map 0:v:0 -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + out.string() + "'";
+    std::vector<uint8_t> bytes;
+    if (std::system(command.c_str()) != 0) return bytes;
+    std::FILE* in = std::fopen(out.c_str(), "rb");
+    if (!in) return bytes;
+    for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(uint8_t(c));
+    std::fclose(in);
+    fs::remove(out);
+    return bytes;
+}
+
+double MeanDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return n ? sum / double(n) : 0;
+}
+
+// The module's first picture, through the pass-through decoder the host uses,
+// must have the planes where ffmpeg has them: the stream's own chroma order.
+void ExpectFirstPictureLikeFfmpeg(const std::string& path, const std::string& name) {
+    const std::vector<uint8_t> reference = FirstPictureByFfmpeg(path, name);
+    ASSERT_FALSE(reference.empty()) << "ffmpeg could not decode " << path;
+    Opened f;
+    ASSERT_EQ(host::av_open_input_file(&f.ic, path.c_str(), nullptr, 0, nullptr), 0);
+    int video = -1;
+    for (unsigned i = 0; i < f.ic->nb_streams; ++i)
+        if (f.ic->streams[i]->codec->codec_type == host::CODEC_TYPE_VIDEO) video = int(i);
+    ASSERT_GE(video, 0);
+    host::AVCodecContext* c = f.ic->streams[video]->codec;
+    const size_t w = size_t(c->width), h = size_t(c->height);
+    ASSERT_EQ(reference.size(), w * h * 3 / 2);
+    ASSERT_EQ(host::avcodec_open(c, &g_wmv3xDecoder), 0);
+    // Another file's stream set up since must not change this one's order.
+    g_decodedVideoIsIyuv = c->codec_tag == MakeFourCC('I', 'Y', 'U', 'V') ? 0 : 1;
+    host::AVPacket pkt;
+    bool decoded = false;
+    while (!decoded && host::av_read_frame(f.ic, &pkt) >= 0) {
+        if (pkt.stream_index == video) {
+            host::AVFrame frame{};
+            int got = 0;
+            host::avcodec_decode_video(c, &frame, &got, pkt.data, pkt.size);
+            ASSERT_EQ(got, 1);
+            const uint8_t* y = reference.data();
+            const uint8_t* u = y + w * h;
+            const uint8_t* v = u + w * h / 4;
+            ASSERT_EQ(frame.linesize[0], int(w));
+            ASSERT_EQ(frame.linesize[1], int(w / 2));
+            EXPECT_LT(MeanDifference(frame.data[0], y, w * h), 1.0);
+            const double sameU = MeanDifference(frame.data[1], u, w * h / 4);
+            const double sameV = MeanDifference(frame.data[2], v, w * h / 4);
+            const double swapped = MeanDifference(frame.data[1], v, w * h / 4);
+            EXPECT_LT(sameU, 0.5);
+            EXPECT_LT(sameV, 0.5);
+            // Both test pictures have colour enough for a swap to show.
+            EXPECT_GT(swapped, 2 * sameU + 1.0) << "chroma planes swapped (" << sameU << " " << sameV << ")";
+            decoded = true;
+        }
+        host::av_free_packet(&pkt);
+    }
+    EXPECT_TRUE(decoded);
+    host::avcodec_close(c);
+}
+
+TEST_F(ReaderIntegration, DecodedYv12PictureMatchesFfmpegs) {
+    const std::string path = AudioVideoFile();
+    ASSERT_FALSE(path.empty());
+    ExpectFirstPictureLikeFfmpeg(path, "av");
+}
+
+TEST_F(ReaderIntegration, DecodedIyuvPictureOfWmv3MatchesFfmpegs) {
+    const std::string path = TestData("wmv3-main-768x576.wmv");
+    if (!fs::exists(path)) GTEST_SKIP() << "test media not present: " << path;
+    ExpectFirstPictureLikeFfmpeg(path, "wmv3");
 }
 
 struct MediaCase {
