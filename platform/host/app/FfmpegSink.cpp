@@ -19,41 +19,51 @@ namespace xwmvapp {
 
 FfmpegSink::FfmpegSink(const std::string& name, const std::string& writePath, const SinkPlan& plan)
     : name_(name), videoIn_(plan.videoIn) {
-    int rc = avformat_alloc_output_context2(&oc_, nullptr, nullptr, name.c_str());
-    if (rc < 0 || !oc_) throw AppError("cannot write " + name + ": FFmpeg knows no format for this file name");
-    const std::string ext = extensionOf(name);
-    int vcodec = oc_->oformat->video_codec;
-    int acodec = oc_->oformat->audio_codec;
-    // The ffmpeg command's choices for these two, so the files compare byte for byte.
-    if (ext == "y4m") vcodec = AV_CODEC_ID_WRAPPED_AVFRAME;
-    if (ext == "wav") acodec = AV_CODEC_ID_PCM_S16LE;
-    if (plan.video && vcodec != AV_CODEC_ID_NONE) openVideo(vcodec, plan);
-    if (plan.audio && acodec != AV_CODEC_ID_NONE) openAudio(acodec, plan);
-    if (!vst_ && !ast_) throw AppError("cannot write " + name + ": this format takes none of the input's streams");
+    try {
+        int rc = avformat_alloc_output_context2(&oc_, nullptr, nullptr, name.c_str());
+        if (rc < 0 || !oc_) throw AppError("cannot write " + name + ": FFmpeg knows no format for this file name");
+        const std::string ext = extensionOf(name);
+        int vcodec = oc_->oformat->video_codec;
+        int acodec = oc_->oformat->audio_codec;
+        // The ffmpeg command's choices for these two, so the files compare byte for byte.
+        if (ext == "y4m") vcodec = AV_CODEC_ID_WRAPPED_AVFRAME;
+        if (ext == "wav") acodec = AV_CODEC_ID_PCM_S16LE;
+        if (plan.video && vcodec != AV_CODEC_ID_NONE) openVideo(vcodec, plan);
+        if (plan.audio && acodec != AV_CODEC_ID_NONE) openAudio(acodec, plan);
+        if (!vst_ && !ast_) throw AppError("cannot write " + name + ": this format takes none of the input's streams");
 
-    for (const auto& kv : plan.metadata) av_dict_set(&oc_->metadata, kv.first.c_str(), kv.second.c_str(), 0);
-    if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
-        rc = avio_open(&oc_->pb, writePath.c_str(), AVIO_FLAG_WRITE);
-        if (rc < 0) throw AppError("cannot create " + name + ": " + ffmpegError(rc));
+        for (const auto& kv : plan.metadata) av_dict_set(&oc_->metadata, kv.first.c_str(), kv.second.c_str(), 0);
+        if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
+            rc = avio_open(&oc_->pb, writePath.c_str(), AVIO_FLAG_WRITE);
+            if (rc < 0) throw AppError("cannot create " + name + ": " + ffmpegError(rc));
+        }
+        rc = avformat_write_header(oc_, nullptr);
+        if (rc < 0) throw AppError("cannot write " + name + ": " + ffmpegError(rc));
+        headerWritten_ = true;
+        pkt_ = av_packet_alloc();
+        if (!pkt_) throw AppError("out of memory");
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        release();
+        throw;
     }
-    rc = avformat_write_header(oc_, nullptr);
-    if (rc < 0) throw AppError("cannot write " + name + ": " + ffmpegError(rc));
-    headerWritten_ = true;
-    pkt_ = av_packet_alloc();
-    if (!pkt_) throw AppError("out of memory");
 }
 
-FfmpegSink::~FfmpegSink() {
+FfmpegSink::~FfmpegSink() { release(); }
+
+void FfmpegSink::release() {
     avcodec_free_context(&venc_);
     avcodec_free_context(&aenc_);
     av_frame_free(&last_);
     av_frame_free(&aframe_);
     av_packet_free(&pkt_);
     sws_freeContext(sws_);
+    sws_ = nullptr;
     audioQueue_.reset();
     if (oc_) {
         if (oc_->pb && !(oc_->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc_->pb);
         avformat_free_context(oc_);
+        oc_ = nullptr;
     }
 }
 

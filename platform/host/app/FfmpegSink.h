@@ -32,6 +32,7 @@ public:
     std::string describeStreams() const override;
 
 private:
+    void release();
     void openVideo(int codecId, const SinkPlan& plan);
     void openAudio(int codecId, const SinkPlan& plan);
     void encodeAudio(bool final);

@@ -17,64 +17,73 @@ extern "C" {
 namespace xwmvapp {
 
 FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo) : path_(path) {
-    int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
-    if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
-    rc = avformat_find_stream_info(fmt_, nullptr);
-    if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
-    info_.formatName = fmt_->iformat->name;
-    info_.durationUs = fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0 ? fmt_->duration : 0;
-    info_.startTimeUs = fmt_->start_time != AV_NOPTS_VALUE ? fmt_->start_time : 0;
-    const AVDictionaryEntry* tag = nullptr;
-    while ((tag = av_dict_get(fmt_->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
-        info_.metadata.emplace_back(tag->key, tag->value);
+    try {
+        int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
+        if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
+        rc = avformat_find_stream_info(fmt_, nullptr);
+        if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
+        info_.formatName = fmt_->iformat->name;
+        info_.durationUs = fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0 ? fmt_->duration : 0;
+        info_.startTimeUs = fmt_->start_time != AV_NOPTS_VALUE ? fmt_->start_time : 0;
+        const AVDictionaryEntry* tag = nullptr;
+        while ((tag = av_dict_get(fmt_->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+            info_.metadata.emplace_back(tag->key, tag->value);
 
-    if (wantVideo) {
-        int v = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        // Cover art is a picture, not a video stream.
-        if (v >= 0 && !(fmt_->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            openDecoder(v, videoDec_);
-            videoIndex_ = v;
-            info_.hasVideo = true;
-            info_.video.width = videoDec_->width;
-            info_.video.height = videoDec_->height;
-            AVRational fr = av_guess_frame_rate(fmt_, fmt_->streams[v], nullptr);
-            if (fr.num > 0 && fr.den > 0) {
-                info_.video.rateNum = fr.num;
-                info_.video.rateDen = fr.den;
+        if (wantVideo) {
+            int v = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            // Cover art is a picture, not a video stream.
+            if (v >= 0 && !(fmt_->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                openDecoder(v, videoDec_);
+                videoIndex_ = v;
+                info_.hasVideo = true;
+                info_.video.width = videoDec_->width;
+                info_.video.height = videoDec_->height;
+                AVRational fr = av_guess_frame_rate(fmt_, fmt_->streams[v], nullptr);
+                if (fr.num > 0 && fr.den > 0) {
+                    info_.video.rateNum = fr.num;
+                    info_.video.rateDen = fr.den;
+                }
+                info_.videoCodec = videoDec_->codec->name;
+                if (info_.video.width <= 0 || info_.video.height <= 0)
+                    throw AppError("cannot read " + path + ": its video stream has no picture size");
             }
-            info_.videoCodec = videoDec_->codec->name;
-            if (info_.video.width <= 0 || info_.video.height <= 0)
-                throw AppError("cannot read " + path + ": its video stream has no picture size");
         }
-    }
-    if (wantAudio) {
-        int a = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (a >= 0) {
-            openDecoder(a, audioDec_);
-            audioIndex_ = a;
-            info_.hasAudio = true;
-            info_.audio.sampleRate = audioDec_->sample_rate;
-            info_.audio.channels = audioDec_->ch_layout.nb_channels;
-            info_.audioCodec = audioDec_->codec->name;
-            if (info_.audio.sampleRate <= 0 || info_.audio.channels <= 0)
-                throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
+        if (wantAudio) {
+            int a = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            if (a >= 0) {
+                openDecoder(a, audioDec_);
+                audioIndex_ = a;
+                info_.hasAudio = true;
+                info_.audio.sampleRate = audioDec_->sample_rate;
+                info_.audio.channels = audioDec_->ch_layout.nb_channels;
+                info_.audioCodec = audioDec_->codec->name;
+                if (info_.audio.sampleRate <= 0 || info_.audio.channels <= 0)
+                    throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
+            }
         }
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+            if (static_cast<int>(i) != audioIndex_ && static_cast<int>(i) != videoIndex_)
+                fmt_->streams[i]->discard = AVDISCARD_ALL;
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!frame_ || !packet_) throw AppError("out of memory");
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        release();
+        throw;
     }
-    for (unsigned i = 0; i < fmt_->nb_streams; ++i)
-        if (static_cast<int>(i) != audioIndex_ && static_cast<int>(i) != videoIndex_)
-            fmt_->streams[i]->discard = AVDISCARD_ALL;
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (!frame_ || !packet_) throw AppError("out of memory");
 }
 
-FfmpegSource::~FfmpegSource() {
+FfmpegSource::~FfmpegSource() { release(); }
+
+void FfmpegSource::release() {
     avcodec_free_context(&audioDec_);
     avcodec_free_context(&videoDec_);
     av_frame_free(&frame_);
     av_frame_free(&picture_);
     av_packet_free(&packet_);
     sws_freeContext(sws_);
+    sws_ = nullptr;
     swr_free(&swr_);
     avformat_close_input(&fmt_);
 }

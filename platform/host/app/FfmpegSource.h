@@ -27,6 +27,7 @@ public:
     bool next(MediaItem& item) override;
 
 private:
+    void release();
     bool receive(MediaItem& item);
     bool convertAudio(MediaItem& item);
     bool convertVideo(MediaItem& item);

@@ -19,64 +19,70 @@ constexpr size_t kMaxQueuedBytes = 64u << 20;
 
 HostSink::HostSink(const std::string& name, const std::string& writePath, const SinkPlan& plan, bool runtimeLoaded)
     : name_(name) {
-    host::AVOutputFormat* fmt = host::guess_format(nullptr, name.c_str(), nullptr);
-    if (!fmt) throw AppError("cannot write " + name + ": the module registered no output format for this name");
-    if (!runtimeLoaded)
-        throw AppError("cannot write " + name + ": the Windows Media runtime (libwmvcore.so) is not available");
-    ctx_ = host::av_alloc_format_context();
-    if (!ctx_) throw AppError("out of memory");
-    ctx_->oformat = fmt;
-    std::strncpy(ctx_->filename, writePath.c_str(), sizeof ctx_->filename - 1);
+    try {
+        host::AVOutputFormat* fmt = host::guess_format(nullptr, name.c_str(), nullptr);
+        if (!fmt) throw AppError("cannot write " + name + ": the module registered no output format for this name");
+        if (!runtimeLoaded)
+            throw AppError("cannot write " + name + ": the Windows Media runtime (libwmvcore.so) is not available");
+        ctx_ = host::av_alloc_format_context();
+        if (!ctx_) throw AppError("out of memory");
+        ctx_->oformat = fmt;
+        std::strncpy(ctx_->filename, writePath.c_str(), sizeof ctx_->filename - 1);
 
-    if (plan.video) {
-        vcodec_ = plan.vcodec.empty() ? "wmv2x" : plan.vcodec;
-        vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
-        vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
-        host::AVCodecContext* cc = vst_->codec;
-        cc->width = plan.videoIn.width;
-        cc->height = plan.videoIn.height;
-        cc->pix_fmt = host::PIX_FMT_YUV420P;
-        cc->bit_rate = static_cast<int>(vbitrate_);
-        cc->time_base = host::AVRational{plan.videoIn.rateDen, plan.videoIn.rateNum};
-        // Times go to the format in microseconds, exact for any source.
-        host::av_set_pts_info(vst_, 64, 1, 1000000);
-        const int w = cc->width, h = cc->height;
-        videoBuffer_.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2));
-        openCodec(vst_, vcodec_);
-    }
-    if (plan.audio) {
-        acodec_ = plan.acodec.empty() ? "wma8x" : plan.acodec;
-        audioOut_ = writableAudio(plan.audioIn);
-        abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
-        ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
-        host::AVCodecContext* cc = ast_->codec;
-        cc->sample_rate = audioOut_.sampleRate;
-        cc->channels = audioOut_.channels;
-        cc->sample_fmt = host::SAMPLE_FMT_S16;
-        cc->bit_rate = static_cast<int>(abitrate_);
-        cc->time_base = host::AVRational{1, audioOut_.sampleRate};
-        host::av_set_pts_info(ast_, 64, 1, audioOut_.sampleRate);
-        audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, audioOut_, 1 /* AV_SAMPLE_FMT_S16 */);
-        chunk_.resize(static_cast<size_t>(kAudioChunk) * audioOut_.channels);
-        openCodec(ast_, acodec_);
-    }
-    if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
+        if (plan.video) {
+            vcodec_ = plan.vcodec.empty() ? "wmv2x" : plan.vcodec;
+            vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
+            vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
+            host::AVCodecContext* cc = vst_->codec;
+            cc->width = plan.videoIn.width;
+            cc->height = plan.videoIn.height;
+            cc->pix_fmt = host::PIX_FMT_YUV420P;
+            cc->bit_rate = static_cast<int>(vbitrate_);
+            cc->time_base = host::AVRational{plan.videoIn.rateDen, plan.videoIn.rateNum};
+            // Times go to the format in microseconds, exact for any source.
+            host::av_set_pts_info(vst_, 64, 1, 1000000);
+            const int w = cc->width, h = cc->height;
+            videoBuffer_.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2));
+            openCodec(vst_, vcodec_);
+        }
+        if (plan.audio) {
+            acodec_ = plan.acodec.empty() ? "wma8x" : plan.acodec;
+            audioOut_ = writableAudio(plan.audioIn);
+            abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
+            ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
+            host::AVCodecContext* cc = ast_->codec;
+            cc->sample_rate = audioOut_.sampleRate;
+            cc->channels = audioOut_.channels;
+            cc->sample_fmt = host::SAMPLE_FMT_S16;
+            cc->bit_rate = static_cast<int>(abitrate_);
+            cc->time_base = host::AVRational{1, audioOut_.sampleRate};
+            host::av_set_pts_info(ast_, 64, 1, audioOut_.sampleRate);
+            audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, audioOut_, 1 /* AV_SAMPLE_FMT_S16 */);
+            chunk_.resize(static_cast<size_t>(kAudioChunk) * audioOut_.channels);
+            openCodec(ast_, acodec_);
+        }
+        if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
 
-    for (const auto& kv : toWriterKeys(plan.metadata))
-        host::av_metadata_set(&ctx_->metadata, kv.first.c_str(), kv.second.c_str());
-    ctx_->write_metadata = 1;
+        for (const auto& kv : toWriterKeys(plan.metadata))
+            host::av_metadata_set(&ctx_->metadata, kv.first.c_str(), kv.second.c_str());
+        ctx_->write_metadata = 1;
 
-    if (host::url_fopen(&ctx_->pb, writePath.c_str(), host::URL_WRONLY) < 0)
-        throw AppError("cannot create " + name);
-    fileOpen_ = true;
-    if (host::av_write_header(ctx_) < 0) {
-        std::string streams = vst_ && ast_ ? "video " + vcodec_ + " with audio " + acodec_
-                              : vst_        ? "video " + vcodec_
-                                            : "audio " + acodec_;
-        throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
-                       " (this runtime encodes wmv1x, wmv2x, wma7x and wma8x)");
+        if (host::url_fopen(&ctx_->pb, writePath.c_str(), host::URL_WRONLY) < 0)
+            throw AppError("cannot create " + name);
+        fileOpen_ = true;
+        if (host::av_write_header(ctx_) < 0) {
+            std::string streams = vst_ && ast_ ? "video " + vcodec_ + " with audio " + acodec_
+                                  : vst_        ? "video " + vcodec_
+                                                : "audio " + acodec_;
+            throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
+                           " (this runtime encodes wmv1x, wmv2x, wma7x and wma8x)");
+        }
+        headerWritten_ = true;
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        close();
+        throw;
     }
-    headerWritten_ = true;
 }
 
 HostSink::~HostSink() { close(); }

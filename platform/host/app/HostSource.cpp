@@ -40,49 +40,58 @@ void snapToNtscRate(VideoParams& v) {
 
 HostSource::HostSource(const std::string& path, bool runtimeLoaded)
     : path_(path), input_(std::make_unique<HostInput>(path, runtimeLoaded)) {
-    host::AVFormatContext* ic = input_->context();
-    info_.formatName = ic->iformat && ic->iformat->name ? ic->iformat->name : "xwmv";
-    info_.durationUs = ic->duration > 0 ? ic->duration : 0;
-    for (const auto& kv : input_->metadata()) setMetadata(info_.metadata, readerKeyToCommon(kv.first), kv.second);
+    try {
+        host::AVFormatContext* ic = input_->context();
+        info_.formatName = ic->iformat && ic->iformat->name ? ic->iformat->name : "xwmv";
+        info_.durationUs = ic->duration > 0 ? ic->duration : 0;
+        for (const auto& kv : input_->metadata()) setMetadata(info_.metadata, readerKeyToCommon(kv.first), kv.second);
 
-    for (unsigned i = 0; i < ic->nb_streams && i < static_cast<unsigned>(host::MAX_STREAMS); ++i) {
-        host::AVStream* st = ic->streams[i];
-        if (!st || !st->codec) continue;
-        host::AVCodecContext* cc = st->codec;
-        if (cc->codec_type == host::CODEC_TYPE_AUDIO && audioIndex_ < 0) {
-            if (cc->sample_rate <= 0 || cc->channels <= 0)
-                throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
-            audioIndex_ = static_cast<int>(i);
-            audioCodec_ = openDecoder(st, path);
-            info_.hasAudio = true;
-            info_.audio.sampleRate = cc->sample_rate;
-            info_.audio.channels = cc->channels;
-            info_.audioCodec = audioCodec_->codec && audioCodec_->codec->name ? audioCodec_->codec->name : "";
-        } else if (cc->codec_type == host::CODEC_TYPE_VIDEO && videoIndex_ < 0) {
-            if (cc->width <= 0 || cc->height <= 0)
-                throw AppError("cannot read " + path + ": its video stream has no picture size");
-            videoIndex_ = static_cast<int>(i);
-            videoCodec_ = openDecoder(st, path);
-            info_.hasVideo = true;
-            info_.video.width = cc->width;
-            info_.video.height = cc->height;
-            // The codec time base is one frame's duration.
-            if (cc->time_base.num > 0 && cc->time_base.den > 0) {
-                info_.video.rateNum = cc->time_base.den;
-                info_.video.rateDen = cc->time_base.num;
-                snapToNtscRate(info_.video);
+        for (unsigned i = 0; i < ic->nb_streams && i < static_cast<unsigned>(host::MAX_STREAMS); ++i) {
+            host::AVStream* st = ic->streams[i];
+            if (!st || !st->codec) continue;
+            host::AVCodecContext* cc = st->codec;
+            if (cc->codec_type == host::CODEC_TYPE_AUDIO && audioIndex_ < 0) {
+                if (cc->sample_rate <= 0 || cc->channels <= 0)
+                    throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
+                audioIndex_ = static_cast<int>(i);
+                audioCodec_ = openDecoder(st, path);
+                info_.hasAudio = true;
+                info_.audio.sampleRate = cc->sample_rate;
+                info_.audio.channels = cc->channels;
+                info_.audioCodec = audioCodec_->codec && audioCodec_->codec->name ? audioCodec_->codec->name : "";
+            } else if (cc->codec_type == host::CODEC_TYPE_VIDEO && videoIndex_ < 0) {
+                if (cc->width <= 0 || cc->height <= 0)
+                    throw AppError("cannot read " + path + ": its video stream has no picture size");
+                videoIndex_ = static_cast<int>(i);
+                videoCodec_ = openDecoder(st, path);
+                info_.hasVideo = true;
+                info_.video.width = cc->width;
+                info_.video.height = cc->height;
+                // The codec time base is one frame's duration.
+                if (cc->time_base.num > 0 && cc->time_base.den > 0) {
+                    info_.video.rateNum = cc->time_base.den;
+                    info_.video.rateDen = cc->time_base.num;
+                    snapToNtscRate(info_.video);
+                }
+                info_.videoCodec = videoCodec_->codec && videoCodec_->codec->name ? videoCodec_->codec->name : "";
             }
-            info_.videoCodec = videoCodec_->codec && videoCodec_->codec->name ? videoCodec_->codec->name : "";
         }
+        if (!info_.hasAudio && !info_.hasVideo) throw AppError("cannot read " + path + ": it has no audio or video stream");
+        frame_ = host::avcodec_alloc_frame();
+        if (!frame_) throw AppError("out of memory");
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        release();
+        throw;
     }
-    if (!info_.hasAudio && !info_.hasVideo) throw AppError("cannot read " + path + ": it has no audio or video stream");
-    frame_ = host::avcodec_alloc_frame();
-    if (!frame_) throw AppError("out of memory");
 }
 
-HostSource::~HostSource() {
+HostSource::~HostSource() { release(); }
+
+void HostSource::release() {
     if (audioCodec_) host::avcodec_close(audioCodec_);
     if (videoCodec_) host::avcodec_close(videoCodec_);
+    audioCodec_ = videoCodec_ = nullptr;
     host::av_freep(&frame_);
     input_.reset();
 }

@@ -22,6 +22,7 @@ public:
     bool next(MediaItem& item) override;
 
 private:
+    void release();
     int64_t packetTimeUs(const host::AVPacket& pkt, int streamIndex, int64_t& predicted) const;
     bool decodeAudio(const host::AVPacket& pkt, MediaItem& item);
     bool decodeVideo(const host::AVPacket& pkt, MediaItem& item);

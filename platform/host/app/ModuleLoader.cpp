@@ -18,10 +18,16 @@ int findRuntime(struct dl_phdr_info* info, size_t, void* data) {
     const char* base = std::strrchr(name, '/');
     base = base ? base + 1 : name;
     if (std::strcmp(base, "libwmvcore.so") == 0) {
-        *static_cast<bool*>(data) = true;
+        *static_cast<std::string*>(data) = name;
         return 1;
     }
     return 0;
+}
+
+std::string runtimePath() {
+    std::string path;
+    dl_iterate_phdr(findRuntime, &path);
+    return path;
 }
 
 }  // namespace
@@ -63,11 +69,7 @@ void ModuleLoader::close() {
     // The module stays mapped: the host's lists still link its records.
 }
 
-bool ModuleLoader::runtimeLoaded() const {
-    bool found = false;
-    dl_iterate_phdr(findRuntime, &found);
-    return found;
-}
+bool ModuleLoader::runtimeLoaded() const { return !runtimePath().empty(); }
 
 void* ModuleLoader::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
