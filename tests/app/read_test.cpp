@@ -169,6 +169,11 @@ TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
     ASSERT_EQ(cut.frames.size(), 13u);  // 1.00 s to 1.48 s at 25 fps
     for (size_t i = 0; i < cut.frames.size(); ++i) EXPECT_TRUE(cut.frames[i] == full.frames[25 + i]) << "frame " << i;
 
+    // The same cut given as minutes:seconds.
+    r = xwmv({"convert", "-q", "--start", "0:01", "--duration", "0:00.5", media("wmv2_wma2.wmv"), t.file("cut2.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(t.file("cut2.y4m")), readFile(t.file("cut.y4m")));
+
     r = xwmv({"convert", "-q", media("wmv2_wma2.wmv"), t.file("full.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     r = xwmv({"convert", "-q", "--start", "1", "--duration", "0.5", media("wmv2_wma2.wmv"), t.file("cut.wav")});
@@ -283,6 +288,18 @@ TEST_F(Read, ATruncatedFileGivesWhatFfmpegDecodesOfItAndEndsCleanly) {
     ASSERT_EQ(cut.frames.size(), reference.frames.size());
     for (size_t i = 0; i < cut.frames.size(); ++i) EXPECT_TRUE(cut.frames[i] == reference.frames[i]) << "frame " << i;
     for (size_t i = 0; i + 1 < cut.frames.size(); ++i) EXPECT_TRUE(cut.frames[i] == full.frames[i]) << "frame " << i;
+}
+
+TEST_F(Read, InfoOfOtherFilesComesFromFfmpeg) {
+    TempDir t;
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1.5:sample_rate=32000", "-metadata", "title=" + kTitle,
+                        t.file("tone.flac")}));
+    RunResult r = xwmv({"info", t.file("tone.flac")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("read through FFmpeg"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(1.500 s)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("32000 Hz, 1 channel"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kTitle), std::string::npos) << r.out;
 }
 
 TEST_F(Read, AsfNamedFilesAreReadThroughTheModuleToo) {

@@ -47,7 +47,7 @@ ConversionReport Converter::run() {
 
     std::unique_ptr<MediaSource> source;
     if (HostInput::handles(o.input))
-        source = std::make_unique<HostSource>(o.input, runtimeLoaded_);
+        source = std::make_unique<HostSource>(o.input, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput);
     else
         source = std::make_unique<FfmpegSource>(o.input, !o.noAudio, !o.noVideo && !audioOnlyOutput);
     const SourceInfo& info = source->info();
@@ -99,12 +99,13 @@ ConversionReport Converter::run() {
 
     Progress progress(o.progress, totalUs);
     int64_t doneUs = 0;
-    bool audioDone = !wantAudio, videoDone = !wantVideo;
+    // A stream the output has no place for (audio in .y4m) is not waited for.
+    bool audioDone = !wantAudio || !sink->takesAudio(), videoDone = !wantVideo || !sink->takesVideo();
     MediaItem item;
     try {
         while (!(audioDone && videoDone) && source->next(item)) {
             if (item.kind == MediaItem::Audio) {
-                if (!wantAudio || audioDone) continue;
+                if (audioDone) continue;
                 AudioChunk c = item.audio;
                 const int rate = info.audio.sampleRate;
                 int64_t rel = c.ptsUs - base;
@@ -130,7 +131,7 @@ ConversionReport Converter::run() {
                 sink->writeAudio(c);
                 doneUs = std::max(doneUs, c.ptsUs + keep * 1000000 / rate);
             } else {
-                if (!wantVideo || videoDone) continue;
+                if (videoDone) continue;
                 VideoPicture p = item.video;
                 const int64_t rel = p.ptsUs - base;
                 if (o.hasStart && rel < 0) continue;

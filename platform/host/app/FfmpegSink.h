@@ -30,6 +30,8 @@ public:
     void writeVideo(const VideoPicture& picture) override;
     void finish() override;
     std::string describeStreams() const override;
+    bool takesAudio() const override { return aenc_ != nullptr; }
+    bool takesVideo() const override { return venc_ != nullptr; }
 
 private:
     void release();

@@ -25,6 +25,8 @@ public:
     void writeVideo(const VideoPicture& picture) override;
     void finish() override;
     std::string describeStreams() const override;
+    bool takesAudio() const override { return ast_ != nullptr; }
+    bool takesVideo() const override { return vst_ != nullptr; }
 
     // The audio samples per packet handed to the format.
     static constexpr int kAudioChunk = 1024;

@@ -38,8 +38,8 @@ void snapToNtscRate(VideoParams& v) {
 
 }  // namespace
 
-HostSource::HostSource(const std::string& path, bool runtimeLoaded)
-    : path_(path), input_(std::make_unique<HostInput>(path, runtimeLoaded)) {
+HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio, bool wantVideo)
+    : path_(path), input_(std::make_unique<HostInput>(path, runtimeLoaded)), wantAudio_(wantAudio), wantVideo_(wantVideo) {
     try {
         host::AVFormatContext* ic = input_->context();
         info_.formatName = ic->iformat && ic->iformat->name ? ic->iformat->name : "xwmv";
@@ -154,9 +154,9 @@ bool HostSource::next(MediaItem& item) {
         // the file; either way everything complete has been delivered.
         if (host::av_read_frame(ic, &pkt) < 0) return false;
         bool delivered = false;
-        if (pkt.stream_index == audioIndex_ && pkt.size > 0)
+        if (pkt.stream_index == audioIndex_ && pkt.size > 0 && wantAudio_)
             delivered = decodeAudio(pkt, item);
-        else if (pkt.stream_index == videoIndex_ && pkt.size > 0)
+        else if (pkt.stream_index == videoIndex_ && pkt.size > 0 && wantVideo_)
             delivered = decodeVideo(pkt, item);
         host::av_free_packet(&pkt);
         if (delivered) return true;

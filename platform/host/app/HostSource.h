@@ -14,7 +14,8 @@ namespace xwmvapp {
 
 class HostSource : public MediaSource {
 public:
-    HostSource(const std::string& path, bool runtimeLoaded);
+    // Streams not wanted are still described in info() but never decoded.
+    HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio = true, bool wantVideo = true);
     ~HostSource() override;
 
     const SourceInfo& info() const override { return info_; }
@@ -32,6 +33,8 @@ private:
     SourceInfo info_;
     int audioIndex_ = -1;
     int videoIndex_ = -1;
+    bool wantAudio_ = true;
+    bool wantVideo_ = true;
     host::AVCodecContext* audioCodec_ = nullptr;
     host::AVCodecContext* videoCodec_ = nullptr;
     std::vector<int16_t> samples_;

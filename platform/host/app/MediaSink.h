@@ -19,6 +19,9 @@ public:
     // Writes everything still held and ends the file; throws when any byte
     // could not be written.
     virtual void finish() = 0;
+    // Whether the output has a place for audio and for video.
+    virtual bool takesAudio() const = 0;
+    virtual bool takesVideo() const = 0;
     // One phrase per written stream, for the summary line.
     virtual std::string describeStreams() const = 0;
 };
