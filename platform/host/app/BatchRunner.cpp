@@ -65,6 +65,15 @@ int BatchRunner::run() {
             seen.emplace(jobs[i].output, i);
     }
 
+    // On a terminal one line tells how far the batch is; it is rewritten
+    // whenever a file starts or ends, between the per-file lines.
+    const bool terminal = o.progress == ProgressMode::Auto && isatty(STDERR_FILENO) == 1;
+    size_t running = 0;
+    auto showState = [&](size_t done) {
+        if (!terminal) return;
+        std::fprintf(stderr, "\r%zu of %zu done, %zu converting\x1b[K", done, count, running);
+        std::fflush(stderr);
+    };
     std::mutex printMutex;
     std::atomic<size_t> next{0};
     std::atomic<size_t> failures{0};
@@ -75,6 +84,11 @@ int BatchRunner::run() {
             if (i >= count) return;
             std::string error = early[i];
             ConversionReport report;
+            {
+                std::lock_guard<std::mutex> lock(printMutex);
+                ++running;
+                showState(finished);
+            }
             if (error.empty()) {
                 try {
                     report = Converter(jobs[i], runtimeLoaded_).run();
@@ -84,13 +98,16 @@ int BatchRunner::run() {
             }
             std::lock_guard<std::mutex> lock(printMutex);
             const size_t done = ++finished;
+            --running;
             std::fflush(stdout);
+            if (terminal) std::fprintf(stderr, "\r\x1b[K");
             if (!error.empty()) {
                 ++failures;
                 std::fprintf(stderr, "xwmv: [%zu/%zu] %s\n", done, count, error.c_str());
             } else if (o.progress != ProgressMode::Quiet) {
                 std::fprintf(stderr, "[%zu/%zu] %s\n", done, count, report.summaryLine().c_str());
             }
+            showState(done);
             std::fflush(stderr);
         }
     };
@@ -99,6 +116,7 @@ int BatchRunner::run() {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (auto& t : pool) t.join();
+    if (terminal) std::fprintf(stderr, "\r\x1b[K");
 
     if (failures > 0) {
         std::fprintf(stderr, "xwmv: %zu of %zu files failed\n", failures.load(), count);

@@ -67,8 +67,9 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
             host::av_metadata_set(&ctx_->metadata, kv.first.c_str(), kv.second.c_str());
         ctx_->write_metadata = 1;
 
-        if (host::url_fopen(&ctx_->pb, writePath.c_str(), host::URL_WRONLY) < 0)
-            throw AppError("cannot create " + name);
+        const int opened = host::url_fopen(&ctx_->pb, writePath.c_str(), host::URL_WRONLY);
+        // The host answers the system's error numbers, negated.
+        if (opened < 0) throw AppError("cannot create " + name + ": " + std::strerror(-opened));
         fileOpen_ = true;
         if (host::av_write_header(ctx_) < 0) {
             std::string streams = vst_ && ast_ ? "video " + vcodec_ + " with audio " + acodec_
