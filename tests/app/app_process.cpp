@@ -105,6 +105,27 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& o) {
     return r;
 }
 
+int spawn(const std::vector<std::string>& argv, const RunOptions& o) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0) _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execChild(argv, o);
+    }
+    return pid;
+}
+
+int waitFor(int pid, bool& signaled) {
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    return decode(ws, signaled);
+}
+
 std::string xwmvPath() { return std::string(XWMV_BIN_DIR) + "/xwmv"; }
 
 RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options) {

@@ -21,6 +21,10 @@ struct RunOptions {
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Starts a program without waiting (output discarded); answers its pid.
+int spawn(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Waits for a spawned program; answers its status as RunResult does.
+int waitFor(int pid, bool& signaled);
 std::string xwmvPath();
 RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options = {});
 // ffmpeg -v error -y ARGS; true when it succeeded.
