@@ -7,10 +7,11 @@ mode's throughput against one-after-the-other conversion, and the writer's
 peak memory for a long input against a short one.
 
     bench/run.sh [--runs N] [--only read,write,batch,memory]
+
+The environment variable XWMV names another xwmv binary to measure.
 """
 import argparse
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -19,7 +20,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-XWMV = os.path.join(ROOT, "build", "bin", "xwmv")
+XWMV = os.environ.get("XWMV", os.path.join(ROOT, "build", "bin", "xwmv"))
 
 
 def run(cmd, **kw):

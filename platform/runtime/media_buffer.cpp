@@ -1,8 +1,15 @@
 #include "media_buffer.h"
 
+#include <cstring>
 #include <new>
 
-MediaBuffer* MediaBuffer::Create(DWORD size) { return new (std::nothrow) MediaBuffer(size); }
+MediaBuffer* MediaBuffer::Create(DWORD size) {
+    try {
+        return new MediaBuffer(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 HRESULT MediaBuffer::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -22,26 +29,32 @@ HRESULT MediaBuffer::GetLength(DWORD* pdwLength) {
 }
 
 HRESULT MediaBuffer::SetLength(DWORD dwLength) {
-    if (dwLength > bytes.size()) bytes.resize(dwLength);
+    if (dwLength > capacity) {
+        std::unique_ptr<BYTE[]> grown(new (std::nothrow) BYTE[dwLength]);
+        if (!grown) return E_OUTOFMEMORY;
+        std::memcpy(grown.get(), bytes.get(), capacity);
+        bytes.swap(grown);
+        capacity = dwLength;
+    }
     length = dwLength;
     return S_OK;
 }
 
 HRESULT MediaBuffer::GetMaxLength(DWORD* pdwLength) {
     if (!pdwLength) return E_POINTER;
-    *pdwLength = DWORD(bytes.size());
+    *pdwLength = capacity;
     return S_OK;
 }
 
 HRESULT MediaBuffer::GetBuffer(BYTE** ppdwBuffer) {
     if (!ppdwBuffer) return E_POINTER;
-    *ppdwBuffer = bytes.data();
+    *ppdwBuffer = bytes.get();
     return S_OK;
 }
 
 HRESULT MediaBuffer::GetBufferAndLength(BYTE** ppdwBuffer, DWORD* pdwLength) {
     if (!ppdwBuffer || !pdwLength) return E_POINTER;
-    *ppdwBuffer = bytes.data();
+    *ppdwBuffer = bytes.get();
     *pdwLength = length;
     return S_OK;
 }

@@ -1,7 +1,7 @@
 // The runtime's sample buffer: a block of bytes with a length and a capacity.
 #pragma once
 
-#include <vector>
+#include <memory>
 
 #include "com_object.h"
 #include "media_runtime.h"
@@ -10,7 +10,7 @@ class MediaBuffer final : public INSSBuffer, private RefCounted {
 public:
     // A buffer of size bytes (length = capacity = size), reference count 1.
     static MediaBuffer* Create(DWORD size);
-    BYTE* Data() { return bytes.data(); }
+    BYTE* Data() { return bytes.get(); }
     DWORD Length() const { return length; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -24,7 +24,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** ppdwBuffer, DWORD* pdwLength) override;
 
 private:
-    explicit MediaBuffer(DWORD size) : bytes(size), length(size) {}
-    std::vector<BYTE> bytes;
+    // The bytes are left uninitialised: every sample is written whole right
+    // after it is allocated, and clearing a picture first would cost a pass.
+    explicit MediaBuffer(DWORD size) : bytes(new BYTE[size ? size : 1]), length(size), capacity(size) {}
+    std::unique_ptr<BYTE[]> bytes;
     DWORD length;
+    DWORD capacity;
 };
