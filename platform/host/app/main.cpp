@@ -1,5 +1,7 @@
 // xwmv: the host application. Loads the module, then lists, inspects or
 // converts; every failure ends as one line on standard error.
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -63,6 +65,12 @@ int main(int argc, char** argv) {
     // FFmpeg's chatter (encoder statistics, notes) is not for a converter's
     // user; its errors still show.
     av_log_set_level(AV_LOG_ERROR);
+    // Every picture passes through buffers of a few hundred kilobytes that are
+    // allocated and freed once per frame. Left to its defaults, the C library
+    // would map and unmap them (or trim the heap) each time, and the page
+    // faults would cost as much as the copies themselves.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     try {
         return runCommand(parseCommandLine(argc, argv));
     } catch (const UsageError& e) {
