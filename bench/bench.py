@@ -122,14 +122,14 @@ def main():
                 out = os.path.join(work, "seq")
                 shutil.rmtree(out, ignore_errors=True)
                 seq.append(timed([XWMV, "convert", "-y", "--quiet", "--jobs", "1", "--output-dir", out,
-                                  "--to", "y4m", *inputs]))
+                                  "--to", "wmv", *inputs]))
                 out = os.path.join(work, "par")
                 shutil.rmtree(out, ignore_errors=True)
                 par.append(timed([XWMV, "convert", "-y", "--quiet", "--jobs", str(jobs), "--output-dir", out,
-                                  "--to", "y4m", *inputs]))
+                                  "--to", "wmv", *inputs]))
             speedup = statistics.median(seq) / statistics.median(par)
             target = "(target >= 2.5 with 4 cores)" if jobs >= 4 else f"(only {jobs} cores: no target)"
-            print(f"batch 8 files: --jobs 1 {statistics.median(seq):.2f} s, --jobs {jobs} "
+            print(f"batch 8 wmv->wmv files: --jobs 1 {statistics.median(seq):.2f} s, --jobs {jobs} "
                   f"{statistics.median(par):.2f} s, speed-up {speedup:.2f} {target}")
 
         if "memory" in only:
