@@ -14,6 +14,7 @@
 #include "HostSource.h"
 #include "MetadataMap.h"
 #include "OutputFile.h"
+#include "PrefetchSource.h"
 #include "Progress.h"
 
 namespace xwmvapp {
@@ -50,6 +51,8 @@ ConversionReport Converter::run() {
         source = std::make_unique<HostSource>(o.input, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput);
     else
         source = std::make_unique<FfmpegSource>(o.input, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+    // Decoding runs ahead on a thread of its own while this one encodes and writes.
+    source = std::make_unique<PrefetchSource>(std::move(source));
     const SourceInfo& info = source->info();
 
     const bool wantAudio = info.hasAudio && !o.noAudio;
