@@ -174,27 +174,16 @@ TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(t.file("cut2.y4m")), readFile(t.file("cut.y4m")));
 
-    r = xwmv({"convert", "-q", media("wmv2_wma2.wmv"), t.file("full.wav")});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // The audio starts at 1 s to the sample, the chunk that straddles 1 s
+    // included, as ffmpeg's own cut of the same file does.
     r = xwmv({"convert", "-q", "--start", "1", "--duration", "0.5", media("wmv2_wma2.wmv"), t.file("cut.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
-    Wav whole = readWav(t.file("full.wav")), part = readWav(t.file("cut.wav"));
-    ASSERT_TRUE(whole.ok && part.ok);
+    ASSERT_TRUE(ffmpeg({"-ss", "1", "-t", "0.5", "-i", media("wmv2_wma2.wmv"), "-c:a", "pcm_s16le", t.file("ff.wav")}));
+    Wav part = readWav(t.file("cut.wav")), ffCut = readWav(t.file("ff.wav"));
+    ASSERT_TRUE(part.ok && ffCut.ok);
     ASSERT_EQ(part.channels, 2);
-    ASSERT_GT(part.samples.size(), 0u);
-    // The cut starts with the first whole packet at or after 1 s (WMA packets
-    // hold 2048 samples) and lasts at most 0.5 s: a run of the whole file's
-    // samples. Where the whole file's first sample lies in time is the
-    // runtime's business (decoder delay), hence the generous window.
-    EXPECT_LE(part.samples.size(), 22050u * 2);
-    EXPECT_GE(part.samples.size(), (22050u - 2048u - 100u) * 2);
-    bool found = false;
-    for (size_t frame = 44100 - 8192; frame < 44100 + 4096 && !found; ++frame) {
-        const size_t at = frame * 2;
-        if (at + part.samples.size() > whole.samples.size()) break;
-        found = std::equal(part.samples.begin(), part.samples.end(), whole.samples.begin() + static_cast<long>(at));
-    }
-    EXPECT_TRUE(found) << "the cut is not a run of the whole file's samples from 1 s on";
+    EXPECT_NEAR(double(part.samples.size()) / 2, 22050.0, 64.0);
+    EXPECT_TRUE(part.samples == ffCut.samples) << "the cut differs from ffmpeg's -ss 1 -t 0.5";
 }
 
 TEST_F(Read, StartPastTheEndIsRefused) {

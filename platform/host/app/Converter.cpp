@@ -20,6 +20,9 @@
 namespace xwmvapp {
 namespace {
 
+// How far before a --start the source is positioned.
+constexpr int64_t kSeekLeadUs = 500000;
+
 int64_t secondsToUs(double s) { return static_cast<int64_t>(std::llround(s * 1e6)); }
 
 std::string secondsText(int64_t us) {
@@ -74,7 +77,11 @@ ConversionReport Converter::run() {
         if (info.durationUs <= 0 && startUs > 0)
             throw AppError("cannot start " + o.input + " at " + secondsText(startUs) +
                            ": the file does not say how long it is");
-        if (startUs > 0) source->seek(info.startTimeUs + startUs);
+        // Seek a little before the start: sources deliver whole chunks of audio
+        // from the seek point on, and the chunk that straddles the start would
+        // be lost. What lies before the start is cut below, to the sample.
+        const int64_t seekUs = std::max<int64_t>(0, startUs - kSeekLeadUs);
+        if (seekUs > 0) source->seek(info.startTimeUs + seekUs);
     }
     const int64_t base = info.startTimeUs + startUs;
     const int64_t endRel = o.hasDuration ? secondsToUs(o.durationSeconds) : std::numeric_limits<int64_t>::max();
