@@ -87,13 +87,7 @@ CWMVEncoder::CWMVEncoder()
 CWMVEncoder::~CWMVEncoder() {
     // Normally Close has released everything; after a failed set-up the
     // runtime objects made so far are still held.
-    ReleaseAndClear(writerAdvanced);
-    ReleaseAndClear(writer);
-    ReleaseAndClear(sink);
-    ReleaseAndClear(profile);
-    ReleaseAndClear(headerInfo);
-    ReleaseAndClear(profileManager);
-    ReleaseAndClear(videoInputProps);
+    ReleaseAll();
 }
 
 HRESULT CWMVEncoder::CreateProfile() {
@@ -228,6 +222,11 @@ HRESULT CWMVEncoder::Close() {
     // The sink is detached only after EndWriting, which delivers the final header.
     if (writerAdvanced != nullptr && sink != nullptr) writerAdvanced->RemoveSink(sink);
 
+    ReleaseAll();
+    return hr;
+}
+
+void CWMVEncoder::ReleaseAll() {
     ReleaseAndClear(writerAdvanced);
     ReleaseAndClear(writer);
     ReleaseAndClear(sink);
@@ -235,7 +234,6 @@ HRESULT CWMVEncoder::Close() {
     ReleaseAndClear(headerInfo);
     ReleaseAndClear(profileManager);
     ReleaseAndClear(videoInputProps);
-    return hr;
 }
 
 WORD CWMVEncoder::GetAudioInputBits(DWORD input) const {

@@ -50,6 +50,8 @@ public:
     bool FindHostStreamInput(int hostIndex, DWORD* input) const;
 
 private:
+    // Releases every reference held, in the order Close gives them up.
+    void ReleaseAll();
     IWMWriter* writer;
     IWMProfile* profile;
     IWMHeaderInfo* headerInfo;
