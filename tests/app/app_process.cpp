@@ -1,8 +1,6 @@
 #include "app_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -41,11 +39,6 @@ namespace {
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
 }
 
 int decode(int wstatus, bool& signaled) {
@@ -138,31 +131,6 @@ bool ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv).status == 0;
-}
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/xwmv-app-test-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = name.data();
-}
-
-TempDir::~TempDir() {
-    nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(path_.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
 }
 
 bool exists(const std::string& path) {

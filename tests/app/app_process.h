@@ -2,6 +2,8 @@
 // their output captured.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <string>
 #include <vector>
 
@@ -30,20 +32,6 @@ RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options =
 // ffmpeg -v error -y ARGS; true when it succeeded.
 bool ffmpeg(const std::vector<std::string>& args);
 
-// A temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> entries() const;  // names, hidden ones included
-
-private:
-    std::string path_;
-};
 
 bool exists(const std::string& path);
 std::string readFile(const std::string& path);

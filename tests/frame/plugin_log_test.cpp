@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,17 +23,10 @@ const char kFailureLine[] = "Load library wmvcore.dll failed!\n";
 class PluginLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "xwmv_frame_plugin_XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         fs::copy_file(FRAME_PLUGIN_PROBE, dir_ / "probe");
         fs::permissions(dir_ / "probe", fs::perms::owner_all, fs::perm_options::add);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     void PutRuntimeBeside() { fs::copy_file(FRAME_FAKE_RUNTIME_DIR "/libwmvcore.so", dir_ / "libwmvcore.so"); }
 
     // Runs the probe in its directory, out of reach of any library path the
@@ -62,6 +57,7 @@ protected:
         return text;
     }
 
+    TempDir temp_{"xwmv_frame_plugin"};
     fs::path dir_;
 };
 

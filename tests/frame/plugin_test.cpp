@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "passthrough_codecs.h"
 #include "plugin.h"
 #include "runtime_library.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -39,18 +41,17 @@ protected:
             GTEST_SKIP() << "a libwmvcore.so is on this program's library path (LD_LIBRARY_PATH?)";
         }
         previous_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "xwmv_frame_open_XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir_ = pattern;
+        temp_ = std::make_unique<TempDir>("xwmv_frame_open");
+        dir_ = temp_->path();
         fs::current_path(dir_);
     }
     void TearDown() override {
         if (dir_.empty()) return;
         fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        temp_.reset();
     }
 
+    std::unique_ptr<TempDir> temp_;
     fs::path previous_, dir_;
 };
 

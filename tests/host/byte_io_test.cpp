@@ -25,7 +25,7 @@ constexpr int kFileSize = 100000;  // three and a bit of the host's 32 KiB buffe
 class ByteIOFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = dir_.Path("input.bin");
+        path_ = dir_.file("input.bin");
         content_ = Pattern(kFileSize);
         WriteFile(path_, content_);
         ASSERT_EQ(0, url_fopen(&pb_, path_.c_str(), URL_RDONLY));
@@ -210,7 +210,7 @@ protected:
 };
 
 TEST_F(ByteIOWriteTest, WriteRewriteHeaderAndAppend) {
-    const std::string path = dir_.Path("out.bin");
+    const std::string path = dir_.file("out.bin");
     WriteFile(path, Pattern(200000, 3));  // opening for writing truncates this
     const std::vector<uint8_t> body = Pattern(50000, 1);
     const std::vector<uint8_t> header(100, 'H');
@@ -239,7 +239,7 @@ TEST_F(ByteIOWriteTest, WriteRewriteHeaderAndAppend) {
 }
 
 TEST_F(ByteIOWriteTest, SeekOnWriteContextFlushesPendingBytesFirst) {
-    const std::string path = dir_.Path("seek.bin");
+    const std::string path = dir_.file("seek.bin");
     ByteIOContext pb{};
     ASSERT_EQ(0, url_fopen(&pb, path.c_str(), URL_WRONLY));
     put_buffer(&pb, reinterpret_cast<const unsigned char*>("abcdef"), 6);
@@ -278,7 +278,7 @@ TEST_F(ByteIOWriteTest, WriterTakingNothingIsShortWrite) {
 }
 
 TEST_F(ByteIOWriteTest, WriteAndSeekBeyondFourGiB) {
-    const std::string path = dir_.Path("large.bin");
+    const std::string path = dir_.file("large.bin");
     constexpr int64_t kFar = (int64_t{1} << 32) + 12345;
     ByteIOContext pb{};
     ASSERT_EQ(0, url_fopen(&pb, path.c_str(), URL_WRONLY));

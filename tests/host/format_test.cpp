@@ -148,7 +148,7 @@ protected:
     void SetUp() override { g_calls = InputCalls{}; }
 
     std::string MakeFile(const std::string& name, std::vector<uint8_t> bytes) {
-        const std::string path = dir_.Path(name);
+        const std::string path = dir_.file(name);
         WriteFile(path, bytes);
         return path;
     }
@@ -242,7 +242,7 @@ TEST_F(InputFileTest, UnknownOrMissingFilesFail) {
     const std::string unknown = MakeFile("clip.nothingknows", {'x', 'y', 'z'});
     EXPECT_LT(av_open_input_file(&ic, unknown.c_str(), nullptr, 0, nullptr), 0);
     EXPECT_EQ(nullptr, ic);
-    EXPECT_EQ(-ENOENT, av_open_input_file(&ic, dir_.Path("missing.hfm").c_str(), nullptr, 0, nullptr));
+    EXPECT_EQ(-ENOENT, av_open_input_file(&ic, dir_.file("missing.hfm").c_str(), nullptr, 0, nullptr));
     EXPECT_EQ(0, g_calls.headers);
 }
 
@@ -325,7 +325,7 @@ int WriteThreePackets(const std::string& name, int* header_result) {
 
 TEST(OutputFileTest, HeaderPacketsAndTrailerReachTheFile) {
     TempDir dir;
-    const std::string path = dir.Path("out.tst");
+    const std::string path = dir.file("out.tst");
     int header_result = -1;
     EXPECT_EQ(0, WriteThreePackets(path, &header_result));
     EXPECT_EQ(0, header_result);

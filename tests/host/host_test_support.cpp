@@ -8,17 +8,6 @@
 
 namespace host_test {
 
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "host_test_XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<uint8_t> Pattern(size_t size, unsigned seed) {
     std::vector<uint8_t> bytes(size);
     uint32_t state = 2166136261u ^ seed;

@@ -1,25 +1,16 @@
-// Helpers of the host framework tests: a temporary directory and file contents.
+// Helpers of the host framework tests: file contents (and the shared temporary directory).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace host_test {
 
-// A fresh directory, removed with everything in it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+using ::TempDir;
 
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Bytes that differ from their neighbours, so that an offset error shows.
 std::vector<uint8_t> Pattern(size_t size, unsigned seed = 0);

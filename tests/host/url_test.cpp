@@ -100,12 +100,12 @@ TEST_F(UrlTest, NullProtocolAnswersItsOwnResults) {
 TEST_F(UrlTest, PrefixIsCaseSensitive) {
     URLContext* h = nullptr;
     // "none:" is no registered protocol, so it is a file name, which is missing.
-    EXPECT_EQ(-ENOENT, url_open(&h, dir_.Path("none:x").c_str(), URL_RDONLY));
+    EXPECT_EQ(-ENOENT, url_open(&h, dir_.file("none:x").c_str(), URL_RDONLY));
     EXPECT_EQ(nullptr, h);
 }
 
 TEST_F(UrlTest, FileNamesWithAndWithoutPrefix) {
-    const std::string path = dir_.Path("a.bin");
+    const std::string path = dir_.file("a.bin");
     host_test::WriteFile(path, {1, 2, 3});
     for (const std::string& name : {path, "file:" + path}) {
         URLContext* h = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "output_format.h"
 #include "passthrough_codecs.h"
 #include "runtime_library.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -43,15 +45,15 @@ protected:
     void SetUp() override {
         g_runtimeLibrary = new CRuntimeLibrary();
         if (!g_runtimeLibrary->Load("wmvcore.dll")) GTEST_SKIP() << "libwmvcore.so is not built beside the tests";
-        char pattern[] = "/tmp/xwmv_writer_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
+        temp = std::make_unique<TempDir>("xwmv_writer");
+        dir = temp->path();
     }
     void TearDown() override {
         delete g_runtimeLibrary;
         g_runtimeLibrary = nullptr;
-        if (!dir.empty()) RunCommand("rm -rf '" + dir + "'");
+        temp.reset();
     }
+    std::unique_ptr<TempDir> temp;
     std::string dir;
 };
 
