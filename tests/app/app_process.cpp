@@ -27,11 +27,11 @@ namespace {
         rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.fileSizeLimit);
         setrlimit(RLIMIT_FSIZE, &rl);
     }
-    // Under the sanitizers: the module's one deliberate leak is not a failure,
-    // and the leak checker's own interception of __tls_get_addr is off: with
-    // the many TLS-using libraries loaded here it records a bogus dynamic TLS
-    // block and crashes while scanning it ("Tracer caught signal 11").
-    std::string lsan = std::string("intercept_tls_get_addr=0:suppressions=") + XWMV_SOURCE_DIR + "/tests/app/lsan.supp";
+    // Under the sanitizers the leak checker's own interception of
+    // __tls_get_addr is off: with the many TLS-using libraries loaded here it
+    // records a bogus dynamic TLS block and crashes while scanning it
+    // ("Tracer caught signal 11").
+    std::string lsan = "intercept_tls_get_addr=0";
     if (const char* given = std::getenv("LSAN_OPTIONS")) lsan = std::string(given) + ":" + lsan;
     setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     std::vector<char*> args;
