@@ -4,31 +4,21 @@
 #include <numeric>
 #include <vector>
 
+#include "opened_codec.h"
 #include "passthrough_codecs.h"
 
 namespace {
 
-// A codec context opened through the host, as the host's pipeline opens one.
-class OpenedCodec {
+// An audio codec context opened through the host.
+class OpenedAudioCodec : public OpenedCodec {
 public:
-    OpenedCodec(host::AVCodec* codec, int channels) : context_(host::avcodec_alloc_context()) {
-        context_->codec_type = codec->type;
-        context_->codec_id = codec->id;
-        context_->channels = channels;
-        context_->sample_rate = 44100;
-        result_ = host::avcodec_open(context_, codec);
-    }
-    ~OpenedCodec() {
-        if (result_ == 0) host::avcodec_close(context_);
-        host::av_free(context_);
-    }
-    int result() const { return result_; }
-    host::AVCodecContext* operator->() const { return context_; }
-    host::AVCodecContext* get() const { return context_; }
-
-private:
-    host::AVCodecContext* context_;
-    int result_;
+    OpenedAudioCodec(host::AVCodec* codec, int channels)
+        : OpenedCodec(codec, [&](host::AVCodecContext* c) {
+              c->codec_type = codec->type;
+              c->codec_id = codec->id;
+              c->channels = channels;
+              c->sample_rate = 44100;
+          }) {}
 };
 
 TEST(AudioEncoders, InitSetsFrameSizeBlockAlignmentAndAKeyFrame) {
@@ -43,7 +33,7 @@ TEST(AudioEncoders, InitSetsFrameSizeBlockAlignmentAndAKeyFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.codec->name) + " with " + std::to_string(c.channels) + " channels");
-        OpenedCodec context(c.codec, c.channels);
+        OpenedAudioCodec context(c.codec, c.channels);
         ASSERT_EQ(context.result(), 0);
         EXPECT_EQ(context->frame_size, 1);
         EXPECT_EQ(context->block_align, c.blockAlign);
@@ -53,7 +43,7 @@ TEST(AudioEncoders, InitSetsFrameSizeBlockAlignmentAndAKeyFrame) {
 }
 
 TEST(AudioEncoders, CopySamplesUnchanged) {
-    OpenedCodec context(&g_wma8xEncoder, 2);
+    OpenedAudioCodec context(&g_wma8xEncoder, 2);
     ASSERT_EQ(context.result(), 0);
     std::vector<int16_t> samples(1024);
     std::iota(samples.begin(), samples.end(), int16_t(-512));
@@ -76,7 +66,7 @@ TEST(AudioEncoders, CloseReleasesTheCodedFrame) {
 }
 
 TEST(AudioDecoder, CopiesTheInputWhenItFits) {
-    OpenedCodec context(&g_wma9Decoder, 2);
+    OpenedAudioCodec context(&g_wma9Decoder, 2);
     ASSERT_EQ(context.result(), 0);
     std::vector<uint8_t> input(8192);
     for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 7);
@@ -89,7 +79,7 @@ TEST(AudioDecoder, CopiesTheInputWhenItFits) {
 }
 
 TEST(AudioDecoder, RefusesAnOutputTooSmallAndCopiesNothing) {
-    OpenedCodec context(&g_wma9Decoder, 2);
+    OpenedAudioCodec context(&g_wma9Decoder, 2);
     ASSERT_EQ(context.result(), 0);
     std::vector<uint8_t> input(8192, 0x11);
     std::vector<int16_t> out(4095, int16_t(0x5A5A));

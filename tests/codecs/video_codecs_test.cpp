@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media_runtime.h"
+#include "opened_codec.h"
 #include "passthrough_codecs.h"
 
 namespace {
@@ -52,26 +53,15 @@ struct PaddedPicture {
 
 int PackedSize(int w, int h) { return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2); }
 
-class OpenedVideoCodec {
+// A video codec context opened through the host at a picture size.
+class OpenedVideoCodec : public OpenedCodec {
 public:
     OpenedVideoCodec(host::AVCodec* codec, int w, int h, host::PixelFormat format = host::PIX_FMT_YUV420P)
-        : context_(host::avcodec_alloc_context()) {
-        context_->width = w;
-        context_->height = h;
-        context_->pix_fmt = format;
-        result_ = host::avcodec_open(context_, codec);
-    }
-    ~OpenedVideoCodec() {
-        if (result_ == 0) host::avcodec_close(context_);
-        host::av_free(context_);
-    }
-    int result() const { return result_; }
-    host::AVCodecContext* operator->() const { return context_; }
-    host::AVCodecContext* get() const { return context_; }
-
-private:
-    host::AVCodecContext* context_;
-    int result_;
+        : OpenedCodec(codec, [&](host::AVCodecContext* c) {
+              c->width = w;
+              c->height = h;
+              c->pix_fmt = format;
+          }) {}
 };
 
 // Keeps the process-wide chroma order as the test found it.
