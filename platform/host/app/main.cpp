@@ -9,15 +9,15 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "AppError.h"
-#include "BatchRunner.h"
-#include "CommandLine.h"
-#include "Converter.h"
-#include "HelpText.h"
-#include "InfoCommand.h"
-#include "ListCommand.h"
-#include "ModuleLoader.h"
-#include "OutputFile.h"
+#include "app_error.h"
+#include "batch_runner.h"
+#include "command_line.h"
+#include "converter.h"
+#include "help_text.h"
+#include "info_command.h"
+#include "list_command.h"
+#include "module_loader.h"
+#include "output_file.h"
 
 using namespace xwmvapp;
 

@@ -1,0 +1,56 @@
+#include "audio_catalogue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace xwmvapp {
+namespace {
+
+const int kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+// The writer's constant bit rates in kbit/s; the encoder here takes none below 24.
+const int kLadderKbps[] = {24, 32, 40, 48, 64, 80, 96, 128, 160, 192};
+
+int maxKbps(AudioParams f) { return std::min(192, static_cast<int>(int64_t(f.sampleRate) * f.channels * 3 / 1000)); }
+
+}  // namespace
+
+AudioParams writableAudio(AudioParams source) {
+    AudioParams out;
+    out.channels = std::clamp(source.channels, 1, 2);
+    out.sampleRate = kRates[sizeof kRates / sizeof kRates[0] - 1];
+    // The smallest offered rate that keeps every frequency of the source.
+    for (int rate : kRates) {
+        if (rate >= source.sampleRate) {
+            out.sampleRate = rate;
+            break;
+        }
+    }
+    return out;
+}
+
+int64_t audioBitRateFor(AudioParams f, int64_t requested) {
+    const int top = std::max(kLadderKbps[0], maxKbps(f));
+    if (requested <= 0) {
+        // About 1.5 bits per sample: 128 kbit/s for 44.1 kHz stereo.
+        int64_t want = int64_t(f.sampleRate) * f.channels * 3 / 2000;
+        int chosen = kLadderKbps[0];
+        for (int k : kLadderKbps)
+            if (k <= want && k <= top && k <= 128) chosen = k;
+        return int64_t(chosen) * 1000;
+    }
+    int best = kLadderKbps[0];
+    for (int k : kLadderKbps) {
+        if (k > top) break;
+        if (std::llabs(int64_t(k) * 1000 - requested) < std::llabs(int64_t(best) * 1000 - requested)) best = k;
+    }
+    return int64_t(best) * 1000;
+}
+
+int64_t defaultVideoBitRate(int width, int height) {
+    const double area = double(width) * height / (640.0 * 480.0);
+    const double bits = 2000000.0 * std::max(1.0, area);
+    return std::min<int64_t>(20000000, std::llround(bits / 100000.0) * 100000);
+}
+
+}  // namespace xwmvapp

@@ -1,0 +1,21 @@
+// The audio formats the Windows Media writer offers here: the rates and
+// channel counts it takes and the constant bit rates it offers for them.
+#pragma once
+
+#include <cstdint>
+
+#include "media_types.h"
+
+namespace xwmvapp {
+
+// The rate and channel count written for a source: the source's own when the
+// writer takes them, else the nearest it takes (at most 48 kHz, two channels).
+AudioParams writableAudio(AudioParams source);
+// The bit rate for a written format: the offered rate nearest to requested
+// (0: a default that suits the format).
+int64_t audioBitRateFor(AudioParams format, int64_t requested);
+// The default video bit rate for a picture size: 2 Mbit/s up to 640x480,
+// more for larger pictures.
+int64_t defaultVideoBitRate(int width, int height);
+
+}  // namespace xwmvapp

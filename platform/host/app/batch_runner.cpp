@@ -1,0 +1,129 @@
+#include "batch_runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app_error.h"
+#include "converter.h"
+
+namespace xwmvapp {
+
+BatchRunner::BatchRunner(const ConvertOptions& options, bool runtimeLoaded)
+    : options_(options), runtimeLoaded_(runtimeLoaded) {}
+
+std::string BatchRunner::outputFor(const std::string& input, const std::string& dir, const std::string& extension) {
+    size_t slash = input.rfind('/');
+    std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d + "/" + base + "." + extension;
+}
+
+int BatchRunner::defaultJobs() {
+    unsigned n = std::thread::hardware_concurrency();
+    if (n == 0) n = 1;
+    return static_cast<int>(n > 4 ? 4 : n);
+}
+
+int BatchRunner::run() {
+    const ConvertOptions& o = options_;
+    struct stat st {};
+    if (stat(o.outputDir.c_str(), &st) != 0) {
+        if (mkdir(o.outputDir.c_str(), 0777) != 0)
+            throw AppError("cannot create the output directory " + o.outputDir + ": " + std::strerror(errno));
+    } else if (!S_ISDIR(st.st_mode)) {
+        throw AppError(o.outputDir + " is not a directory");
+    }
+
+    const size_t count = o.inputs.size();
+    std::vector<ConvertOptions> jobs(count, o);
+    std::vector<std::string> early(count);  // failures known before converting
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < count; ++i) {
+        jobs[i].inputs.clear();
+        jobs[i].outputDir.clear();
+        jobs[i].input = o.inputs[i];
+        jobs[i].output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
+        // Side-by-side progress lines would garble each other.
+        if (jobs[i].progress == ProgressMode::Auto) jobs[i].progress = ProgressMode::Quiet;
+        if (jobs[i].progress == ProgressMode::Lines) jobs[i].progress = ProgressMode::Quiet;
+        auto it = seen.find(jobs[i].output);
+        if (it != seen.end())
+            early[i] = o.inputs[i] + ": its output " + jobs[i].output + " would be the same as that of " +
+                       o.inputs[it->second];
+        else
+            seen.emplace(jobs[i].output, i);
+    }
+
+    // On a terminal one line tells how far the batch is; it is rewritten
+    // whenever a file starts or ends, between the per-file lines.
+    const bool terminal = o.progress == ProgressMode::Auto && isatty(STDERR_FILENO) == 1;
+    size_t running = 0;
+    auto showState = [&](size_t done) {
+        if (!terminal) return;
+        std::fprintf(stderr, "\r%zu of %zu done, %zu converting\x1b[K", done, count, running);
+        std::fflush(stderr);
+    };
+    std::mutex printMutex;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> failures{0};
+    std::atomic<size_t> finished{0};
+    auto worker = [&]() {
+        while (true) {
+            const size_t i = next++;
+            if (i >= count) return;
+            std::string error = early[i];
+            ConversionReport report;
+            {
+                std::lock_guard<std::mutex> lock(printMutex);
+                ++running;
+                showState(finished);
+            }
+            if (error.empty()) {
+                try {
+                    report = Converter(jobs[i], runtimeLoaded_).run();
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+            }
+            std::lock_guard<std::mutex> lock(printMutex);
+            const size_t done = ++finished;
+            --running;
+            std::fflush(stdout);
+            if (terminal) std::fprintf(stderr, "\r\x1b[K");
+            if (!error.empty()) {
+                ++failures;
+                std::fprintf(stderr, "xwmv: [%zu/%zu] %s\n", done, count, error.c_str());
+            } else if (o.progress != ProgressMode::Quiet) {
+                std::fprintf(stderr, "[%zu/%zu] %s\n", done, count, report.summaryLine().c_str());
+            }
+            showState(done);
+            std::fflush(stderr);
+        }
+    };
+    int threads = o.jobs > 0 ? o.jobs : defaultJobs();
+    if (static_cast<size_t>(threads) > count) threads = static_cast<int>(count);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (auto& t : pool) t.join();
+    if (terminal) std::fprintf(stderr, "\r\x1b[K");
+
+    if (failures > 0) {
+        std::fprintf(stderr, "xwmv: %zu of %zu files failed\n", failures.load(), count);
+        return 1;
+    }
+    if (o.progress != ProgressMode::Quiet) std::fprintf(stderr, "converted %zu file%s into %s\n", count, count == 1 ? "" : "s", o.outputDir.c_str());
+    return 0;
+}
+
+}  // namespace xwmvapp

@@ -1,0 +1,176 @@
+#include "converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "app_error.h"
+#include "ffmpeg_sink.h"
+#include "ffmpeg_source.h"
+#include "host_input.h"
+#include "host_sink.h"
+#include "host_source.h"
+#include "metadata_map.h"
+#include "output_file.h"
+#include "prefetch_source.h"
+#include "progress.h"
+
+namespace xwmvapp {
+namespace {
+
+// How far before a --start the source is positioned.
+constexpr int64_t kSeekLeadUs = 500000;
+
+int64_t secondsToUs(double s) { return static_cast<int64_t>(std::llround(s * 1e6)); }
+
+std::string secondsText(int64_t us) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
+    return buf;
+}
+
+}  // namespace
+
+std::string ConversionReport::summaryLine() const {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s, %s, in %.2f s", Progress::formatTime(durationUs).c_str(),
+                  Progress::formatSize(bytes).c_str(), seconds);
+    return output + ": " + streams + "; " + buf;
+}
+
+Converter::Converter(const ConvertOptions& options, bool runtimeLoaded)
+    : options_(options), runtimeLoaded_(runtimeLoaded) {}
+
+ConversionReport Converter::run() {
+    const ConvertOptions& o = options_;
+    OutputFile out(o.output, o.overwrite);
+    const bool wmOutput = HostInput::handles(o.output);
+    const bool audioOnlyOutput = extensionOf(o.output) == "wma";
+
+    std::unique_ptr<MediaSource> source;
+    if (HostInput::handles(o.input))
+        source = std::make_unique<HostSource>(o.input, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+    else
+        source = std::make_unique<FfmpegSource>(o.input, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+    // Decoding runs ahead on a thread of its own while this one encodes and writes.
+    source = std::make_unique<PrefetchSource>(std::move(source));
+    const SourceInfo& info = source->info();
+
+    const bool wantAudio = info.hasAudio && !o.noAudio;
+    const bool wantVideo = info.hasVideo && !o.noVideo && !audioOnlyOutput;
+    if (!wantAudio && !wantVideo) {
+        if (audioOnlyOutput && info.hasVideo && !info.hasAudio)
+            throw AppError("cannot write " + o.output + ": a .wma file holds audio only, and " + o.input +
+                           " has no audio");
+        throw AppError(o.input + " has nothing to convert (" + (info.hasAudio ? "its audio is switched off" : "no audio") +
+                       ", " + (info.hasVideo ? "its video is switched off" : "no video") + ")");
+    }
+
+    int64_t startUs = 0;
+    if (o.hasStart) {
+        startUs = secondsToUs(o.startSeconds);
+        if (info.durationUs > 0 && startUs > info.durationUs)
+            throw AppError("--start " + secondsText(startUs) + " is past the end of " + o.input + " (duration " +
+                           secondsText(info.durationUs) + ")");
+        if (info.durationUs <= 0 && startUs > 0)
+            throw AppError("cannot start " + o.input + " at " + secondsText(startUs) +
+                           ": the file does not say how long it is");
+        // Seek a little before the start: sources deliver whole chunks of audio
+        // from the seek point on, and the chunk that straddles the start would
+        // be lost. What lies before the start is cut below, to the sample.
+        const int64_t seekUs = std::max<int64_t>(0, startUs - kSeekLeadUs);
+        if (seekUs > 0) source->seek(info.startTimeUs + seekUs);
+    }
+    const int64_t base = info.startTimeUs + startUs;
+    const int64_t endRel = o.hasDuration ? secondsToUs(o.durationSeconds) : std::numeric_limits<int64_t>::max();
+    int64_t totalUs = info.durationUs > 0 ? std::max<int64_t>(0, info.durationUs - startUs) : 0;
+    if (o.hasDuration) totalUs = totalUs > 0 ? std::min(totalUs, endRel) : endRel;
+
+    SinkPlan plan;
+    plan.audio = wantAudio;
+    plan.audioIn = info.audio;
+    plan.video = wantVideo;
+    plan.videoIn = info.video;
+    plan.metadata = info.metadata;
+    for (const auto& kv : writerToCommon(Metadata(o.meta.begin(), o.meta.end())))
+        setMetadata(plan.metadata, kv.first, kv.second);
+    plan.vcodec = o.vcodec;
+    plan.acodec = o.acodec;
+    plan.vbitrate = o.vbitrate;
+    plan.abitrate = o.abitrate;
+
+    std::unique_ptr<MediaSink> sink;
+    if (wmOutput)
+        sink = std::make_unique<HostSink>(o.output, out.writePath(), plan, runtimeLoaded_);
+    else
+        sink = std::make_unique<FfmpegSink>(o.output, out.writePath(), plan);
+
+    Progress progress(o.progress, totalUs);
+    int64_t doneUs = 0;
+    // A stream the output has no place for (audio in .y4m) is not waited for.
+    bool audioDone = !wantAudio || !sink->takesAudio(), videoDone = !wantVideo || !sink->takesVideo();
+    MediaItem item;
+    try {
+        while (!(audioDone && videoDone) && source->next(item)) {
+            if (item.kind == MediaItem::Audio) {
+                if (audioDone) continue;
+                AudioChunk c = item.audio;
+                const int rate = info.audio.sampleRate;
+                int64_t rel = c.ptsUs - base;
+                int skip = 0;
+                // Before the start only when seeking: the ffmpeg command keeps
+                // a source's early samples too.
+                if (o.hasStart && rel < 0) {
+                    skip = static_cast<int>(std::min<int64_t>(c.frames, (-rel * rate + 999999) / 1000000));
+                    rel += static_cast<int64_t>(skip) * 1000000 / rate;
+                }
+                int64_t keep = c.frames - skip;
+                if (endRel != std::numeric_limits<int64_t>::max()) {
+                    const int64_t room = (endRel - std::max<int64_t>(rel, 0)) * rate / 1000000;
+                    if (room <= keep) {
+                        keep = std::max<int64_t>(room, 0);
+                        audioDone = true;
+                    }
+                }
+                if (keep <= 0) continue;
+                c.samples += static_cast<size_t>(skip) * info.audio.channels;
+                c.frames = static_cast<int>(keep);
+                c.ptsUs = std::max<int64_t>(rel, 0);
+                sink->writeAudio(c);
+                doneUs = std::max(doneUs, c.ptsUs + keep * 1000000 / rate);
+            } else {
+                if (videoDone) continue;
+                VideoPicture p = item.video;
+                const int64_t rel = p.ptsUs - base;
+                if (o.hasStart && rel < 0) continue;
+                if (rel >= endRel) {
+                    videoDone = true;
+                    continue;
+                }
+                p.ptsUs = std::max<int64_t>(rel, 0);
+                sink->writeVideo(p);
+                doneUs = std::max(doneUs, p.ptsUs + int64_t(1000000) * info.video.rateDen / info.video.rateNum);
+            }
+            progress.update(doneUs, out.size());
+        }
+        sink->finish();
+    } catch (...) {
+        progress.clear();
+        throw;
+    }
+    ConversionReport report;
+    report.streams = sink->describeStreams();
+    sink.reset();
+    source.reset();
+    out.commit();
+    report.output = o.output;
+    report.durationUs = doneUs;
+    report.bytes = out.size();
+    report.seconds = progress.elapsedSeconds();
+    progress.finish(doneUs, report.bytes);
+    return report;
+}
+
+}  // namespace xwmvapp

@@ -1,0 +1,66 @@
+// Writes decoded media with today's FFmpeg: the muxer FFmpeg picks for the
+// output's name with its default encoders (raw YUV 4:2:0 for .y4m, 16-bit
+// PCM for .wav). Video is written at a constant frame rate the way the ffmpeg
+// command does: frames are repeated or dropped to follow their timestamps.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "audio_queue.h"
+#include "media_sink.h"
+#include "sink_plan.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVStream;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace xwmvapp {
+
+class FfmpegSink : public MediaSink {
+public:
+    // name decides the format; the bytes go to writePath.
+    FfmpegSink(const std::string& name, const std::string& writePath, const SinkPlan& plan);
+    ~FfmpegSink() override;
+
+    void writeAudio(const AudioChunk& chunk) override;
+    void writeVideo(const VideoPicture& picture) override;
+    void finish() override;
+    std::string describeStreams() const override;
+    bool takesAudio() const override { return aenc_ != nullptr; }
+    bool takesVideo() const override { return venc_ != nullptr; }
+
+private:
+    void release();
+    void openVideo(int codecId, const SinkPlan& plan);
+    void openAudio(int codecId, const SinkPlan& plan);
+    void encodeAudio(bool final);
+    void encodeVideoFrame(int64_t index);
+    void send(AVCodecContext* enc, AVStream* st, AVFrame* frame);
+
+    std::string name_;
+    AVFormatContext* oc_ = nullptr;
+    AVCodecContext* venc_ = nullptr;
+    AVCodecContext* aenc_ = nullptr;
+    AVStream* vst_ = nullptr;
+    AVStream* ast_ = nullptr;
+    AVFrame* last_ = nullptr;   // the last picture, kept for repeats
+    AVFrame* aframe_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    std::unique_ptr<AudioQueue> audioQueue_;
+    VideoParams videoIn_;
+    int audioFrameSize_ = 1024;
+    bool fixedFrameSize_ = false;
+    int64_t audioPts_ = 0;
+    bool audioStarted_ = false;
+    int64_t nextFrame_ = 0;
+    bool haveLast_ = false;
+    bool headerWritten_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace xwmvapp

@@ -1,0 +1,253 @@
+#include "ffmpeg_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+
+#include "app_error.h"
+#include "ffmpeg_error.h"
+
+namespace xwmvapp {
+
+FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo) : path_(path) {
+    try {
+        int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
+        if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
+        rc = avformat_find_stream_info(fmt_, nullptr);
+        if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
+        info_.formatName = fmt_->iformat->name;
+        info_.durationUs = fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0 ? fmt_->duration : 0;
+        info_.startTimeUs = fmt_->start_time != AV_NOPTS_VALUE ? fmt_->start_time : 0;
+        const AVDictionaryEntry* tag = nullptr;
+        while ((tag = av_dict_get(fmt_->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+            info_.metadata.emplace_back(tag->key, tag->value);
+
+        if (wantVideo) {
+            int v = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            // Cover art is a picture, not a video stream.
+            if (v >= 0 && !(fmt_->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                openDecoder(v, videoDec_);
+                videoIndex_ = v;
+                info_.hasVideo = true;
+                info_.video.width = videoDec_->width;
+                info_.video.height = videoDec_->height;
+                AVRational fr = av_guess_frame_rate(fmt_, fmt_->streams[v], nullptr);
+                if (fr.num > 0 && fr.den > 0) {
+                    info_.video.rateNum = fr.num;
+                    info_.video.rateDen = fr.den;
+                }
+                info_.videoCodec = videoDec_->codec->name;
+                if (info_.video.width <= 0 || info_.video.height <= 0)
+                    throw AppError("cannot read " + path + ": its video stream has no picture size");
+            }
+        }
+        if (wantAudio) {
+            int a = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            if (a >= 0) {
+                openDecoder(a, audioDec_);
+                audioIndex_ = a;
+                info_.hasAudio = true;
+                info_.audio.sampleRate = audioDec_->sample_rate;
+                info_.audio.channels = audioDec_->ch_layout.nb_channels;
+                info_.audioCodec = audioDec_->codec->name;
+                if (info_.audio.sampleRate <= 0 || info_.audio.channels <= 0)
+                    throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
+            }
+        }
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+            if (static_cast<int>(i) != audioIndex_ && static_cast<int>(i) != videoIndex_)
+                fmt_->streams[i]->discard = AVDISCARD_ALL;
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!frame_ || !packet_) throw AppError("out of memory");
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        release();
+        throw;
+    }
+}
+
+FfmpegSource::~FfmpegSource() { release(); }
+
+void FfmpegSource::release() {
+    avcodec_free_context(&audioDec_);
+    avcodec_free_context(&videoDec_);
+    av_frame_free(&frame_);
+    av_frame_free(&picture_);
+    av_packet_free(&packet_);
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    swr_free(&swr_);
+    avformat_close_input(&fmt_);
+}
+
+void FfmpegSource::openDecoder(int index, AVCodecContext*& ctx) {
+    AVStream* st = fmt_->streams[index];
+    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!dec)
+        throw AppError("cannot read " + path_ + ": no decoder for " + avcodec_get_name(st->codecpar->codec_id));
+    ctx = avcodec_alloc_context3(dec);
+    if (!ctx) throw AppError("out of memory");
+    avcodec_parameters_to_context(ctx, st->codecpar);
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = 0;
+    int rc = avcodec_open2(ctx, dec, nullptr);
+    if (rc < 0) throw AppError("cannot read " + path_ + ": decoder " + dec->name + ": " + ffmpegError(rc));
+}
+
+void FfmpegSource::seek(int64_t timeUs) {
+    int rc = av_seek_frame(fmt_, -1, timeUs, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) throw AppError("cannot seek in " + path_ + ": " + ffmpegError(rc));
+    if (audioDec_) avcodec_flush_buffers(audioDec_);
+    if (videoDec_) avcodec_flush_buffers(videoDec_);
+    nextAudioUs_ = nextVideoUs_ = timeUs;
+}
+
+bool FfmpegSource::convertAudio(MediaItem& item) {
+    AVFrame* f = frame_;
+    int64_t pts = f->best_effort_timestamp;
+    int64_t us = pts == AV_NOPTS_VALUE
+                     ? nextAudioUs_
+                     : av_rescale_q(pts, fmt_->streams[audioIndex_]->time_base, AVRational{1, 1000000});
+    const int channels = info_.audio.channels;
+    if (f->nb_samples <= 0) return false;
+    const bool direct = f->format == AV_SAMPLE_FMT_S16 && f->ch_layout.nb_channels == channels &&
+                        f->sample_rate == info_.audio.sampleRate;
+    int frames = f->nb_samples;
+    if (direct) {
+        item.audio.samples = reinterpret_cast<const int16_t*>(f->data[0]);
+    } else {
+        if (!swr_ || swrInFormat_ != f->format || swrInRate_ != f->sample_rate ||
+            swrInChannels_ != f->ch_layout.nb_channels) {
+            swr_free(&swr_);
+            AVChannelLayout out;
+            av_channel_layout_default(&out, channels);
+            int rc = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, info_.audio.sampleRate, &f->ch_layout,
+                                         static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+            if (rc >= 0) rc = swr_init(swr_);
+            if (rc < 0) throw AppError("cannot convert the audio of " + path_ + ": " + ffmpegError(rc));
+            swrInFormat_ = f->format;
+            swrInRate_ = f->sample_rate;
+            swrInChannels_ = f->ch_layout.nb_channels;
+        }
+        int capacity = swr_get_out_samples(swr_, f->nb_samples) + 16;
+        if (samples_.size() < static_cast<size_t>(capacity) * channels) samples_.resize(static_cast<size_t>(capacity) * channels);
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples_.data())};
+        frames = swr_convert(swr_, out, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        if (frames < 0) throw AppError("cannot convert the audio of " + path_ + ": " + ffmpegError(frames));
+        if (frames == 0) return false;
+        item.audio.samples = samples_.data();
+    }
+    item.kind = MediaItem::Audio;
+    item.audio.ptsUs = us;
+    item.audio.frames = frames;
+    nextAudioUs_ = us + static_cast<int64_t>(frames) * 1000000 / info_.audio.sampleRate;
+    return true;
+}
+
+bool FfmpegSource::convertVideo(MediaItem& item) {
+    AVFrame* f = frame_;
+    int64_t pts = f->best_effort_timestamp;
+    int64_t us = pts == AV_NOPTS_VALUE
+                     ? nextVideoUs_
+                     : av_rescale_q(pts, fmt_->streams[videoIndex_]->time_base, AVRational{1, 1000000});
+    const int w = info_.video.width, h = info_.video.height;
+    VideoPicture& p = item.video;
+    const AVFrame* src = f;
+    if (f->format != AV_PIX_FMT_YUV420P || f->width != w || f->height != h) {
+        if (!picture_) {
+            picture_ = av_frame_alloc();
+            if (!picture_) throw AppError("out of memory");
+            picture_->format = AV_PIX_FMT_YUV420P;
+            picture_->width = w;
+            picture_->height = h;
+            if (av_frame_get_buffer(picture_, 0) < 0) throw AppError("out of memory");
+        }
+        sws_ = sws_getCachedContext(sws_, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
+                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!sws_) throw AppError("cannot convert the pictures of " + path_);
+        sws_scale(sws_, f->data, f->linesize, 0, f->height, picture_->data, picture_->linesize);
+        src = picture_;
+    }
+    for (int i = 0; i < 3; ++i) {
+        p.data[i] = src->data[i];
+        p.linesize[i] = src->linesize[i];
+    }
+    p.width = w;
+    p.height = h;
+    p.ptsUs = us;
+    item.kind = MediaItem::Video;
+    int64_t frameUs = static_cast<int64_t>(1000000) * info_.video.rateDen / info_.video.rateNum;
+    nextVideoUs_ = us + frameUs;
+    return true;
+}
+
+bool FfmpegSource::receive(MediaItem& item) {
+    if (audioDec_ && !flushedAudio_) {
+        while (true) {
+            int rc = avcodec_receive_frame(audioDec_, frame_);
+            if (rc == AVERROR_EOF) {
+                flushedAudio_ = true;
+                break;
+            }
+            if (rc < 0) {
+                // While draining nothing more will come; otherwise a damaged
+                // packet lost its media and reading goes on.
+                if (draining_) flushedAudio_ = true;
+                break;
+            }
+            if (convertAudio(item)) return true;
+        }
+    }
+    if (videoDec_ && !flushedVideo_) {
+        while (true) {
+            int rc = avcodec_receive_frame(videoDec_, frame_);
+            if (rc == AVERROR_EOF) {
+                flushedVideo_ = true;
+                break;
+            }
+            if (rc < 0) {
+                // While draining nothing more will come; otherwise a damaged
+                // packet lost its media and reading goes on.
+                if (draining_) flushedVideo_ = true;
+                break;
+            }
+            if (convertVideo(item)) return true;
+        }
+    }
+    return false;
+}
+
+bool FfmpegSource::next(MediaItem& item) {
+    while (true) {
+        if (receive(item)) return true;
+        if (draining_) {
+            if ((!audioDec_ || flushedAudio_) && (!videoDec_ || flushedVideo_)) return false;
+            // Not everything drained yet: receive again.
+            continue;
+        }
+        int rc = av_read_frame(fmt_, packet_);
+        if (rc < 0) {
+            draining_ = true;
+            if (audioDec_) avcodec_send_packet(audioDec_, nullptr);
+            if (videoDec_) avcodec_send_packet(videoDec_, nullptr);
+            if (!audioDec_) flushedAudio_ = true;
+            if (!videoDec_) flushedVideo_ = true;
+            continue;
+        }
+        if (packet_->stream_index == audioIndex_)
+            avcodec_send_packet(audioDec_, packet_);
+        else if (packet_->stream_index == videoIndex_)
+            avcodec_send_packet(videoDec_, packet_);
+        av_packet_unref(packet_);
+    }
+}
+
+}  // namespace xwmvapp

@@ -1,0 +1,58 @@
+// Decodes any file today's FFmpeg reads, converting audio to 16-bit
+// interleaved PCM (source rate and channels) and video to YUV 4:2:0 at the
+// source size.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "media_source.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+struct SwrContext;
+
+namespace xwmvapp {
+
+class FfmpegSource : public MediaSource {
+public:
+    FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo);
+    ~FfmpegSource() override;
+
+    const SourceInfo& info() const override { return info_; }
+    void seek(int64_t timeUs) override;
+    bool next(MediaItem& item) override;
+
+private:
+    void release();
+    bool receive(MediaItem& item);
+    bool convertAudio(MediaItem& item);
+    bool convertVideo(MediaItem& item);
+    void openDecoder(int index, AVCodecContext*& ctx);
+
+    std::string path_;
+    SourceInfo info_;
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* audioDec_ = nullptr;
+    AVCodecContext* videoDec_ = nullptr;
+    int audioIndex_ = -1;
+    int videoIndex_ = -1;
+    AVFrame* frame_ = nullptr;
+    AVFrame* picture_ = nullptr;  // the converted picture
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    int swrInRate_ = 0, swrInFormat_ = -1, swrInChannels_ = 0;
+    std::vector<int16_t> samples_;
+    int64_t nextAudioUs_ = 0;
+    int64_t nextVideoUs_ = 0;
+    bool draining_ = false;    // demuxer at its end, decoders being flushed
+    bool flushedAudio_ = false;
+    bool flushedVideo_ = false;
+    bool audioFlushPending_ = false;  // decoder drained, resampler tail not yet taken
+};
+
+}  // namespace xwmvapp

@@ -1,0 +1,76 @@
+#include "host_input.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app_error.h"
+
+namespace xwmvapp {
+
+std::string extensionOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+void checkReadableFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw AppError("cannot open " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw AppError("cannot open " + path + ": it is a directory");
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw AppError("cannot open " + path + ": " + std::strerror(errno));
+    std::fclose(f);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) throw AppError("cannot read " + path + ": the file is empty");
+}
+
+bool HostInput::handles(const std::string& path) {
+    std::string ext = extensionOf(path);
+    return ext == "wmv" || ext == "wma" || ext == "asf";
+}
+
+HostInput::HostInput(const std::string& path, bool runtimeLoaded) {
+    checkReadableFile(path);
+    // The module's probe claims .wmv and .wma by name; .asf has to be asked for.
+    host::AVInputFormat* fmt = nullptr;
+    if (extensionOf(path) == "asf") fmt = host::av_find_input_format("xwmv");
+    if (!fmt && !host::av_find_input_format("xwmv"))
+        throw AppError("cannot read " + path + ": the module registered no input format \"xwmv\"");
+    int rc = host::av_open_input_file(&ctx_, path.c_str(), fmt, 0, nullptr);
+    if (rc < 0 || !ctx_) {
+        ctx_ = nullptr;
+        if (!runtimeLoaded)
+            throw AppError("cannot read " + path + ": the Windows Media runtime (libwmvcore.so) is not available");
+        throw AppError("cannot read " + path + ": not a Windows Media file, or it is damaged");
+    }
+}
+
+HostInput::~HostInput() {
+    if (ctx_) host::av_close_input_file(ctx_);
+}
+
+Metadata HostInput::metadata() const {
+    Metadata out;
+    if (!ctx_ || !ctx_->metadata) return out;
+    const host::AVMetadataTag* tag = nullptr;
+    while ((tag = host::av_metadata_get(ctx_->metadata, "", tag, host::AV_METADATA_IGNORE_SUFFIX)) != nullptr)
+        out.emplace_back(tag->key ? tag->key : "", tag->value ? tag->value : "");
+    if (!out.empty()) return out;
+    // A framework whose lookup does not walk by prefix: ask for the reader's keys.
+    static const char* const kKeys[] = {"author", "title",     "copyright", "comment", "album",
+                                        "composer", "publisher", "encoder",   "genre",   "date"};
+    for (const char* key : kKeys) {
+        host::AVMetadataTag* t = host::av_metadata_get(ctx_->metadata, key, nullptr, 0);
+        if (t && t->value) out.emplace_back(key, t->value);
+    }
+    return out;
+}
+
+}  // namespace xwmvapp

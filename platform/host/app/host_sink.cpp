@@ -1,0 +1,251 @@
+#include "host_sink.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app_error.h"
+#include "audio_catalogue.h"
+#include "metadata_map.h"
+
+namespace xwmvapp {
+namespace {
+
+// Packets wait for the other stream at most this long (and this much
+// memory), so a stream that ends early does not make the rest pile up.
+constexpr int64_t kMaxWaitUs = 2000000;
+constexpr size_t kMaxQueuedBytes = 64u << 20;
+
+}  // namespace
+
+HostSink::HostSink(const std::string& name, const std::string& writePath, const SinkPlan& plan, bool runtimeLoaded)
+    : name_(name) {
+    try {
+        host::AVOutputFormat* fmt = host::guess_format(nullptr, name.c_str(), nullptr);
+        if (!fmt) throw AppError("cannot write " + name + ": the module registered no output format for this name");
+        if (!runtimeLoaded)
+            throw AppError("cannot write " + name + ": the Windows Media runtime (libwmvcore.so) is not available");
+        ctx_ = host::av_alloc_format_context();
+        if (!ctx_) throw AppError("out of memory");
+        ctx_->oformat = fmt;
+        std::strncpy(ctx_->filename, writePath.c_str(), sizeof ctx_->filename - 1);
+
+        if (plan.video) {
+            vcodec_ = plan.vcodec.empty() ? "wmv2x" : plan.vcodec;
+            vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
+            vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
+            host::AVCodecContext* cc = vst_->codec;
+            cc->width = plan.videoIn.width;
+            cc->height = plan.videoIn.height;
+            cc->pix_fmt = host::PIX_FMT_YUV420P;
+            cc->bit_rate = static_cast<int>(vbitrate_);
+            cc->time_base = host::AVRational{plan.videoIn.rateDen, plan.videoIn.rateNum};
+            // Times go to the format in microseconds, exact for any source.
+            host::av_set_pts_info(vst_, 64, 1, 1000000);
+            const int w = cc->width, h = cc->height;
+            videoBuffer_.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2));
+            openCodec(vst_, vcodec_);
+        }
+        if (plan.audio) {
+            acodec_ = plan.acodec.empty() ? "wma8x" : plan.acodec;
+            audioOut_ = writableAudio(plan.audioIn);
+            abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
+            ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
+            host::AVCodecContext* cc = ast_->codec;
+            cc->sample_rate = audioOut_.sampleRate;
+            cc->channels = audioOut_.channels;
+            cc->sample_fmt = host::SAMPLE_FMT_S16;
+            cc->bit_rate = static_cast<int>(abitrate_);
+            cc->time_base = host::AVRational{1, audioOut_.sampleRate};
+            host::av_set_pts_info(ast_, 64, 1, audioOut_.sampleRate);
+            audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, audioOut_, 1 /* AV_SAMPLE_FMT_S16 */);
+            chunk_.resize(static_cast<size_t>(kAudioChunk) * audioOut_.channels);
+            openCodec(ast_, acodec_);
+        }
+        if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
+
+        for (const auto& kv : toWriterKeys(plan.metadata))
+            host::av_metadata_set(&ctx_->metadata, kv.first.c_str(), kv.second.c_str());
+        ctx_->write_metadata = 1;
+
+        const int opened = host::url_fopen(&ctx_->pb, writePath.c_str(), host::URL_WRONLY);
+        // The host answers the system's error numbers, negated.
+        if (opened < 0) throw AppError("cannot create " + name + ": " + std::strerror(-opened));
+        fileOpen_ = true;
+        if (host::av_write_header(ctx_) < 0) {
+            std::string streams = vst_ && ast_ ? "video " + vcodec_ + " with audio " + acodec_
+                                  : vst_        ? "video " + vcodec_
+                                                : "audio " + acodec_;
+            throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
+                           " (this runtime encodes wmv1x, wmv2x, wma7x and wma8x)");
+        }
+        headerWritten_ = true;
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        close();
+        throw;
+    }
+}
+
+HostSink::~HostSink() { close(); }
+
+void HostSink::close() {
+    if (!ctx_) return;
+    // A file that failed midway still ends its writing, so that the module
+    // and the runtime let go of it; the caller removes the file.
+    if (headerWritten_ && !finished_) host::av_write_trailer(ctx_);
+    for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+        if (ctx_->streams[i] && ctx_->streams[i]->codec) host::avcodec_close(ctx_->streams[i]->codec);
+    if (fileOpen_) host::url_fclose(&ctx_->pb);
+    host::av_free_format_context(ctx_);
+    ctx_ = nullptr;
+}
+
+host::AVStream* HostSink::addStream(host::CodecType type, const std::string& codecName) {
+    host::AVCodec* codec = host::avcodec_find_encoder_by_name(codecName.c_str());
+    if (!codec || codec->type != type)
+        throw AppError("cannot write " + name_ + ": the module registered no encoder \"" + codecName + "\"");
+    host::AVStream* st = host::av_new_stream(ctx_, static_cast<int>(ctx_->nb_streams));
+    if (!st) throw AppError("out of memory");
+    st->codec->codec_type = type;
+    st->codec->codec_id = codec->id;
+    return st;
+}
+
+void HostSink::openCodec(host::AVStream* st, const std::string& codecName) {
+    host::AVCodec* codec = host::avcodec_find_encoder_by_name(codecName.c_str());
+    // Opened once the context is filled: the encoders' init reads its sizes.
+    if (!codec || host::avcodec_open(st->codec, codec) < 0)
+        throw AppError("cannot write " + name_ + ": the encoder \"" + codecName + "\" does not open");
+}
+
+void HostSink::writeAudio(const AudioChunk& chunk) {
+    if (!ast_ || chunk.frames <= 0) return;
+    if (!audioStarted_) {
+        audioStarted_ = true;
+        audioPts_ = host::av_rescale_q(chunk.ptsUs, host::AVRational{1, 1000000}, host::AVRational{1, audioOut_.sampleRate});
+    }
+    audioQueue_->push(chunk.samples, chunk.frames);
+    encodeAudio(false);
+}
+
+void HostSink::encodeAudio(bool final) {
+    host::AVCodecContext* cc = ast_->codec;
+    while (audioQueue_->available() >= kAudioChunk || (final && audioQueue_->available() > 0)) {
+        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(chunk_.data())};
+        const int frames = audioQueue_->pop(planes, kAudioChunk);
+        if (frames <= 0) break;
+        const int samples = frames * audioOut_.channels;
+        Queued q;
+        q.stream = ast_->index;
+        q.pts = audioPts_;
+        q.timeUs = host::av_rescale_q(audioPts_, host::AVRational{1, audioOut_.sampleRate}, host::AVRational{1, 1000000});
+        q.data.resize(static_cast<size_t>(samples) * 2);
+        // Codecs of frame size 1 take the sample count in place of the size.
+        const int n = host::avcodec_encode_audio(cc, q.data.data(), samples, chunk_.data());
+        if (n < 0) throw AppError("cannot write " + name_ + ": the audio encoder " + acodec_ + " failed");
+        q.data.resize(static_cast<size_t>(n));
+        audioPts_ += frames;
+        if (n > 0) enqueue(std::move(q));
+    }
+}
+
+void HostSink::writeVideo(const VideoPicture& p) {
+    if (!vst_) return;
+    host::AVCodecContext* cc = vst_->codec;
+    if (p.width != cc->width || p.height != cc->height)
+        throw AppError("cannot write " + name_ + ": the picture size changed midway");
+    host::AVFrame frame{};
+    for (int i = 0; i < 3; ++i) {
+        frame.data[i] = const_cast<uint8_t*>(p.data[i]);
+        frame.linesize[i] = p.linesize[i];
+    }
+    frame.key_frame = 1;
+    frame.pts = p.ptsUs;
+    const int n = host::avcodec_encode_video(cc, videoBuffer_.data(), static_cast<int>(videoBuffer_.size()), &frame);
+    if (n <= 0) throw AppError("cannot write " + name_ + ": the video encoder " + vcodec_ + " failed");
+    Queued q;
+    q.stream = vst_->index;
+    q.pts = p.ptsUs;
+    q.timeUs = p.ptsUs;
+    q.data.assign(videoBuffer_.begin(), videoBuffer_.begin() + n);
+    enqueue(std::move(q));
+}
+
+void HostSink::enqueue(Queued&& packet) {
+    const int slot = packet.stream == (vst_ ? vst_->index : -1) ? 0 : 1;
+    queuedBytes_ += packet.data.size();
+    queued_[slot].push_back(std::move(packet));
+    writeQueued(false);
+}
+
+void HostSink::writeQueued(bool all) {
+    const bool two = vst_ && ast_;
+    while (!queued_[0].empty() || !queued_[1].empty()) {
+        int pick;
+        if (queued_[0].empty())
+            pick = 1;
+        else if (queued_[1].empty())
+            pick = 0;
+        else
+            pick = queued_[0].front().timeUs <= queued_[1].front().timeUs ? 0 : 1;
+        if (two && !all && queued_[1 - pick].empty()) {
+            // Wait for the other stream unless it is far behind.
+            const Queued& first = queued_[pick].front();
+            const Queued& last = queued_[pick].back();
+            if (last.timeUs - first.timeUs < kMaxWaitUs && queuedBytes_ < kMaxQueuedBytes) break;
+        }
+        Queued q = std::move(queued_[pick].front());
+        queued_[pick].pop_front();
+        queuedBytes_ -= q.data.size();
+        writePacket(q);
+    }
+}
+
+void HostSink::writePacket(Queued& q) {
+    host::AVPacket pkt;
+    host::av_init_packet(&pkt);
+    pkt.data = q.data.data();
+    pkt.size = static_cast<int>(q.data.size());
+    pkt.stream_index = q.stream;
+    pkt.pts = q.pts;
+    pkt.dts = q.pts;
+    pkt.flags = host::PKT_FLAG_KEY;
+    if (host::av_write_frame(ctx_, &pkt) < 0) {
+        const bool video = vst_ && q.stream == vst_->index;
+        if (host::url_ferror(&ctx_->pb) < 0)
+            throw AppError("cannot write " + name_ + ": bytes could not be written (is the disk full?)");
+        throw AppError("cannot write " + name_ + ": the Windows Media writer refused " +
+                       (video ? "a video picture" : "audio samples"));
+    }
+}
+
+void HostSink::finish() {
+    if (finished_) return;
+    if (ast_) {
+        audioQueue_->drain();
+        encodeAudio(true);
+    }
+    writeQueued(true);
+    finished_ = true;
+    const int rc = host::av_write_trailer(ctx_);
+    const bool lost = host::url_ferror(&ctx_->pb) < 0;
+    const int closed = fileOpen_ ? host::url_fclose(&ctx_->pb) : 0;
+    fileOpen_ = false;
+    if (lost || closed < 0) throw AppError("cannot write " + name_ + ": bytes could not be written (is the disk full?)");
+    if (rc < 0) throw AppError("cannot write " + name_ + ": the Windows Media writer could not finish the file");
+}
+
+std::string HostSink::describeStreams() const {
+    std::string out;
+    if (vst_)
+        out += "video " + vcodec_ + " " + std::to_string(vst_->codec->width) + "x" + std::to_string(vst_->codec->height) +
+               " " + std::to_string(vbitrate_ / 1000) + " kbit/s";
+    if (ast_) {
+        if (!out.empty()) out += ", ";
+        out += "audio " + acodec_ + " " + std::to_string(audioOut_.sampleRate) + " Hz " +
+               std::to_string(audioOut_.channels) + " ch " + std::to_string(abitrate_ / 1000) + " kbit/s";
+    }
+    return out;
+}
+
+}  // namespace xwmvapp

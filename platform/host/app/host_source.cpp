@@ -1,0 +1,166 @@
+#include "host_source.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "app_error.h"
+#include "metadata_map.h"
+
+namespace xwmvapp {
+namespace {
+
+host::AVCodecContext* openDecoder(host::AVStream* st, const std::string& path) {
+    host::AVCodecContext* cc = st->codec;
+    host::AVCodec* dec = host::avcodec_find_decoder(cc->codec_id);
+    if (!dec) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08x", cc->codec_id);
+        throw AppError("cannot read " + path + ": no decoder for codec id " + id);
+    }
+    if (host::avcodec_open(cc, dec) < 0)
+        throw AppError("cannot read " + path + ": the decoder \"" + dec->name + "\" does not open");
+    return cc;
+}
+
+// A frame duration in 100-ns units cannot say 1001/30000 s exactly (333667
+// gives 2997/100): take the NTSC rate it stands for, as FFmpeg names it.
+void snapToNtscRate(VideoParams& v) {
+    const double fps = double(v.rateNum) / v.rateDen;
+    for (int base : {24000, 30000, 48000, 60000, 120000}) {
+        const double ntsc = base / 1001.0;
+        if (std::fabs(fps - ntsc) < ntsc * 2e-4) {
+            v.rateNum = base;
+            v.rateDen = 1001;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio, bool wantVideo)
+    : path_(path), input_(std::make_unique<HostInput>(path, runtimeLoaded)), wantAudio_(wantAudio), wantVideo_(wantVideo) {
+    try {
+        host::AVFormatContext* ic = input_->context();
+        info_.formatName = ic->iformat && ic->iformat->name ? ic->iformat->name : "xwmv";
+        info_.durationUs = ic->duration > 0 ? ic->duration : 0;
+        for (const auto& kv : input_->metadata()) setMetadata(info_.metadata, readerKeyToCommon(kv.first), kv.second);
+
+        for (unsigned i = 0; i < ic->nb_streams && i < static_cast<unsigned>(host::MAX_STREAMS); ++i) {
+            host::AVStream* st = ic->streams[i];
+            if (!st || !st->codec) continue;
+            host::AVCodecContext* cc = st->codec;
+            if (cc->codec_type == host::CODEC_TYPE_AUDIO && audioIndex_ < 0) {
+                if (cc->sample_rate <= 0 || cc->channels <= 0)
+                    throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
+                audioIndex_ = static_cast<int>(i);
+                audioCodec_ = openDecoder(st, path);
+                info_.hasAudio = true;
+                info_.audio.sampleRate = cc->sample_rate;
+                info_.audio.channels = cc->channels;
+                info_.audioCodec = audioCodec_->codec && audioCodec_->codec->name ? audioCodec_->codec->name : "";
+            } else if (cc->codec_type == host::CODEC_TYPE_VIDEO && videoIndex_ < 0) {
+                if (cc->width <= 0 || cc->height <= 0)
+                    throw AppError("cannot read " + path + ": its video stream has no picture size");
+                videoIndex_ = static_cast<int>(i);
+                videoCodec_ = openDecoder(st, path);
+                info_.hasVideo = true;
+                info_.video.width = cc->width;
+                info_.video.height = cc->height;
+                // The codec time base is one frame's duration.
+                if (cc->time_base.num > 0 && cc->time_base.den > 0) {
+                    info_.video.rateNum = cc->time_base.den;
+                    info_.video.rateDen = cc->time_base.num;
+                    snapToNtscRate(info_.video);
+                }
+                info_.videoCodec = videoCodec_->codec && videoCodec_->codec->name ? videoCodec_->codec->name : "";
+            }
+        }
+        if (!info_.hasAudio && !info_.hasVideo) throw AppError("cannot read " + path + ": it has no audio or video stream");
+        frame_ = host::avcodec_alloc_frame();
+        if (!frame_) throw AppError("out of memory");
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        release();
+        throw;
+    }
+}
+
+HostSource::~HostSource() { release(); }
+
+void HostSource::release() {
+    if (audioCodec_) host::avcodec_close(audioCodec_);
+    if (videoCodec_) host::avcodec_close(videoCodec_);
+    audioCodec_ = videoCodec_ = nullptr;
+    host::av_freep(&frame_);
+    input_.reset();
+}
+
+void HostSource::seek(int64_t timeUs) {
+    if (host::av_seek_frame(input_->context(), -1, timeUs, 0) < 0)
+        throw AppError("cannot seek in " + path_ + " to " + std::to_string(timeUs / 1e6) + " s");
+    nextAudioUs_ = nextVideoUs_ = timeUs;
+}
+
+int64_t HostSource::packetTimeUs(const host::AVPacket& pkt, int streamIndex, int64_t& predicted) const {
+    if (pkt.pts == host::AV_NOPTS_VALUE) return predicted;
+    host::AVStream* st = input_->context()->streams[streamIndex];
+    host::AVRational tb = st->time_base;
+    if (tb.num <= 0 || tb.den <= 0) tb = host::AVRational{1, 1000000};
+    return host::av_rescale_q(pkt.pts, tb, host::AVRational{1, 1000000});
+}
+
+bool HostSource::decodeAudio(const host::AVPacket& pkt, MediaItem& item) {
+    int64_t pts = packetTimeUs(pkt, audioIndex_, nextAudioUs_);
+    size_t capacity = static_cast<size_t>(pkt.size) / 2 + 16;
+    if (samples_.size() < capacity) samples_.resize(capacity);
+    int outBytes = static_cast<int>(samples_.size() * sizeof(int16_t));
+    int used = host::avcodec_decode_audio2(audioCodec_, samples_.data(), &outBytes, pkt.data, pkt.size);
+    if (used < 0 || outBytes <= 0) return false;
+    int frames = outBytes / static_cast<int>(sizeof(int16_t)) / info_.audio.channels;
+    if (frames <= 0) return false;
+    item.kind = MediaItem::Audio;
+    item.audio.ptsUs = pts;
+    item.audio.samples = samples_.data();
+    item.audio.frames = frames;
+    nextAudioUs_ = pts + static_cast<int64_t>(frames) * 1000000 / info_.audio.sampleRate;
+    return true;
+}
+
+bool HostSource::decodeVideo(const host::AVPacket& pkt, MediaItem& item) {
+    int64_t pts = packetTimeUs(pkt, videoIndex_, nextVideoUs_);
+    int got = 0;
+    int used = host::avcodec_decode_video(videoCodec_, frame_, &got, pkt.data, pkt.size);
+    if (used < 0 || !got) return false;
+    item.kind = MediaItem::Video;
+    VideoPicture& p = item.video;
+    p.ptsUs = pts;
+    p.width = videoCodec_->width;
+    p.height = videoCodec_->height;
+    for (int i = 0; i < 3; ++i) {
+        p.data[i] = frame_->data[i];
+        p.linesize[i] = frame_->linesize[i];
+    }
+    nextVideoUs_ = pts + static_cast<int64_t>(1000000) * info_.video.rateDen / info_.video.rateNum;
+    return true;
+}
+
+bool HostSource::next(MediaItem& item) {
+    host::AVFormatContext* ic = input_->context();
+    while (true) {
+        host::AVPacket pkt;
+        host::av_init_packet(&pkt);
+        // The module answers failure both at the end and for a damaged rest of
+        // the file; either way everything complete has been delivered.
+        if (host::av_read_frame(ic, &pkt) < 0) return false;
+        bool delivered = false;
+        if (pkt.stream_index == audioIndex_ && pkt.size > 0 && wantAudio_)
+            delivered = decodeAudio(pkt, item);
+        else if (pkt.stream_index == videoIndex_ && pkt.size > 0 && wantVideo_)
+            delivered = decodeVideo(pkt, item);
+        host::av_free_packet(&pkt);
+        if (delivered) return true;
+    }
+}
+
+}  // namespace xwmvapp

@@ -1,0 +1,19 @@
+// "xwmv list" and "xwmv formats": what the module registered with the host,
+// and the module's own listing of the runtime's codec catalogue.
+#pragma once
+
+#include "module_loader.h"
+
+namespace xwmvapp {
+
+class ListCommand {
+public:
+    explicit ListCommand(const ModuleLoader& module) : module_(module) {}
+    int list() const;
+    int formats() const;
+
+private:
+    const ModuleLoader& module_;
+};
+
+}  // namespace xwmvapp

@@ -1,0 +1,76 @@
+#include "module_loader.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "app_error.h"
+
+namespace xwmvapp {
+namespace {
+
+int findRuntime(struct dl_phdr_info* info, size_t, void* data) {
+    const char* name = info->dlpi_name;
+    if (!name) return 0;
+    const char* base = std::strrchr(name, '/');
+    base = base ? base + 1 : name;
+    if (std::strcmp(base, "libwmvcore.so") == 0) {
+        *static_cast<std::string*>(data) = name;
+        return 1;
+    }
+    return 0;
+}
+
+std::string runtimePath() {
+    std::string path;
+    dl_iterate_phdr(findRuntime, &path);
+    return path;
+}
+
+}  // namespace
+
+ModuleLoader::~ModuleLoader() { close(); }
+
+std::string ModuleLoader::defaultPath() {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "libxwmv.so";
+    exe[n] = '\0';
+    std::string dir(exe);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    return dir + "/../lib/libxwmv.so";
+}
+
+void ModuleLoader::load(const std::string& path) {
+    path_ = path;
+    // A bare name would make dlopen search the system paths instead of this file.
+    std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* why = dlerror();
+        throw AppError("cannot load the module " + path + ": " + (why ? why : "unknown error"));
+    }
+    auto open = reinterpret_cast<host::PluginOpenFn>(dlsym(handle_, "plugin_open"));
+    if (!open) throw AppError("the module " + path + " has no plugin_open entry point");
+    record_ = host::PluginRecord{};
+    record_.hostVersion = 1;
+    int rc = open(&record_);
+    open_ = true;
+    if (rc != 0) throw AppError("the module " + path + " failed to start (plugin_open answered " + std::to_string(rc) + ")");
+}
+
+void ModuleLoader::close() {
+    if (open_ && record_.closeCallback) record_.closeCallback(&record_);
+    open_ = false;
+    // The module stays mapped: the host's lists still link its records.
+}
+
+bool ModuleLoader::runtimeLoaded() const { return !runtimePath().empty(); }
+
+void* ModuleLoader::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+}  // namespace xwmvapp
