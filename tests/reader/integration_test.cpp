@@ -359,8 +359,8 @@ INSTANTIATE_TEST_SUITE_P(Files, TestMediaTest,
                                            MediaCase{"wmapro-44k-stereo.wma", false, 2, 44100, 3.7},
                                            MediaCase{"wmalossless-44k-stereo.wma", false, 2, 44100, 3.7},
                                            MediaCase{"wmv3-main-768x576.wmv", true, 2, 44100, 1.5}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
+                         [](const auto& test) {
+                             std::string name = test.param.file;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;

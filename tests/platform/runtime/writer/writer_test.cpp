@@ -196,8 +196,8 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
         ASSERT_EQ(S_OK, adv->GetSink(0, &own));
         ASSERT_EQ(S_OK, adv->RemoveSink(own));
         own->Release();
-        RecordingSink sink;
-        ASSERT_EQ(S_OK, adv->AddSink(&sink));
+        RecordingSink recorder;
+        ASSERT_EQ(S_OK, adv->AddSink(&recorder));
         IWMProfile* p = MakeProfile(c.streams);
         ASSERT_EQ(S_OK, w->SetProfile(p));
         if (c.streams[0].video) {
@@ -209,7 +209,7 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
         ASSERT_EQ(S_OK, WriteGeneratedMedia(w, c.streams, 2.0));
         ASSERT_EQ(S_OK, w->EndWriting());
         std::string path = MakeTempDir(c.name) + "/out.asf";
-        ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
+        ASSERT_TRUE(WriteFile(path, recorder.AssembledFile()));
         auto values = Probe(path, "stream=codec_name,sample_rate,channels,width:format=duration");
         EXPECT_EQ(c.codec, ProbeValue(values, "codec_name"));
         EXPECT_NEAR(2.0, std::atof(ProbeValue(values, "duration").c_str()), 0.2);
@@ -219,11 +219,11 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
         } else {
             EXPECT_EQ(std::to_string(c.streams[0].width), ProbeValue(values, "width"));
         }
-        EXPECT_EQ(S_OK, adv->RemoveSink(&sink));
+        EXPECT_EQ(S_OK, adv->RemoveSink(&recorder));
         p->Release();
         adv->Release();
         w->Release();
-        EXPECT_EQ(1u, sink.References());
+        EXPECT_EQ(1u, recorder.References());
     }
 }
 
@@ -306,18 +306,18 @@ TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
         IWMWriterAdvanced* adv = nullptr;
         ASSERT_EQ(S_OK, CreateWriter(&w));
         ASSERT_EQ(S_OK, w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv)));
-        RecordingSink sink;
-        ASSERT_EQ(S_OK, adv->AddSink(&sink));
+        RecordingSink recorder;
+        ASSERT_EQ(S_OK, adv->AddSink(&recorder));
         std::string path = MakeTempDir(c.name) + "/out.wmv";
         std::u16string name(path.begin(), path.end());
         ASSERT_EQ(S_OK, w->SetOutputFilename(name.c_str()));  // own file sink left attached
         IWMProfile* p = MakeProfile(c.streams);
         ASSERT_EQ(S_OK, w->SetProfile(p));
         EXPECT_EQ(c.expected, w->BeginWriting());
-        EXPECT_TRUE(sink.events.empty());
+        EXPECT_TRUE(recorder.events.empty());
         EXPECT_FALSE(FileExists(path));
         EXPECT_EQ(NS_E_INVALID_REQUEST, w->EndWriting());
-        adv->RemoveSink(&sink);
+        adv->RemoveSink(&recorder);
         p->Release();
         adv->Release();
         w->Release();
