@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "ffmpeg_media.h"
 #include "media_runtime.h"
 #include "recording_sink.h"
 #include "runtime_factories.h"
@@ -157,7 +159,8 @@ TEST_F(WriterTest, AssembledBytesAreAnAsfFileWithTheRightStreams) {
 
     // Every picture decodes, and with its chroma planes the right way round.
     std::string yuv = dir + "/frame.yuv";
-    RunCommand("ffmpeg -v error -y -i '" + path + "' -map 0:v -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + yuv + "'");
+    ASSERT_TRUE(support::RunFfmpeg(
+        {"-i", path, "-map", "0:v", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv}));
     FILE* f = std::fopen(yuv.c_str(), "rb");
     ASSERT_NE(nullptr, f);
     std::vector<BYTE> picture(320 * 240 * 3 / 2);
@@ -236,8 +239,9 @@ TEST_F(WriterTest, KeyFrameSpacingOfTheProfileSetsTheKeyFrames) {
     WriteAll(4.0);
     std::string path = MakeTempDir("keys") + "/out.wmv";
     ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
-    std::string flags = RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" +
-                                   path + "'");
+    std::string flags =
+        support::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'")
+            .out;
     int keys = 0, packets = 0;
     for (size_t at = 0; at < flags.size(); at = flags.find('\n', at) + 1) {
         if (flags.find('\n', at) == std::string::npos) break;
