@@ -57,7 +57,7 @@ VideoSegmentCodecFactory FfmpegVideoSegmentCodec::Factory(const FfmpegVideoSetti
     };
 }
 
-FfmpegVideoSegmentCodec::FfmpegVideoSegmentCodec(AVCodecContext* context) : context(context) {
+FfmpegVideoSegmentCodec::FfmpegVideoSegmentCodec(AVCodecContext* opened) : context(opened) {
     frame = av_frame_alloc();
 }
 

@@ -35,7 +35,7 @@ public:
     HRESULT Finish(std::vector<AVPacket*>& out) override;
 
 private:
-    explicit FfmpegVideoSegmentCodec(AVCodecContext* context);
+    explicit FfmpegVideoSegmentCodec(AVCodecContext* opened);
     HRESULT Send(AVFrame* picture, std::vector<AVPacket*>& out);
 
     AVCodecContext* context;

@@ -44,13 +44,14 @@ struct WriterVideoEncoder::Segment {
     }
 };
 
-WriterVideoEncoder::WriterVideoEncoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                                       LONGLONG frameDuration, int segmentFrames, VideoSegmentCodecFactory factory)
-    : WriterStreamEncoder(muxer, context),
-      input(input),
-      frameDuration(frameDuration),
-      segmentFrames(segmentFrames),
-      factory(std::move(factory)) {}
+WriterVideoEncoder::WriterVideoEncoder(AsfOutputMuxer& output, AVCodecContext* description,
+                                       const WriterInputFormat& source, LONGLONG duration, int frames,
+                                       VideoSegmentCodecFactory make)
+    : WriterStreamEncoder(output, description),
+      input(source),
+      frameDuration(duration),
+      segmentFrames(frames),
+      factory(std::move(make)) {}
 
 WriterVideoEncoder::~WriterVideoEncoder() {
     if (!progress) return;

@@ -57,8 +57,8 @@ private:
 
     // context: opened with the settings every segment gets, for the muxer's
     // stream description; factory: makes each segment's encoder.
-    WriterVideoEncoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                       LONGLONG frameDuration, int segmentFrames, VideoSegmentCodecFactory factory);
+    WriterVideoEncoder(AsfOutputMuxer& output, AVCodecContext* description, const WriterInputFormat& source,
+                       LONGLONG duration, int frames, VideoSegmentCodecFactory make);
     void Stamp(AVPacket* packet) override;
     HRESULT CodecError() const override { return NS_E_VIDEO_CODEC_ERROR; }
     static void EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory, Progress& progress);

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ProbeTest,
                                            ProbeCase{"movie.wmvx", 0}, ProbeCase{nullptr, 0},
                                            ProbeCase{"dir.wmv/file", 0}, ProbeCase{"movie.", 0},
                                            ProbeCase{"", 0}),
-                         [](const auto& info) { return NamePart(info.param.filename); });
+                         [](const auto& test) { return NamePart(test.param.filename); });
 
 TEST(MatchExtension, ComparesEachEntryOfTheListWithoutCase) {
     EXPECT_EQ(match_extension("a.ASF", "wmv,asf,wma"), 1);
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Times, SeekTest,
                                            SeekCase{"start", true, 0, "SetRange(0,0)"},
                                            SeekCase{"beforeTheStart", true, -5, "SetRange(0,0)"},
                                            SeekCase{"noDurationRestarts", false, 1, "SetRange(0,0)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FakeRuntimeTest, SeekThatTheRuntimeDoesNotConfirmFails) {
     g_fake.streams = {FakeAudioStream(1, 2, 44100)};
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"SetStreamsSelected(1,0)", "SetReadStreamSamples(1,0)", "SetStreamsSelected(2,2)",
                            "SetReadStreamSamples(2,0)", "SetRange(0,0)", "SetRange(30000000,0)"},
                           3000000}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FakeRuntimeTest, FailedHeaderLeavesNoReader) {
     g_fake.faults["OpenStream"] = E_FAIL;

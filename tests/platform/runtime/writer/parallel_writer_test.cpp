@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "asf_output_muxer.h"
+#include "command.h"
 #include "media_buffer.h"
 #include "media_runtime.h"
 #include "recording_sink.h"
@@ -75,9 +76,12 @@ TEST(ParallelWriter, SameFileForAnyNumberOfThreadsAndEveryCallbackOnTheCallingTh
             // What one thread wrote decodes whole, with a key frame at each segment start.
             const std::string path = MakeTempDir("parallel") + "/out.wmv";
             ASSERT_TRUE(WriteFile(path, file));
-            EXPECT_EQ("", RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"));
-            std::string flags = RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags "
-                                           "-of csv=p=0 '" + path + "'");
+            support::CommandResult decoded =
+                support::RunCommand("ffmpeg -nostdin -v error -i " + support::ShellQuoted(path) + " -f null - 2>&1");
+            EXPECT_EQ(0, decoded.status);
+            EXPECT_EQ("", decoded.out);
+            std::string flags = support::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags "
+                                                    "-of csv=p=0 " + support::ShellQuoted(path)).out;
             std::vector<int> keys;
             int packets = 0;
             for (size_t at = 0; at < flags.size() && flags.find('\n', at) != std::string::npos;
@@ -103,7 +107,7 @@ struct CodecLog {
 
 class LoggingCodec final : public VideoSegmentCodec {
 public:
-    LoggingCodec(CodecLog& log, size_t slot) : log(log), slot(slot) {}
+    LoggingCodec(CodecLog& shared, size_t index) : log(shared), slot(index) {}
     HRESULT Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) override {
         std::lock_guard<std::mutex> lock(log.mutex);
         log.segments[slot].emplace_back(picture.index, keyFrame);
@@ -247,6 +251,6 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SegmentFailureTest,
                          ::testing::Values(SegmentFailure{"noCodec", true, -1},
                                            SegmentFailure{"firstSegment", false, 3},
                                            SegmentFailure{"laterSegment", false, 57}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
