@@ -162,6 +162,13 @@ void parseConvert(ArgumentCursor& cur, CommandLine& cl, bool& wantsHelp) {
             if (text.empty() || *end != '\0' || n < 1 || n > 64)
                 throw UsageError("option --jobs wants a number from 1 to 64, not '" + text + "'", cur.topic());
             o.jobs = static_cast<int>(n);
+        } else if (arg == "--threads") {
+            std::string text = cur.value(arg);
+            char* end = nullptr;
+            long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || n < 1 || n > 256)
+                throw UsageError("option --threads wants a number from 1 to 256, not '" + text + "'", cur.topic());
+            o.threads = static_cast<int>(n);
         } else if (arg == "--module") {
             cl.modulePath = cur.value(arg);
         } else {

@@ -19,6 +19,7 @@ extern "C" {
 #include "list_command.h"
 #include "module_loader.h"
 #include "output_file.h"
+#include "worker_budget.h"
 
 using namespace xwmvapp;
 
@@ -36,6 +37,8 @@ int runCommand(const CommandLine& cl) {
         std::fputs(helpText(cl.helpTopic).c_str(), stdout);
         return 0;
     }
+    // Read by the runtime when it loads, with the module.
+    if (cl.convert.threads > 0) setWorkerBudget(cl.convert.threads);
     ModuleLoader module;
     try {
         module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
