@@ -14,6 +14,7 @@
 #include "host_framework.h"
 #include "output_format.h"
 #include "passthrough_codecs.h"
+#include "print_all_format.h"
 #include "runtime_library.h"
 #include "temp_dir.h"
 
