@@ -7,6 +7,7 @@
 
 #include "custom_read_stream.h"
 #include "media_type_buffer.h"
+#include "packed_picture.h"
 #include "passthrough_codecs.h"
 #include "ref_counted.h"
 #include "runtime_library.h"
@@ -21,11 +22,6 @@ constexpr int kFrameRateBound = 1001000;
 constexpr double kDefaultFrameRate = 25.0;
 
 int ClampToInt(uint64_t value) { return value > uint64_t(INT_MAX) ? INT_MAX : int(value); }
-
-// Bytes of one packed planar 4:2:0 picture, chroma sizes rounded up.
-int64_t PackedPictureSize(int64_t width, int64_t height) {
-    return width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2);
-}
 
 }  // namespace
 
@@ -257,7 +253,7 @@ HRESULT CCustomReader::DeclareVideoStream(int index, WORD streamNumber, IWMMedia
     const int64_t width = bih.biWidth;
     const int64_t height = bih.biHeight;
     // Every picture becomes one host packet, whose size is a 32-bit int.
-    if (width <= 0 || height <= 0 || PackedPictureSize(width, height) > INT_MAX) {
+    if (PackedPictureOf(width, height).size == 0) {
         printf("Invalid video size %dx%d of stream %d.\n", int(bih.biWidth), int(bih.biHeight), index);
         return NS_E_INVALID_DATA;
     }

@@ -73,7 +73,7 @@ private:
     BOOL videoSelected;
     BOOL rangeByFrame;
     CCustomReadStream* readStream;
-    DWORD streamCount;
+    DWORD streamCount;  // the profile's streams, as counted at the open; kept, though nothing reads it
     LONG videoWidth;
     LONG videoHeight;
     WORD audioChannels;
