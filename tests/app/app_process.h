@@ -14,6 +14,7 @@ struct RunResult {
     bool signaled = false;
     std::string out;    // standard output
     std::string err;    // standard error (with a terminal: everything)
+    long maxRssKb = 0;  // the process's peak resident memory (not with a terminal)
 };
 
 struct RunOptions {

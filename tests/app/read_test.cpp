@@ -177,7 +177,7 @@ TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
 TEST_F(Read, StartPastTheEndIsRefused) {
     TempDir t;
     RunResult r = xwmv({"convert", "--start", "5", media("wmv2_wma2.wmv"), t.file("late.wav")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2) << "a start past the end is a wrong command line";
     ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("xwmv: --start 5.00 s is past the end"), std::string::npos) << r.err;
     EXPECT_TRUE(t.entries().empty());

@@ -182,6 +182,57 @@ TEST_F(ReaderIntegration, SeekingRestartsAtTheRequestedTime) {
     host::av_free_packet(&pkt);
 }
 
+// A stream the host discards is switched off in the runtime before the first
+// packet, so the other stream arrives exactly as in a full read, also after a
+// seek made before the host chose its streams.
+struct DiscardCase {
+    const char* name;
+    bool discardVideo;  // else the audio
+    int64_t seekUs;     // -1: no seek
+};
+
+class ReaderDiscardTest : public ReaderIntegration, public ::testing::WithParamInterface<DiscardCase> {};
+
+TEST_P(ReaderDiscardTest, DiscardedStreamIsNeitherDecodedNorDelivered) {
+    const DiscardCase& c = GetParam();
+    const std::string path = AudioVideoFile();
+    ASSERT_FALSE(path.empty());
+    auto openAt = [&](Opened& f) {
+        ASSERT_EQ(host::av_open_input_file(&f.ic, path.c_str(), nullptr, 0, nullptr), 0);
+        if (c.seekUs >= 0) {
+            ASSERT_EQ(host::av_seek_frame(f.ic, -1, c.seekUs, 0), 0);
+        }
+    };
+    Opened whole, part;
+    openAt(whole);
+    openAt(part);
+    ASSERT_EQ(part.ic->nb_streams, 2u);
+    const int video = part.ic->streams[0]->codec->codec_type == host::CODEC_TYPE_VIDEO ? 0 : 1;
+    const int dropped = c.discardVideo ? video : 1 - video;
+    const int kept = 1 - dropped;
+    part.ic->streams[dropped]->discard = host::AVDISCARD_ALL;
+
+    std::vector<StreamTotals> expected = ReadAll(whole.ic);
+    std::vector<StreamTotals> got = ReadAll(part.ic);
+    EXPECT_EQ(got[dropped].packets, 0);
+    ASSERT_GT(expected[kept].packets, 0);
+    EXPECT_EQ(got[kept].sizes, expected[kept].sizes);
+    EXPECT_EQ(got[kept].firstPts, expected[kept].firstPts);
+    EXPECT_EQ(got[kept].lastPts, expected[kept].lastPts);
+
+    CCustomReader* reader = *static_cast<CCustomReader**>(part.ic->priv_data);
+    const WORD droppedNumber = c.discardVideo ? reader->GetVideoStreamNumber() : reader->GetAudioStreamNumber();
+    WMT_STREAM_SELECTION selection = WMT_ON;
+    ASSERT_EQ(reader->GetSyncReader()->GetStreamSelected(droppedNumber, &selection), S_OK);
+    EXPECT_EQ(selection, WMT_OFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReaderDiscardTest,
+                         ::testing::Values(DiscardCase{"video", true, -1}, DiscardCase{"audio", false, -1},
+                                           DiscardCase{"videoAfterASeek", true, 1000000},
+                                           DiscardCase{"audioAfterASeek", false, 1000000}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(ReaderIntegration, AudioOnlyFileProbedByItsUpperCaseExtension) {
     const std::string path = AudioOnlyFile();
     ASSERT_FALSE(path.empty());
