@@ -30,7 +30,7 @@ struct PreloadedRuntime {
     }
 };
 
-class RealRuntimeTest : public ::testing::Test {
+class WriterIntegration : public ::testing::Test {
 protected:
     PreloadedRuntime preloaded;
     void SetUp() override {
@@ -50,7 +50,7 @@ protected:
 
 // Writes 2 s of 320x240 YV12 at 25 fps and 44.1 kHz stereo 16-bit PCM
 // through the output format, the way the host does.
-TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
+TEST_F(WriterIntegration, WritesAFileThatFfprobeReads) {
     const std::string path = dir + "/out.wmv";
     host::AVFormatContext* s = host::av_alloc_format_context();
     s->oformat = &g_xwmvOutputFormat;
@@ -127,7 +127,7 @@ TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
     EXPECT_NE(0, access("MEM", F_OK));
 }
 
-TEST_F(RealRuntimeTest, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
+TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
     host::AVFormatContext* s = host::av_alloc_format_context();
     s->oformat = &g_xwmvOutputFormat;
     host::AVStream* audio = host::av_new_stream(s, 0);
@@ -146,7 +146,7 @@ TEST_F(RealRuntimeTest, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
     host::av_free_format_context(s);
 }
 
-TEST_F(RealRuntimeTest, CodecWithoutEncoderFailsToOpen) {
+TEST_F(WriterIntegration, CodecWithoutEncoderFailsToOpen) {
     host::AVFormatContext* s = host::av_alloc_format_context();
     s->oformat = &g_xwmvOutputFormat;
     host::AVStream* video = host::av_new_stream(s, 0);
