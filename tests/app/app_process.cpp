@@ -141,12 +141,6 @@ RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options) 
     return run(argv, options);
 }
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv).status == 0;
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;

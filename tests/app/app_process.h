@@ -34,9 +34,6 @@ int waitFor(int pid, bool& signaled);
 int signalOnceWriting(const std::vector<std::string>& argv, const TempDir& watchDir, int sig, bool& wroteFirst);
 std::string xwmvPath();
 RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options = {});
-// ffmpeg -v error -y ARGS; true when it succeeded.
-bool ffmpeg(const std::vector<std::string>& args);
-
 
 bool exists(const std::string& path);
 std::string readFile(const std::string& path);

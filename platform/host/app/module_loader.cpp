@@ -56,8 +56,8 @@ void ModuleLoader::load(const std::string& path) {
         throw AppError("cannot load the module " + path + ": " + why);
     handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
-        const char* why = dlerror();
-        throw AppError("cannot load the module " + path + ": " + (why ? why : "unknown error"));
+        const char* error = dlerror();
+        throw AppError("cannot load the module " + path + ": " + (error ? error : "unknown error"));
     }
     auto open = reinterpret_cast<host::PluginOpenFn>(dlsym(handle_, "plugin_open"));
     if (!open) throw AppError("the module " + path + " has no plugin_open entry point");
