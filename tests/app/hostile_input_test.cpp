@@ -14,6 +14,7 @@
 #include "app_media.h"
 #include "app_process.h"
 #include "asf_layout.h"
+#include "ffmpeg_media.h"
 
 using namespace apptest;
 using namespace asftest;
@@ -29,10 +30,10 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         const bool made =
-            ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.6", "-f", "lavfi", "-i",
+            support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.6", "-f", "lavfi", "-i",
                     "sine=duration=0.6:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", media("small.wmv")}) &&
-            ffmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-c:a", "wmav2", media("tone.wma")}) &&
-            ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
+            support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-c:a", "wmav2", media("tone.wma")}) &&
+            support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
                     "sine=duration=1:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-output_ts_offset", "100",
                     media("late.wmv")});
         if (!made) {
@@ -106,7 +107,7 @@ TEST_F(Hostile, DamagedTimesGiveAboutWhatFfmpegWrites) {
             ASSERT_FALSE(r.signaled) << r.err;
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_LT(r.maxRssKb, kMemoryCeilingKb);
-            ASSERT_TRUE(ffmpeg({"-i", input, theirs}));
+            ASSERT_TRUE(support::RunFfmpeg({"-i", input, theirs}));
             const double ourSize = double(readFile(ours).size()), theirSize = double(readFile(theirs).size());
             // About as long as ffmpeg's: a few pictures more or less, never a
             // filled gap of days.
@@ -213,7 +214,7 @@ TEST_F(Hostile, OverlongMetadataIsCutAndTheOtherKeysStay) {
 
 TEST_F(Hostile, OverlongMetadataOfTheSourceIsCutToo) {
     TempDir t;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-metadata", "title=" + std::string(100000, 't'),
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-metadata", "title=" + std::string(100000, 't'),
                         "-metadata", "artist=Kept Artist", "-metadata", "album=Kept Album", t.file("long.mka")}));
     RunResult r = xwmv({"convert", "-q", t.file("long.mka"), t.file("long.wma")});
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 400);
@@ -243,7 +244,7 @@ TEST_F(Hostile, TimesPastTheRangeOrTheEndAreWrongCommandLines) {
 // Every signal that ends the converter removes the file it was writing.
 TEST_F(Hostile, EveryEndingSignalRemovesTheHiddenOutput) {
     TempDir in;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4", "-q:v", "5",
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4", "-q:v", "5",
                         in.file("long.mkv")}));
     for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGQUIT, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
@@ -302,7 +303,7 @@ struct CutTree {
 
 TEST_F(Hostile, ACutLibraryIsAnErrorNotACrash) {
     TempDir t;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.3", t.file("tone.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.3", t.file("tone.mkv")}));
     struct Case {
         const char* library;
         double keep;
