@@ -153,6 +153,8 @@ TEST_F(Hostile, ImplausibleStreamHeadersFailFastAndSmall) {
          [](std::string& b, const AsfLayout& l) { put32(b, l.firstAudio()->typeSpecific + kWaveSampleRate, 0x7FFFFFFF); }},
         {"sample rate 768,001 Hz", "tone.wma", "out.wav",
          [](std::string& b, const AsfLayout& l) { put32(b, l.firstAudio()->typeSpecific + kWaveSampleRate, 768001); }},
+        {"sample rate 1 Hz to .wma (8,000 times the samples)", "tone.wma", "out.wma",
+         [](std::string& b, const AsfLayout& l) { put32(b, l.firstAudio()->typeSpecific + kWaveSampleRate, 1); }},
         {"33 channels", "tone.wma", "out.wav",
          [](std::string& b, const AsfLayout& l) { put16(b, l.firstAudio()->typeSpecific + kWaveChannels, 33); }},
         {"height 65,536 to .wav", "small.wmv", "out.wav",
