@@ -6,6 +6,9 @@
 #include <exception>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
 #include <libavutil/log.h>
 }
 
@@ -33,6 +36,12 @@ void printError(const std::string& message) {
 int runCommand(const CommandLine& cl) {
     if (cl.command == "help") {
         std::fputs(helpText(cl.helpTopic).c_str(), stdout);
+        return 0;
+    }
+    if (cl.command == "version") {
+        const unsigned f = avformat_version(), c = avcodec_version();
+        std::printf("xwmv %s\nFFmpeg %s (libavformat %u.%u.%u, libavcodec %u.%u.%u)\n", XWMV_VERSION, av_version_info(),
+                    f >> 16, f >> 8 & 0xff, f & 0xff, c >> 16, c >> 8 & 0xff, c & 0xff);
         return 0;
     }
     ModuleLoader module;
