@@ -52,7 +52,7 @@ std::vector<std::string> fields(const std::string& line) {
 int ListCommand::list() const {
     std::printf("module: %s\n", module_.path().c_str());
     if (module_.runtimeLoaded())
-        std::printf("runtime: loaded (wmvcore.dll as libwmvcore.so)\n");
+        std::printf("runtime: loaded (wmvcore.dll as %s)\n", module_.runtimePath().c_str());
     else
         std::printf("runtime: NOT loaded: wmvcore.dll (libwmvcore.so) could not be loaded; everything below is "
                     "registered, but reading and writing Windows Media files will fail\n");
