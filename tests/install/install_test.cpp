@@ -7,6 +7,7 @@
 
 #include "app_media.h"
 #include "app_process.h"
+#include "ffmpeg_media.h"
 
 using namespace apptest;
 
@@ -83,7 +84,7 @@ TEST_F(InstalledTree, ListsConvertsAndTellsItsVersionFromTheNewFolder) {
         << r.out;
     EXPECT_TRUE(cwd.entries().empty()) << "left in the current folder: " << cwd.entries()[0];
 
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
                         "sine=duration=1", cwd.file("in.mkv")}));
     r = installedXwmv({"convert", "-q", cwd.file("in.mkv"), cwd.file("out.wmv")}, o);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "app_error.h"
 #include "metadata_map.h"
+#include "time_range.h"
 
 namespace xwmvapp {
 namespace {
@@ -238,11 +239,13 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
             case kOptStart:
                 o.hasStart = true;
                 o.startSeconds = secondsValue(optarg, "--start", "convert");
+                checkTimeOption("--start", o.startSeconds, "convert");
                 break;
             case 't':
                 o.hasDuration = true;
                 o.durationSeconds = secondsValue(optarg, "--duration", "convert");
                 if (o.durationSeconds <= 0) throw UsageError("option --duration wants a positive time", "convert");
+                checkTimeOption("--duration", o.durationSeconds, "convert");
                 break;
             case kOptNoAudio: o.noAudio = true; break;
             case kOptNoVideo: o.noVideo = true; break;

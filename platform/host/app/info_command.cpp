@@ -120,8 +120,8 @@ InfoReport InfoCommand::collectFfmpeg() const {
     r.format = std::string(fmt->iformat->name) + " (" + (fmt->iformat->long_name ? fmt->iformat->long_name : "") + ")";
     r.readBy = "FFmpeg";
     r.durationUs = fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 ? fmt->duration : 0;
-    struct stat st {};
-    r.size = stat(path_.c_str(), &st) == 0 ? st.st_size : 0;
+    struct stat file {};
+    r.size = stat(path_.c_str(), &file) == 0 ? file.st_size : 0;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         AVStream* st = fmt->streams[i];
         const AVCodecParameters* p = st->codecpar;
