@@ -45,7 +45,8 @@ OutputKind outputKindFor(const ConvertOptions& o) {
     const std::string f = o.outputFormat.empty() ? extensionOf(o.output) : o.outputFormat;
     k.windowsMedia = f == "wmv" || f == "wma" || f == "asf";
     k.audioOnly = f == "wma";
-    if (!k.windowsMedia) k.muxer = o.outputFormat;
+    // The module's output format has one name whatever the extension.
+    k.muxer = k.windowsMedia ? (o.outputFormat.empty() ? "" : "xwmv") : o.outputFormat;
     if (o.output == "-") {
         if (k.windowsMedia)
             throw AppError("cannot write a Windows Media file to standard output: the writer goes back to the header "

@@ -22,7 +22,17 @@ FrameRate snapFrameRate(FrameRate rate) {
             bestError = error;
         }
     }
-    return best ? *best : rate;
+    if (best) return *best;
+    // Any whole rate (or its /1.001 form) whose frame duration in 100-ns units
+    // is within one unit is the rate the file was made at: 17 fps is stored
+    // as 588235 and reads back as 1000995/58882 (the reader's fraction is
+    // itself rounded).
+    const double frame100ns = 1e7 / fps;
+    const int whole = static_cast<int>(std::lround(fps));
+    if (whole >= 1 && std::fabs(frame100ns - 1e7 / whole) <= 1.0) return FrameRate{whole, 1};
+    const int ntsc = static_cast<int>(std::lround(fps * 1.001));
+    if (ntsc >= 1 && std::fabs(frame100ns - 1e7 * 1.001 / ntsc) <= 1.0) return FrameRate{ntsc * 1000, 1001};
+    return rate;
 }
 
 const char* frameRateText(FrameRate rate, char* buf, int size) {

@@ -103,7 +103,8 @@ Options (ffmpeg's spellings in brackets work too):
                        nut, matroska, ...), whatever the OUTPUT's extension
   --meta KEY=VALUE     metadata for a Windows Media output (repeatable); keys: title, author,
                        copyright, comment, album, composer, origaritist, url, encodedby, genre,
-                       year (artist and date are taken for author and year)
+                       year, track, album_artist, disc, lyrics, publisher (artist and date are
+                       taken for author and year)
   -y, --overwrite      replace an existing OUTPUT
   -q, --quiet          print nothing but errors
   -v, --verbose        show the module's own messages (xwmv: module: ...) as they come; without

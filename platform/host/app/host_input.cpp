@@ -94,8 +94,9 @@ Metadata HostInput::metadata() const {
         out.emplace_back(tag->key ? tag->key : "", tag->value ? tag->value : "");
     if (!out.empty()) return out;
     // A framework whose lookup does not walk by prefix: ask for the reader's keys.
-    static const char* const kKeys[] = {"author", "title",     "copyright", "comment", "album",
-                                        "composer", "publisher", "encoder",   "genre",   "date"};
+    static const char* const kKeys[] = {"author",      "title", "copyright",    "comment", "album",  "composer",
+                                        "publisher",   "encoder", "genre",      "date",    "origaritist",
+                                        "track",       "album_artist", "disc", "lyrics",  "label"};
     for (const char* key : kKeys) {
         host::AVMetadataTag* t = host::av_metadata_get(ctx_->metadata, key, nullptr, 0);
         if (t && t->value) out.emplace_back(key, t->value);
