@@ -253,7 +253,7 @@ ConversionReport Converter::run() {
     sink.reset();
     source.reset();
     out.commit();
-    report.output = o.output;
+    report.output = o.output == "-" ? "standard output" : o.output;
     report.durationUs = doneUs;
     report.bytes = out.size();
     report.seconds = progress.elapsedSeconds();

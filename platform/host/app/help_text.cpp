@@ -126,7 +126,7 @@ Examples:
   xwmv convert movie.wmv movie.y4m
   xwmv convert song.wma song.wav --start 30 --duration 10
   xwmv convert -y -i song.wma -ss 30 -t 10 song.wav
-  xwmv convert -f wav song.wma - | aplay
+  xwmv convert -f wav song.wma - | ffmpeg -i - song.flac
   xwmv convert clip.mp4 clip.wmv --vcodec wmv1x --vbitrate 1M --abitrate 96k
   xwmv convert talk.flac talk.wma --meta title="Keynote" --meta author="A. Speaker"
   xwmv convert --output-dir wav --to wav --jobs 2 a.wma b.wma c.wma
