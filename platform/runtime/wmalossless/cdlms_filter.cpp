@@ -70,14 +70,23 @@ __attribute__((always_inline)) inline void FilterValues(const FilterRun<Sample>&
     *run.recent = recent;
 }
 
-__attribute__((target_clones("avx2", "default"))) void FilterValues16(const FilterRun<int16_t>& run, int32_t* values,
-                                                                       int count) {
+// Chosen once per process by what the processor has. A plain check rather
+// than an ifunc: resolvers run before the sanitizers' runtimes are ready.
+template <typename Sample>
+__attribute__((target("avx2"))) void FilterValuesAvx2(const FilterRun<Sample>& run, int32_t* values, int count) {
     FilterValues(run, values, count);
 }
 
-__attribute__((target_clones("avx2", "default"))) void FilterValues32(const FilterRun<int32_t>& run, int32_t* values,
-                                                                       int count) {
+template <typename Sample>
+void FilterValuesBaseline(const FilterRun<Sample>& run, int32_t* values, int count) {
     FilterValues(run, values, count);
+}
+
+template <typename Sample>
+void RunFilter(const FilterRun<Sample>& run, int32_t* values, int count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) FilterValuesAvx2(run, values, count);
+    else FilterValuesBaseline(run, values, count);
 }
 
 }  // namespace
@@ -86,8 +95,7 @@ template <typename Sample>
 void CdlmsFilter<Sample>::Filter(int32_t* values, int count) {
     FilterRun<Sample> run{order,  scaling, low, high, speed, &recent, coefficients.data(), history.data(),
                           updates.data()};
-    if constexpr (sizeof(Sample) == 2) FilterValues16(run, values, count);
-    else FilterValues32(run, values, count);
+    RunFilter(run, values, count);
 }
 
 template <typename Sample>
