@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "wma_packetiser.h"
-
 namespace {
 
 // The frame length the decoder derives from the rate alone.
@@ -20,12 +18,52 @@ int BaseFrameSamples(int sampleRate) {
 // LMS update vectors rescaled on speed changes). One tile per frame.
 constexpr uint16_t kBaseFlags = 0x0101;
 
+int64_t FrameBitsFor(int frameSamples, int channels, int bits) {
+    // Raw samples plus frame, tile and seekable headers with room to spare.
+    return int64_t(frameSamples) * channels * bits + 128 + 40 * channels;
+}
+
+// Two of the largest frames fit in a payload, so the last frame of a stream
+// can always start in the last packet.
+int BlockAlignFor(int64_t maxFrameBits) { return int((2 * maxFrameBits + 6 + 4 + 21 + 7) / 8); }
+
+struct FrameShape {
+    int frameSamples = 0;
+    uint16_t flags = 0;
+    int blockAlign = 0;
+};
+
+// The frame length: at most 2048 samples, and short enough that the packet
+// size fits the format block's 16 bits. Flag bits 1-2 shorten the decoder's
+// own length: 0x4 halves it, 0x6 quarters it. Longer frames would also
+// overflow the decoder's bit reservoir (32 KiB per channel, which must hold
+// a packet and a frame).
+bool ChooseShape(int sampleRate, int channels, int bits, FrameShape* shape) {
+    static const struct {
+        uint16_t flag;
+        int shift;
+    } kModifiers[] = {{0x0, 0}, {0x4, 1}, {0x6, 2}};
+    const int base = BaseFrameSamples(sampleRate);
+    for (const auto& modifier : kModifiers) {
+        int frame = base >> modifier.shift;
+        if (frame > 2048) continue;
+        int blockAlign = BlockAlignFor(FrameBitsFor(frame, channels, bits));
+        if (blockAlign > 0xFFFF) continue;
+        *shape = FrameShape{frame, uint16_t(kBaseFlags | modifier.flag), blockAlign};
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string WmaLosslessFormat::Check(int sampleRate, int channels, int bitsPerSample) {
     if (bitsPerSample != 16 && bitsPerSample != 24) return "WMA Lossless takes 16- or 24-bit samples";
     if (channels < 1 || channels > kMaxChannels) return "WMA Lossless takes 1 to 8 channels";
     if (sampleRate < 8000 || sampleRate > 192000) return "WMA Lossless takes 8 to 192 kHz";
+    FrameShape shape;
+    if (!ChooseShape(sampleRate, channels, bitsPerSample, &shape))
+        return "WMA Lossless frames of this many channels at this rate do not fit its packets";
     return {};
 }
 
@@ -33,23 +71,11 @@ WmaLosslessFormat::WmaLosslessFormat(int sampleRate, int channels, int bitsPerSa
     : sampleRate(sampleRate), channels(channels), bits(bitsPerSample) {
     std::string problem = Check(sampleRate, channels, bitsPerSample);
     if (!problem.empty()) throw std::invalid_argument(problem);
-    // Above 48 kHz the frames are shortened to at most 2048 samples (flag bits
-    // 1-2: 0x4 halves, 0x6 quarters): the decoder's bit reservoir holds only
-    // 32 KiB per channel, which a packet and a raw 24-bit 4096-sample frame
-    // would overflow.
-    frameSamples = BaseFrameSamples(sampleRate);
-    decodeFlags = kBaseFlags;
-    if (frameSamples == 4096) {
-        decodeFlags |= 0x4;
-        frameSamples = 2048;
-    } else if (frameSamples == 8192) {
-        decodeFlags |= 0x6;
-        frameSamples = 2048;
-    }
-    // Two of the largest frames fit in a payload, so the last frame of a
-    // stream can always start in the last packet.
-    int64_t wanted = 2 * MaxFrameBits() + 6 + 4 + 21;
-    blockAlign = static_cast<int>((wanted + 7) / 8);
+    FrameShape shape;
+    ChooseShape(sampleRate, channels, bitsPerSample, &shape);
+    frameSamples = shape.frameSamples;
+    decodeFlags = shape.flags;
+    blockAlign = shape.blockAlign;
 }
 
 uint32_t WmaLosslessFormat::ChannelMask() const {
@@ -75,7 +101,4 @@ std::vector<uint8_t> WmaLosslessFormat::CodecData() const {
     return data;
 }
 
-int64_t WmaLosslessFormat::MaxFrameBits() const {
-    // Raw samples plus frame, tile and seekable headers with room to spare.
-    return static_cast<int64_t>(frameSamples) * channels * bits + 64 + 40 * channels + 64;
-}
+int64_t WmaLosslessFormat::MaxFrameBits() const { return FrameBitsFor(frameSamples, channels, bits); }

@@ -21,7 +21,7 @@ public:
     int BitsPerSample() const { return bits; }
     int FrameSamples() const { return frameSamples; }  // per channel
     uint16_t DecodeFlags() const { return decodeFlags; }
-    int BlockAlign() const { return blockAlign; }
+    int BlockAlign() const { return blockAlign; }  // at most 65535, the format block's field
     uint32_t ChannelMask() const;
     // bits_per_sample, channel mask, 8 reserved bytes, decode flags, 2 reserved.
     std::vector<uint8_t> CodecData() const;

@@ -99,7 +99,9 @@ struct FormatCase {
 TEST(WmaLosslessFormat, DerivesFrameLengthFlagsAndCodecData) {
     for (const auto& c : {FormatCase{8000, 1, 16, 512, 0x0101}, FormatCase{22050, 2, 16, 1024, 0x0101},
                           FormatCase{44100, 2, 16, 2048, 0x0101}, FormatCase{48000, 2, 24, 2048, 0x0101},
-                          FormatCase{96000, 2, 24, 2048, 0x0105}, FormatCase{192000, 6, 24, 2048, 0x0107}}) {
+                          FormatCase{96000, 2, 24, 2048, 0x0105}, FormatCase{192000, 2, 24, 2048, 0x0107},
+                          // Many channels: shorter frames keep the packet size within 16 bits.
+                          FormatCase{48000, 8, 24, 1024, 0x0105}, FormatCase{96000, 6, 24, 1024, 0x0107}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch");
         WmaLosslessFormat format(c.rate, c.channels, c.bits);
         EXPECT_EQ(format.FrameSamples(), c.frameSamples);
@@ -114,6 +116,7 @@ TEST(WmaLosslessFormat, DerivesFrameLengthFlagsAndCodecData) {
         // holds a packet and a frame.
         EXPECT_GE(int64_t(format.BlockAlign()) * 8 - 27, 2 * format.MaxFrameBits());
         EXPECT_LT(format.BlockAlign() + format.MaxFrameBits() / 8, 32768 * c.channels);
+        EXPECT_LE(format.BlockAlign(), 0xFFFF);
     }
 }
 
@@ -125,6 +128,7 @@ TEST(WmaLosslessFormat, RefusesWhatTheDecoderCannotTake) {
     EXPECT_FALSE(WmaLosslessFormat::Check(4000, 2, 16).empty());
     EXPECT_FALSE(WmaLosslessFormat::Check(384000, 2, 24).empty());
     EXPECT_TRUE(WmaLosslessFormat::Check(96000, 8, 24).empty());
+    EXPECT_FALSE(WmaLosslessFormat::Check(192000, 8, 24).empty()) << "no frame length fits its packets";
     EXPECT_THROW(WmaLosslessFormat(44100, 2, 32), std::invalid_argument);
 }
 

@@ -30,6 +30,13 @@ StreamSpec OtherAudio(const GUID& subtype, WORD bits) {
     return s;
 }
 
+StreamSpec LosslessAudio(DWORD rate, WORD channels, WORD bits) {
+    StreamSpec s = OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, bits);
+    s.sampleRate = rate;
+    s.channels = channels;
+    return s;
+}
+
 namespace {
 
 void SetAudioType(StreamConfig* config, const StreamSpec& s) {
