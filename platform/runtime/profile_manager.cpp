@@ -34,13 +34,13 @@ bool SameName(LPCWSTR name, const char16_t* expected) { return name && std::u16s
 
 }  // namespace
 
-ProfileManager::ProfileManager(const CodecCatalogue& catalogue)
-    : catalogue(catalogue),
-      audioSettings(catalogue.Codecs(WMMEDIATYPE_Audio).size()),
-      videoSettings(catalogue.Codecs(WMMEDIATYPE_Video).size()) {
+ProfileManager::ProfileManager(const CodecCatalogue& installed)
+    : catalogue(installed),
+      audioSettings(installed.Codecs(WMMEDIATYPE_Audio).size()),
+      videoSettings(installed.Codecs(WMMEDIATYPE_Video).size()) {
     // Until told otherwise a codec enumerates in its own mode, so that a
     // listing without settings shows the variable-rate-only codecs too.
-    const auto& codecs = catalogue.Codecs(WMMEDIATYPE_Audio);
+    const auto& codecs = installed.Codecs(WMMEDIATYPE_Audio);
     for (size_t i = 0; i < codecs.size(); ++i) audioSettings[i].vbrEnabled = codecs[i].variableBitRate ? TRUE : FALSE;
 }
 

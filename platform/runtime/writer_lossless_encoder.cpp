@@ -30,9 +30,9 @@ int TrialThreads() {
 
 }  // namespace
 
-WriterLosslessEncoder::WriterLosslessEncoder(AsfOutputMuxer& muxer, AVCodecContext* context,
-                                             std::unique_ptr<WmaLosslessEncoder> encoder, int inputBits)
-    : WriterStreamEncoder(muxer, context), encoder(std::move(encoder)), inputBits(inputBits) {}
+WriterLosslessEncoder::WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
+                                             std::unique_ptr<WmaLosslessEncoder> lossless, int pcmBits)
+    : WriterStreamEncoder(target, description), encoder(std::move(lossless)), inputBits(pcmBits) {}
 
 WriterLosslessEncoder::~WriterLosslessEncoder() = default;
 

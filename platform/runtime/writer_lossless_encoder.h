@@ -24,8 +24,8 @@ public:
     HRESULT Drain() override;
 
 private:
-    WriterLosslessEncoder(AsfOutputMuxer& muxer, AVCodecContext* context, std::unique_ptr<WmaLosslessEncoder> encoder,
-                          int inputBits);
+    WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
+                          std::unique_ptr<WmaLosslessEncoder> lossless, int pcmBits);
     // Muxes the packets the encoder has completed.
     HRESULT SendPackets();
     void Stamp(AVPacket* packet) override;

@@ -10,20 +10,18 @@
 
 #include "app_media.h"
 #include "app_process.h"
+#include "ffmpeg_media.h"
+#include "suite_temp_dir.h"
 
 using namespace apptest;
 
 namespace {
 
-class Write : public ::testing::Test {
+class Write : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        struct Make {
-            const char* name;
-            std::vector<std::string> args;
-        };
-        const Make makes[] = {
+        SuiteTempDirTest::SetUpTestSuite();
+        const std::vector<support::MediaRecipe> makes = {
             {"av640.mkv", {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=4", "-f", "lavfi", "-i",
                            "sine=frequency=440:duration=4:sample_rate=44100", "-ac", "2", "-c:v", "mpeg4", "-q:v", "2",
                            "-c:a", "pcm_s16le", "-metadata", "artist=Source Artist", "-metadata", "date=2021",
@@ -38,20 +36,10 @@ protected:
                           "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata",
                           "title=From WMV"}},
         };
-        for (const Make& m : makes) {
-            std::vector<std::string> args = m.args;
-            args.push_back(dir_->file(m.name));
-            ASSERT_TRUE(ffmpeg(args)) << m.name;
-        }
+        ASSERT_EQ(support::MakeMedia(suiteDir().path(), makes), "");
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string media(const std::string& name) { return dir_->file(name); }
-    static TempDir* dir_;
+    static std::string media(const std::string& name) { return suiteDir().file(name); }
 };
-TempDir* Write::dir_ = nullptr;
 
 TEST_F(Write, OutputsHaveTheRightCodecsSizesRatesChannelsAndLength) {
     struct Case {
@@ -214,8 +202,8 @@ TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
         EXPECT_EQ(probe(out, "a:0", "stream=channels"), c.channels);
         // The source as the host sees it: 16-bit, at most two channels.
         const std::string expected = t.file("expected.raw"), decoded = t.file("decoded.raw");
-        ASSERT_TRUE(ffmpeg({"-i", media(c.source), "-ac", c.channels, "-c:a", "pcm_s16le", "-f", "s16le", expected}));
-        ASSERT_TRUE(ffmpeg({"-i", out, "-c:a", "pcm_s16le", "-f", "s16le", decoded}));
+        ASSERT_TRUE(support::RunFfmpeg({"-i", media(c.source), "-ac", c.channels, "-c:a", "pcm_s16le", "-f", "s16le", expected}));
+        ASSERT_TRUE(support::RunFfmpeg({"-i", out, "-c:a", "pcm_s16le", "-f", "s16le", decoded}));
         const std::string want = readFile(expected), got = readFile(decoded);
         EXPECT_EQ(got.size(), want.size()) << "no lost tail, no added head";
         EXPECT_TRUE(got == want) << "samples differ";
@@ -239,8 +227,8 @@ TEST_F(Write, AFullDiskFailsAndRemovesTheIncompleteFile) {
 
 TEST_F(Write, AnInterruptedConversionLeavesNoFile) {
     TempDir t;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4", "-q:v", "5",
-                        t.file("long.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4",
+                                    "-q:v", "5", t.file("long.mkv")}));
     TempDir out;
     const int pid = spawn({xwmvPath(), "convert", t.file("long.mkv"), out.file("long.wmv")});
     // Interrupt once the conversion has begun writing.

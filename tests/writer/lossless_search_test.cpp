@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LosslessFormatFound,
                          ::testing::Values(SearchCase{"Stereo44k", 44100 * 2 * 12, 44100, 2},
                                            SearchCase{"Mono48k", 48000 * 12, 48000, 1},
                                            SearchCase{"Stereo96k", 96000 * 2 * 12, 96000, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class LosslessFormatMissing : public LosslessSearchTest, public ::testing::WithParamInterface<SearchCase> {};
 
@@ -102,7 +102,7 @@ TEST_P(LosslessFormatMissing, FailsTheSearchWithTheRuntimesCode) {
 INSTANTIATE_TEST_SUITE_P(Shapes, LosslessFormatMissing,
                          ::testing::Values(SearchCase{"ThreeChannels", 44100 * 3 * 12, 44100, 3},
                                            SearchCase{"LossyBitRate", 128000, 44100, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A rate without a format of its own but with another format's bit rate
 // (22.05 kHz stereo has the nominal rate of 44.1 kHz mono) takes that format

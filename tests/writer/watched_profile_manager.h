@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    WatchedProfileManager(IWMProfileManager* manager, IWMCodecInfo3* info) : manager(manager), info(info) {}
+    WatchedProfileManager(IWMProfileManager* real, IWMCodecInfo3* realInfo) : manager(real), info(realInfo) {}
     ~WatchedProfileManager();
     Look Settings(DWORD codec);
 

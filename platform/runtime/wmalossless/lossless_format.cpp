@@ -67,12 +67,12 @@ std::string WmaLosslessFormat::Check(int sampleRate, int channels, int bitsPerSa
     return {};
 }
 
-WmaLosslessFormat::WmaLosslessFormat(int sampleRate, int channels, int bitsPerSample)
-    : sampleRate(sampleRate), channels(channels), bits(bitsPerSample) {
-    std::string problem = Check(sampleRate, channels, bitsPerSample);
+WmaLosslessFormat::WmaLosslessFormat(int rate, int channelCount, int bitsPerSample)
+    : sampleRate(rate), channels(channelCount), bits(bitsPerSample) {
+    std::string problem = Check(rate, channelCount, bitsPerSample);
     if (!problem.empty()) throw std::invalid_argument(problem);
     FrameShape shape;
-    ChooseShape(sampleRate, channels, bitsPerSample, &shape);
+    ChooseShape(rate, channelCount, bitsPerSample, &shape);
     frameSamples = shape.frameSamples;
     decodeFlags = shape.flags;
     blockAlign = shape.blockAlign;

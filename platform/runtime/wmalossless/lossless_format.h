@@ -14,7 +14,7 @@ public:
     // Empty when the stream can be written, otherwise why not.
     static std::string Check(int sampleRate, int channels, int bitsPerSample);
     // Throws std::invalid_argument with Check's reason.
-    WmaLosslessFormat(int sampleRate, int channels, int bitsPerSample);
+    WmaLosslessFormat(int rate, int channelCount, int bitsPerSample);
 
     int SampleRate() const { return sampleRate; }
     int Channels() const { return channels; }

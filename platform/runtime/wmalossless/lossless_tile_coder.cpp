@@ -28,13 +28,13 @@ public:
 
     std::unique_ptr<LosslessTileCoder> Clone() const override { return std::make_unique<TileCoder>(*this); }
 
-    void Code(const int32_t* const* samples, int count, bool seekable, const LosslessToolSet& tools, bool rawOnly,
-              BitWriter& out) override {
+    void Code(const int32_t* const* samples, int count, bool seekable, const LosslessToolSet& seekableTools,
+              bool rawOnly, BitWriter& out) override {
         const int channels = static_cast<int>(channelStates.size());
         int zeroBits = CommonZeroBits(samples, channels, count, bits - 1);
         out.PutBit(seekable);
         if (seekable) {
-            Restart(tools);
+            Restart(seekableTools);
             WriteToolHeader(out);
         }
         if (!rawOnly) {

@@ -52,14 +52,14 @@ std::vector<LosslessToolSet> CandidatesFor(WmaLosslessEncoder::Effort effort, in
 
 }  // namespace
 
-WmaLosslessEncoder::WmaLosslessEncoder(const Settings& settings)
-    : settings(settings),
-      format(settings.sampleRate, settings.channels, settings.bitsPerSample),
-      candidates(CandidatesFor(settings.effort, settings.channels)),
-      coder(LosslessTileCoder::Create(settings.channels, settings.bitsPerSample)),
+WmaLosslessEncoder::WmaLosslessEncoder(const Settings& wanted)
+    : settings(wanted),
+      format(wanted.sampleRate, wanted.channels, wanted.bitsPerSample),
+      candidates(CandidatesFor(wanted.effort, wanted.channels)),
+      coder(LosslessTileCoder::Create(wanted.channels, wanted.bitsPerSample)),
       packetiser(WmaPacketiser::Settings{format.BlockAlign(), false}),
       segmentFrames(kSegmentFrames),
-      pending(settings.channels) {
+      pending(wanted.channels) {
     for (auto& channel : pending) channel.reserve(static_cast<size_t>(segmentFrames) * format.FrameSamples());
 }
 

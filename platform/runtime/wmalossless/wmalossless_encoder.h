@@ -35,7 +35,7 @@ public:
     };
 
     // Throws std::invalid_argument for a shape WmaLosslessFormat::Check refuses.
-    explicit WmaLosslessEncoder(const Settings& settings);
+    explicit WmaLosslessEncoder(const Settings& wanted);
     ~WmaLosslessEncoder();
 
     const WmaLosslessFormat& Format() const { return format; }

@@ -1,10 +1,9 @@
 #include "lossless_media.h"
 
-#include <array>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <sys/wait.h>
+
+#include "command.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,20 +15,11 @@ extern "C" {
 
 namespace losslesstest {
 
-bool Run(const std::string& command) {
-    int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool Run(const std::string& command) { return support::RunCommand(command).status == 0; }
 
 std::vector<int32_t> DecodeS32(const std::string& path, const std::string& extra) {
-    std::string command = "ffmpeg -v error -i '" + path + "' " + extra + " -f s32le -";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::vector<uint8_t> raw;
-    size_t n;
-    std::array<uint8_t, 65536> buffer;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) raw.insert(raw.end(), buffer.begin(), buffer.begin() + n);
-    pclose(pipe);
+    const std::string raw =
+        support::RunCommand("ffmpeg -nostdin -v error -i " + support::ShellQuoted(path) + " " + extra + " -f s32le -").out;
     std::vector<int32_t> samples(raw.size() / 4);
     std::memcpy(samples.data(), raw.data(), samples.size() * 4);
     return samples;

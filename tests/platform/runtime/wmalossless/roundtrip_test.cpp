@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"GuitarMono48k", "wma2-44k-stereo-guitar.wma", 48000, 1, 16},
                       RoundTripCase{"Wmv3Audio16", "wmv3-main-768x576.wmv", 44100, 2, 16},
                       RoundTripCase{"Wmv3Audio24", "wmv3-main-768x576.wmv", 48000, 2, 24}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 using Effort = WmaLosslessEncoder::Effort;
 INSTANTIATE_TEST_SUITE_P(
@@ -138,6 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"OneFilter24Stereo", kNoise, 48000, 2, 24, Effort::Basic},
         RoundTripCase{"SixChannels16", kTones, 48000, 6, 16},
         RoundTripCase{"Low8kMono16", kChirp, 8000, 1, 16}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

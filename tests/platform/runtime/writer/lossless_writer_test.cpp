@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "media_runtime.h"
 #include "profile.h"
 #include "recording_sink.h"
@@ -38,14 +39,11 @@ std::vector<BYTE> Pack(const std::vector<int32_t>& samples, int bits) {
 }
 
 std::vector<int32_t> DecodeS32(const std::string& path) {
-    FILE* pipe = popen(("ffmpeg -v error -i '" + path + "' -f s32le -").c_str(), "r");
-    std::vector<int32_t> out;
-    if (!pipe) return out;
-    int32_t chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 4, 4096, pipe)) > 0) out.insert(out.end(), chunk, chunk + n);
-    pclose(pipe);
-    return out;
+    const std::string raw =
+        support::RunCommand("ffmpeg -nostdin -v error -i " + support::ShellQuoted(path) + " -f s32le -").out;
+    std::vector<int32_t> samples(raw.size() / 4);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+    return samples;
 }
 
 class LosslessWriterTest : public ::testing::Test {
@@ -190,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LosslessWriterCases,
                                            LosslessCase{"Stereo16", 44100, 2, 16, 16},
                                            LosslessCase{"Mono24At96k", 96000, 1, 24, 24},
                                            LosslessCase{"Stereo16At88k", 88200, 2, 16, 16}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LosslessWriterTest, InputOfAnotherShapeIsRefused) {
     UseCatalogueFormat(44100, 2, 24);
