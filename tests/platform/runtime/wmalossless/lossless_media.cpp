@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "ffmpeg_media.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,11 +19,7 @@ namespace losslesstest {
 bool Run(const std::string& command) { return support::RunCommand(command).status == 0; }
 
 std::vector<int32_t> DecodeS32(const std::string& path, const std::string& extra) {
-    const std::string raw =
-        support::RunCommand("ffmpeg -nostdin -v error -i " + support::ShellQuoted(path) + " " + extra + " -f s32le -").out;
-    std::vector<int32_t> samples(raw.size() / 4);
-    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
-    return samples;
+    return support::DecodeAudioS32(path, extra);
 }
 
 std::vector<int32_t> ToWidth(const std::vector<int32_t>& s32, int bits) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "ffmpeg_media.h"
 #include "media_runtime.h"
 #include "profile.h"
 #include "recording_sink.h"
@@ -36,14 +36,6 @@ std::vector<BYTE> Pack(const std::vector<int32_t>& samples, int bits) {
     for (int32_t s : samples)
         for (int b = 0; b < bits / 8; ++b) bytes.push_back(BYTE(uint32_t(s) >> (8 * b)));
     return bytes;
-}
-
-std::vector<int32_t> DecodeS32(const std::string& path) {
-    const std::string raw =
-        support::RunCommand("ffmpeg -nostdin -v error -i " + support::ShellQuoted(path) + " -f s32le -").out;
-    std::vector<int32_t> samples(raw.size() / 4);
-    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
-    return samples;
 }
 
 class LosslessWriterTest : public ::testing::Test {
@@ -174,7 +166,7 @@ TEST_P(LosslessWriterCases, WritesAFileThatDecodesToTheInput) {
     EXPECT_EQ(std::to_string(c.rate), ProbeValue(values, "sample_rate"));
     EXPECT_EQ(std::to_string(c.channels), ProbeValue(values, "channels"));
 
-    std::vector<int32_t> decoded = DecodeS32(path);
+    std::vector<int32_t> decoded = support::DecodeAudioS32(path);
     ASSERT_EQ(decoded.size(), input.size()) << "no lost tail, no added head";
     size_t differences = 0;
     for (size_t i = 0; i < input.size(); ++i)
