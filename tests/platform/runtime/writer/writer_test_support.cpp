@@ -33,6 +33,13 @@ StreamSetup OtherAudio(const GUID& subtype, WORD bits) {
     return s;
 }
 
+StreamSetup LosslessAudio(DWORD rate, WORD channels, WORD bits) {
+    StreamSetup s = OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, bits);
+    s.sampleRate = rate;
+    s.channels = channels;
+    return s;
+}
+
 namespace {
 
 void SetAudioType(StreamConfig* config, const StreamSetup& s) {

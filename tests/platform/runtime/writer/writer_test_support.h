@@ -23,6 +23,7 @@ struct StreamSetup {
 StreamSetup Wma8(DWORD rate = 44100, WORD channels = 2, DWORD bitrate = 128000);
 StreamSetup Wmv(const GUID& subtype, DWORD bitrate = 500000, LONG width = 320, LONG height = 240);
 StreamSetup OtherAudio(const GUID& subtype, WORD bits);
+StreamSetup LosslessAudio(DWORD rate, WORD channels, WORD bits);
 
 // A profile with the streams in order (numbered 1, 2, ...); reference count 1.
 IWMProfile* MakeProfile(const std::vector<StreamSetup>& streams);
