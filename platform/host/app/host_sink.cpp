@@ -34,7 +34,8 @@ size_t utf16Units(const std::string& utf8) {
 HostSink::HostSink(const std::string& name, const std::string& writePath, const SinkPlan& plan, bool runtimeLoaded)
     : name_(name) {
     try {
-        host::AVOutputFormat* fmt = host::guess_format(nullptr, name.c_str(), nullptr);
+        host::AVOutputFormat* fmt =
+            host::guess_format(plan.format.empty() ? nullptr : plan.format.c_str(), name.c_str(), nullptr);
         if (!fmt) throw AppError("cannot write " + name + ": the module registered no output format for this name");
         if (!runtimeLoaded)
             throw AppError("cannot write " + name + ": the Windows Media runtime (libwmvcore.so) is not available");
@@ -61,8 +62,14 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         }
         if (plan.audio) {
             acodec_ = plan.acodec.empty() ? "wma8x" : plan.acodec;
-            audioOut_ = writableAudio(plan.audioIn);
-            abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
+            if (acodec_ == "wmalsl") {
+                // Lossless has one bit rate per format; a requested one means nothing.
+                audioOut_ = writableLosslessAudio(plan.audioIn);
+                abitrate_ = losslessBitRate(audioOut_);
+            } else {
+                audioOut_ = writableAudio(plan.audioIn);
+                abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
+            }
             ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
             host::AVCodecContext* cc = ast_->codec;
             cc->sample_rate = audioOut_.sampleRate;

@@ -35,7 +35,7 @@ struct BudgetOverride {
 
 // Writes the streams for seconds through a new writer with the given thread
 // budget into sink.
-void WriteWithThreads(int threads, const std::vector<StreamSpec>& streams, double seconds, RecordingSink& sink) {
+void WriteWithThreads(int threads, const std::vector<StreamSetup>& streams, double seconds, RecordingSink& sink) {
     BudgetOverride budget(threads);
     IWMWriter* writer = nullptr;
     ASSERT_EQ(S_OK, CreateWriter(&writer));
@@ -61,8 +61,8 @@ void WriteWithThreads(int threads, const std::vector<StreamSpec>& streams, doubl
 TEST(ParallelWriter, SameFileForAnyNumberOfThreadsAndEveryCallbackOnTheCallingThread) {
     // 5.2 s at 25 frames per second with a key frame every second: five
     // whole segments and a short one at the end.
-    StreamSpec video = Wmv(WMMEDIASUBTYPE_WMV2, 800000, 320, 240);
-    const std::vector<StreamSpec> streams = {video, Wma8()};
+    StreamSetup video = Wmv(WMMEDIASUBTYPE_WMV2, 800000, 320, 240);
+    const std::vector<StreamSetup> streams = {video, Wma8()};
     std::vector<BYTE> first;
     for (int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
