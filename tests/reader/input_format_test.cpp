@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"SetStreamsSelected(1,0)", "SetReadStreamSamples(1,0)", "SetStreamsSelected(2,2)",
                            "SetReadStreamSamples(2,0)", "SetRange(0,0)", "SetRange(30000000,0)"},
                           3000000}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FakeRuntimeTest, FailedHeaderLeavesNoReader) {
     g_fake.faults["OpenStream"] = E_FAIL;

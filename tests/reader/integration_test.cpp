@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, ReaderDiscardTest,
                          ::testing::Values(DiscardCase{"video", true, -1}, DiscardCase{"audio", false, -1},
                                            DiscardCase{"videoAfterASeek", true, 1000000},
                                            DiscardCase{"audioAfterASeek", false, 1000000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ReaderIntegration, AudioOnlyFileProbedByItsUpperCaseExtension) {
     const std::string path = AudioOnlyFile();

@@ -60,8 +60,8 @@ void ModuleLoader::load(const std::string& path) {
         throw AppError("cannot load the module " + path + ": " + why);
     handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
-        const char* reason = dlerror();
-        throw AppError("cannot load the module " + path + ": " + (reason ? reason : "unknown error"));
+        const char* error = dlerror();
+        throw AppError("cannot load the module " + path + ": " + (error ? error : "unknown error"));
     }
     auto open = reinterpret_cast<host::PluginOpenFn>(dlsym(handle_, "plugin_open"));
     if (!open) throw AppError("the module " + path + " has no plugin_open entry point");
