@@ -124,6 +124,11 @@ TEST_F(FormatChoice, DashReadsStandardInput) {
         ASSERT_EQ(xwmv({"convert", "-q", media(source), t.file(source + ".direct.y4m")}).status, 0);
         EXPECT_EQ(readFile(t.file(source + ".y4m")), readFile(t.file(source + ".direct.y4m")));
     }
+    const support::CommandResult info = support::RunCommand(support::ShellQuoted(xwmvPath()) + " info - < " +
+                                                            support::ShellQuoted(media("clip.wmv")));
+    ASSERT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("File:      -\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("read through the module"), std::string::npos) << info.out;
 }
 
 }  // namespace
