@@ -55,7 +55,15 @@ void LogRuntimeLoadFailure() {
 
 }  // namespace
 
-host::URLProtocol g_noneProtocol = {"NONE", none_open, none_read, none_write, none_seek, none_close, nullptr};
+host::URLProtocol g_noneProtocol = {
+    .name = "NONE",
+    .url_open = none_open,
+    .url_read = none_read,
+    .url_write = none_write,
+    .url_seek = none_seek,
+    .url_close = none_close,
+    .next = nullptr,  // linked by the host
+};
 
 extern "C" int plugin_open(host::PluginRecord* record) {
     g_runtimeLibrary = new CRuntimeLibrary();
