@@ -176,8 +176,13 @@ TEST_F(Hostile, ImplausibleStreamHeadersFailFastAndSmall) {
         RunResult r = xwmv({"convert", input, t.file(c.output)});
         ASSERT_FALSE(r.signaled) << r.err;
         EXPECT_EQ(r.status, 1) << r.err;
-        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_EQ(r.err.rfind("xwmv: ", 0), 0u) << r.err;
+        // xwmv's own line last; before it only what the module said, marked as such.
+        const auto errLines = lines(r.err);
+        ASSERT_FALSE(errLines.empty()) << r.err;
+        EXPECT_EQ(errLines.back().rfind("xwmv: ", 0), 0u) << r.err;
+        EXPECT_EQ(errLines.back().rfind("xwmv: module: ", 0), std::string::npos) << r.err;
+        for (size_t i = 0; i + 1 < errLines.size(); ++i)
+            EXPECT_EQ(errLines[i].rfind("xwmv: module: ", 0), 0u) << r.err;
         EXPECT_LT(r.maxRssKb, kMemoryCeilingKb);
         EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
     }
@@ -291,8 +296,8 @@ TEST_F(Hostile, AClosedProgressPipeDoesNotCostTheOutput) {
 struct CutTree {
     std::string install(const std::string& library, double keep) {
         const std::string bin = tree_.file("bin"), lib = tree_.file("lib");
-        EXPECT_EQ(std::system(("mkdir -p '" + bin + "' '" + lib + "' && cp '" + xwmvPath() + "' '" + bin + "/' && cp " +
-                               XWMV_LIB_DIR + "/*.so '" + lib + "/'")
+        EXPECT_EQ(std::system(("mkdir -p '" + bin + "' '" + lib + "' && cp '" + xwmvPath() + "' '" + bin + "/' && cp -P " +
+                               XWMV_LIB_DIR + "/*.so* '" + lib + "/'")
                                   .c_str()),
                   0);
         const std::string victim = lib + "/" + library;
