@@ -131,4 +131,16 @@ TEST_F(FormatChoice, DashReadsStandardInput) {
     EXPECT_NE(info.out.find("read through the module"), std::string::npos) << info.out;
 }
 
+TEST_F(FormatChoice, AFailedCopyOfStandardInputLeavesNothingBehind) {
+    TempDir tmp, out;
+    // A file size limit far below the input: the copy cannot be written.
+    const support::CommandResult r = support::RunCommand(
+        "cat " + support::ShellQuoted(media("clip.wmv")) + " | (ulimit -f 4; TMPDIR=" + support::ShellQuoted(tmp.path()) +
+        " " + support::ShellQuoted(xwmvPath()) + " convert - " + support::ShellQuoted(out.file("out.wav")) + ") 2>&1");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("xwmv: "), std::string::npos) << r.out;
+    EXPECT_TRUE(tmp.entries().empty()) << "left behind: " << tmp.entries()[0];
+    EXPECT_TRUE(out.entries().empty()) << "left behind: " << out.entries()[0];
+}
+
 }  // namespace
