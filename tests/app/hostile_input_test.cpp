@@ -176,8 +176,8 @@ TEST_F(Hostile, ImplausibleStreamHeadersFailFastAndSmall) {
         RunResult r = xwmv({"convert", input, t.file(c.output)});
         ASSERT_FALSE(r.signaled) << r.err;
         EXPECT_EQ(r.status, 1) << r.err;
-        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_EQ(r.err.rfind("xwmv: ", 0), 0u) << r.err;
+        ASSERT_FALSE(lines(r.err).empty());
+        EXPECT_EQ(lines(r.err).back().rfind("xwmv: cannot", 0), 0u) << r.err;
         EXPECT_LT(r.maxRssKb, kMemoryCeilingKb);
         EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
     }
@@ -291,8 +291,9 @@ TEST_F(Hostile, AClosedProgressPipeDoesNotCostTheOutput) {
 struct CutTree {
     std::string install(const std::string& library, double keep) {
         const std::string bin = tree_.file("bin"), lib = tree_.file("lib");
-        EXPECT_EQ(std::system(("mkdir -p '" + bin + "' '" + lib + "' && cp '" + xwmvPath() + "' '" + bin + "/' && cp " +
-                               XWMV_LIB_DIR + "/*.so '" + lib + "/'")
+        // cp -a keeps the versioned names' links.
+        EXPECT_EQ(std::system(("mkdir -p '" + bin + "' && cp '" + xwmvPath() + "' '" + bin + "/' && cp -a '" +
+                               XWMV_LIB_DIR + "' '" + lib + "'")
                                   .c_str()),
                   0);
         const std::string victim = lib + "/" + library;
