@@ -441,7 +441,7 @@ TEST_F(MissingRuntimeTest, NoHolderOrNoLibraryFailsWithoutCallingTheRuntime) {
 TEST_F(MissingRuntimeTest, LibraryWithoutTheEntryPointFailsWithoutCallingIt) {
     fake::g_reader.streams = kOneAudio;
     CRuntimeLibrary other;
-    ASSERT_TRUE(other.Load("host.dll"));
+    ASSERT_TRUE(other.Load("xwmvhost.dll"));
     g_runtimeLibrary = &other;
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);
