@@ -6,7 +6,7 @@ alternation so that both commands see the same machine load), the batch
 mode's throughput against one-after-the-other conversion, and the writer's
 peak memory for a long input against a short one.
 
-    bench/run.sh [--runs N] [--only read,write,batch,memory]
+    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless]
 
 The environment variable XWMV names another xwmv binary to measure.
 """
@@ -64,6 +64,40 @@ def make_wmv(path, size, seconds):
            "-ac", "2", "-c:v", "wmv2", "-b:v", "2M", "-c:a", "wmav2", "-b:a", "128k", path)
 
 
+def decoded_pcm(path):
+    """A file's audio as ffmpeg decodes it: 16-bit interleaved bytes."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16le", "-"],
+                          check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+
+def lossless_case(work, name, clip, runs):
+    """WMA Lossless against FLAC level 5 on the same 16-bit audio: size,
+    bits per sample and encoding time, and that both decode to the input."""
+    if not os.path.exists(clip):
+        print(f"lossless {name}: skipped, {clip} is absent")
+        return
+    wav = os.path.join(work, f"{name}.wav")
+    ffmpeg("-i", clip, "-map", "0:a", "-c:a", "pcm_s16le", wav)
+    pcm = decoded_pcm(wav)
+    channels = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                   "stream=channels", "-of", "csv=p=0", wav],
+                                  check=True, stdout=subprocess.PIPE, text=True).stdout.strip())
+    samples = len(pcm) // 2  # every channel's
+    ours, theirs = os.path.join(work, f"{name}.wma"), os.path.join(work, f"{name}.flac")
+    row = compare(f"lossless {name}",
+                  [XWMV, "convert", "-y", "--quiet", "--acodec", "wmalsl", wav, ours],
+                  ["ffmpeg", "-y", "-v", "error", "-i", wav, "-c:a", "flac", "-compression_level", "5", theirs],
+                  runs, 3.0)
+    exact = decoded_pcm(ours) == pcm and decoded_pcm(theirs) == pcm
+    size, flac = os.path.getsize(ours), os.path.getsize(theirs)
+    seconds = samples / channels / 44100
+    print(f"lossless {name} ({seconds:.1f} s of 16-bit audio, {channels} ch), {'bit-exact' if exact else 'NOT EXACT'}:")
+    print(f"  size: wmalsl {size} B = {size * 8 / samples:.2f} bits/sample, flac -5 {flac} B = "
+          f"{flac * 8 / samples:.2f} bits/sample; ratio {size / flac:.3f} (target <= 1.10)")
+    print(f"  against 16-bit PCM ({len(pcm)} B): {(size / len(pcm) - 1) * 100:+.1f}% (target <= -33.3%)")
+    print(f"  encoding time: wmalsl {row[1]} s, flac -5 {row[2]} s, ratio {row[3]} (target <= 3.00) {row[5]}")
+
+
 def compare(name, ours, theirs, runs, target):
     """Median wall times of two commands, measured in alternation."""
     a, b = [], []
@@ -79,7 +113,7 @@ def compare(name, ours, theirs, runs, target):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", default="read,write,batch,memory")
+    parser.add_argument("--only", default="read,write,batch,memory,lossless")
     args = parser.parse_args()
     only = set(args.only.split(","))
     if not os.access(XWMV, os.X_OK):
@@ -106,7 +140,8 @@ def main():
                                      "-c:a", "wmav2", "-b:a", "128k", os.path.join(work, "b.wmv")],
                                     args.runs, 1.10))
 
-        print(f"{'case':<24} {'xwmv s':>8} {'ffmpeg s':>9} {'ratio':>6} {'target':>8}  verdict")
+        if rows:
+            print(f"{'case':<24} {'xwmv s':>8} {'ffmpeg s':>9} {'ratio':>6} {'target':>8}  verdict")
         for r in rows:
             print(f"{r[0]:<24} {r[1]:>8} {r[2]:>9} {r[3]:>6} {r[4]:>8}  {r[5]}")
 
@@ -131,6 +166,11 @@ def main():
             target = "(target >= 2.5 with 4 cores)" if jobs >= 4 else f"(only {jobs} cores: no target)"
             print(f"batch 8 wmv->wmv files: --jobs 1 {statistics.median(seq):.2f} s, --jobs {jobs} "
                   f"{statistics.median(par):.2f} s, speed-up {speedup:.2f} {target}")
+
+        if "lossless" in only:
+            testdata = os.path.join(os.path.dirname(ROOT), "shared", "testdata")
+            lossless_case(work, "guitar", os.path.join(testdata, "wma2-44k-stereo-guitar.wma"), args.runs)
+            lossless_case(work, "wmv3-audio", os.path.join(testdata, "wmv3-main-768x576.wmv"), args.runs)
 
         if "memory" in only:
             short = os.path.join(work, "m10.mkv")

@@ -63,8 +63,14 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         }
         if (plan.audio) {
             acodec_ = plan.acodec.empty() ? "wma8x" : plan.acodec;
-            audioOut_ = writableAudio(plan.audioIn);
-            abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
+            if (acodec_ == "wmalsl") {
+                // Lossless has one bit rate per format; a requested one means nothing.
+                audioOut_ = writableLosslessAudio(plan.audioIn);
+                abitrate_ = losslessBitRate(audioOut_);
+            } else {
+                audioOut_ = writableAudio(plan.audioIn);
+                abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
+            }
             ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
             host::AVCodecContext* cc = ast_->codec;
             cc->sample_rate = audioOut_.sampleRate;

@@ -23,6 +23,7 @@ extern "C" {
 #include "module_loader.h"
 #include "module_output.h"
 #include "output_file.h"
+#include "worker_budget.h"
 
 using namespace xwmvapp;
 
@@ -45,6 +46,8 @@ int runCommand(const CommandLine& cl) {
                     f >> 16, f >> 8 & 0xff, f & 0xff, c >> 16, c >> 8 & 0xff, c & 0xff);
         return 0;
     }
+    // Read by the runtime when it loads, with the module.
+    if (cl.convert.threads > 0) setWorkerBudget(cl.convert.threads);
     ModuleLoader module;
     try {
         module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
