@@ -441,7 +441,9 @@ TEST_F(MissingRuntimeTest, NoHolderOrNoLibraryFailsWithoutCallingTheRuntime) {
 TEST_F(MissingRuntimeTest, LibraryWithoutTheEntryPointFailsWithoutCallingIt) {
     fake::g_reader.streams = kOneAudio;
     CRuntimeLibrary other;
-    ASSERT_TRUE(other.Load("xwmvhost.dll"));
+    // By full name: under the sanitizers the loader does not search the
+    // test's own library path for a library that LoadLibraryA opens.
+    ASSERT_TRUE(other.Load(XWMV_LIB_DIR "/xwmvhost.dll"));
     g_runtimeLibrary = &other;
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);
