@@ -248,6 +248,18 @@ TEST_F(Hostile, TimesPastTheRangeOrTheEndAreWrongCommandLines) {
     }
 }
 
+// The longest duration the range holds is taken, and its arithmetic stays in
+// range (the sanitized build stops at any signed overflow).
+TEST_F(Hostile, TheLongestDurationIsTakenAndCutsNothing) {
+    TempDir t;
+    RunResult r = xwmv({"convert", "-q", media("small.wmv"), t.file("all.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = xwmv({"convert", "-q", media("small.wmv"), t.file("longest.wav"), "--duration", "922337203685"});
+    ASSERT_FALSE(r.signaled) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(t.file("longest.wav")) == readFile(t.file("all.wav")));
+}
+
 // Every signal that ends the converter removes the file it was writing.
 TEST_F(Hostile, EveryEndingSignalRemovesTheHiddenOutput) {
     TempDir in;

@@ -86,6 +86,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
 
         for (const auto& kv : toWriterKeys(plan.metadata)) {
+            // Said also with --quiet: the file will not hold what was asked.
             if (utf16Units(kv.second) > kMaxHeaderTextUnits)
                 std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s is too long for a file header; cut to %zu characters\n",
                              name.c_str(), kv.first.c_str(), kMaxHeaderTextUnits);
