@@ -26,6 +26,11 @@ const AttributeName kHeaderAttributes[] = {
     {"encodedby", "WM/EncodedBy"},
     {"genre", "WM/Genre"},
     {"year", "WM/Year"},
+    {"track", "WM/TrackNumber"},
+    {"album_artist", "WM/AlbumArtist"},
+    {"disc", "WM/PartOfSet"},
+    {"lyrics", "WM/Lyrics"},
+    {"publisher", "WM/Publisher"},
 };
 
 // The attribute length is a 16-bit byte count: at most this many code units.

@@ -13,15 +13,16 @@ extern "C" {
 
 #include "app_error.h"
 #include "ffmpeg_error.h"
+#include "host_input.h"
 
 namespace xwmvapp {
 
 FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo) : path_(path) {
     try {
         int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
-        if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
+        if (rc < 0) throw AppError(unreadableMessage(path, ffmpegError(rc)));
         rc = avformat_find_stream_info(fmt_, nullptr);
-        if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
+        if (rc < 0) throw AppError(unreadableMessage(path, ffmpegError(rc)));
         info_.formatName = fmt_->iformat->name;
         info_.durationUs = fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0 ? fmt_->duration : 0;
         info_.startTimeUs = fmt_->start_time != AV_NOPTS_VALUE ? fmt_->start_time : 0;
