@@ -8,9 +8,9 @@
 namespace {
 
 // A seekable tile restarts prediction, which costs a few percent each time
-// while the filters converge again; one per 32 frames (about 1.5 s at
+// while the filters converge again; one per 65536 samples (about 1.5 s at
 // 44.1 kHz) keeps that small and still lets a reader seek.
-constexpr int kSegmentFrames = 32;
+constexpr int kSegmentSamples = 65536;
 
 int FloorLog2(int value) {
     int log2 = 0;
@@ -58,7 +58,7 @@ WmaLosslessEncoder::WmaLosslessEncoder(const Settings& wanted)
       candidates(CandidatesFor(wanted.effort, wanted.channels)),
       coder(LosslessTileCoder::Create(wanted.channels, wanted.bitsPerSample)),
       packetiser(WmaPacketiser::Settings{format.BlockAlign(), false}),
-      segmentFrames(kSegmentFrames),
+      segmentFrames(std::max(1, kSegmentSamples / format.FrameSamples())),
       pending(wanted.channels) {
     for (auto& channel : pending) channel.reserve(static_cast<size_t>(segmentFrames) * format.FrameSamples());
 }
