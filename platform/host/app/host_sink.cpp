@@ -7,6 +7,7 @@
 #include "app_error.h"
 #include "audio_catalogue.h"
 #include "metadata_map.h"
+#include "module_output.h"
 
 namespace xwmvapp {
 namespace {
@@ -85,8 +86,9 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
 
         for (const auto& kv : toWriterKeys(plan.metadata)) {
+            // Said also with --quiet: the file will not hold what was asked.
             if (utf16Units(kv.second) > kMaxHeaderTextUnits)
-                std::fprintf(stderr, "xwmv: warning: %s: %s is too long for a file header; cut to %zu characters\n",
+                std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s is too long for a file header; cut to %zu characters\n",
                              name.c_str(), kv.first.c_str(), kMaxHeaderTextUnits);
             host::av_metadata_set(&ctx_->metadata, kv.first.c_str(), kv.second.c_str());
         }
