@@ -176,8 +176,13 @@ TEST_F(Hostile, ImplausibleStreamHeadersFailFastAndSmall) {
         RunResult r = xwmv({"convert", input, t.file(c.output)});
         ASSERT_FALSE(r.signaled) << r.err;
         EXPECT_EQ(r.status, 1) << r.err;
-        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_EQ(r.err.rfind("xwmv: ", 0), 0u) << r.err;
+        // xwmv's own line last; before it only what the module said, marked as such.
+        const auto errLines = lines(r.err);
+        ASSERT_FALSE(errLines.empty()) << r.err;
+        EXPECT_EQ(errLines.back().rfind("xwmv: ", 0), 0u) << r.err;
+        EXPECT_EQ(errLines.back().rfind("xwmv: module: ", 0), std::string::npos) << r.err;
+        for (size_t i = 0; i + 1 < errLines.size(); ++i)
+            EXPECT_EQ(errLines[i].rfind("xwmv: module: ", 0), 0u) << r.err;
         EXPECT_LT(r.maxRssKb, kMemoryCeilingKb);
         EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
     }
@@ -243,6 +248,18 @@ TEST_F(Hostile, TimesPastTheRangeOrTheEndAreWrongCommandLines) {
     }
 }
 
+// The longest duration the range holds is taken, and its arithmetic stays in
+// range (the sanitized build stops at any signed overflow).
+TEST_F(Hostile, TheLongestDurationIsTakenAndCutsNothing) {
+    TempDir t;
+    RunResult r = xwmv({"convert", "-q", media("small.wmv"), t.file("all.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = xwmv({"convert", "-q", media("small.wmv"), t.file("longest.wav"), "--duration", "922337203685"});
+    ASSERT_FALSE(r.signaled) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(t.file("longest.wav")) == readFile(t.file("all.wav")));
+}
+
 // Every signal that ends the converter removes the file it was writing.
 TEST_F(Hostile, EveryEndingSignalRemovesTheHiddenOutput) {
     TempDir in;
@@ -291,8 +308,8 @@ TEST_F(Hostile, AClosedProgressPipeDoesNotCostTheOutput) {
 struct CutTree {
     std::string install(const std::string& library, double keep) {
         const std::string bin = tree_.file("bin"), lib = tree_.file("lib");
-        EXPECT_EQ(std::system(("mkdir -p '" + bin + "' '" + lib + "' && cp '" + xwmvPath() + "' '" + bin + "/' && cp " +
-                               XWMV_LIB_DIR + "/*.so '" + lib + "/'")
+        EXPECT_EQ(std::system(("mkdir -p '" + bin + "' '" + lib + "' && cp '" + xwmvPath() + "' '" + bin + "/' && cp -P " +
+                               XWMV_LIB_DIR + "/*.so* '" + lib + "/'")
                                   .c_str()),
                   0);
         const std::string victim = lib + "/" + library;

@@ -54,12 +54,7 @@ protected:
         streams = s;
         profile = MakeProfile(streams);
         ASSERT_EQ(S_OK, writer->SetProfile(profile));
-        for (DWORD i = 0; i < streams.size(); ++i) {
-            if (!streams[i].video) continue;
-            IWMMediaProps* input = MakeYv12Input(streams[i].width, streams[i].height);
-            EXPECT_EQ(S_OK, writer->SetInputProps(i, input));
-            input->Release();
-        }
+        EXPECT_EQ(S_OK, SetYv12Inputs(writer, streams));
     }
 
     void SetText(const char16_t* name, const char16_t* value) {

@@ -126,6 +126,17 @@ IWMMediaProps* MakeYv12Input(LONG width, LONG height) {
     return static_cast<IWMVideoMediaProps*>(config);
 }
 
+HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams) {
+    for (DWORD i = 0; i < streams.size(); ++i) {
+        if (!streams[i].video) continue;
+        IWMMediaProps* input = MakeYv12Input(streams[i].width, streams[i].height);
+        HRESULT hr = writer->SetInputProps(i, input);
+        input->Release();
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
 std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame) {
     size_t luma = size_t(width * height);
     size_t chroma = size_t((width + 1) / 2) * size_t((height + 1) / 2);

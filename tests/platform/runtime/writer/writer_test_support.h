@@ -29,6 +29,8 @@ StreamSetup LosslessAudio(DWORD rate, WORD channels, WORD bits);
 IWMProfile* MakeProfile(const std::vector<StreamSetup>& streams);
 // The YV12 input description of a video stream as the module gives it.
 IWMMediaProps* MakeYv12Input(LONG width, LONG height);
+// Gives every video input of the writer the YV12 description; the first failure.
+HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams);
 // A picture of the generated test video: Y a moving ramp, U 64, V 192.
 std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame);
 
