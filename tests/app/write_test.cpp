@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app_media.h"
 #include "app_process.h"
@@ -207,6 +208,17 @@ TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
         const std::string want = readFile(expected), got = readFile(decoded);
         EXPECT_EQ(got.size(), want.size()) << "no lost tail, no added head";
         EXPECT_TRUE(got == want) << "samples differ";
+        // Our own reader gives them back too (it halves rates above 48 kHz).
+        if (c.rate == "96000") continue;
+        const std::string back = t.file("back.wav");
+        r = xwmv({"convert", "-q", out, back});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Wav wav = readWav(back);
+        ASSERT_TRUE(wav.ok);
+        EXPECT_EQ(wav.samples.size() * 2, want.size());
+        EXPECT_TRUE(wav.samples.size() * 2 == want.size() &&
+                    std::memcmp(wav.samples.data(), want.data(), want.size()) == 0)
+            << "samples differ after xwmv's reader";
     }
 }
 
