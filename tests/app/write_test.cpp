@@ -222,6 +222,20 @@ TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
     }
 }
 
+// FFmpeg's decoder hands out a lossless packet's frames a packet late; read
+// back through xwmv, the audio still starts with the pictures.
+TEST_F(Write, LosslessAudioBesideVideoKeepsItsPlace) {
+    TempDir t;
+    const std::string wmv = t.file("av.wmv"), back = t.file("back.mkv");
+    RunResult r = xwmv({"convert", "-q", media("av640.mkv"), wmv, "--acodec", "wmalsl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = xwmv({"convert", "-q", wmv, back, "--duration", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double video = std::atof(probe(back, "v:0", "stream=start_time").c_str());
+    const double audio = std::atof(probe(back, "a:0", "stream=start_time").c_str());
+    EXPECT_NEAR(audio, video, 0.05);
+}
+
 TEST_F(Write, AFullDiskFailsAndRemovesTheIncompleteFile) {
     for (const char* output : {"full.wmv", "full.y4m"}) {
         SCOPED_TRACE(output);
