@@ -441,9 +441,8 @@ TEST_F(MissingRuntimeTest, NoHolderOrNoLibraryFailsWithoutCallingTheRuntime) {
 TEST_F(MissingRuntimeTest, LibraryWithoutTheEntryPointFailsWithoutCallingIt) {
     fake::g_reader.streams = kOneAudio;
     CRuntimeLibrary other;
-    // By full name: under the sanitizers the loader does not search the
-    // test's own library path for a library that LoadLibraryA opens.
-    ASSERT_TRUE(other.Load(XWMV_LIB_DIR "/xwmvhost.dll"));
+    // The host library, by its SONAME: a library at hand without the entry point.
+    ASSERT_TRUE(other.Load("libxwmvhost.so.0"));
     g_runtimeLibrary = &other;
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);

@@ -128,6 +128,8 @@ int BatchRunner::run() {
     if (terminal) std::fprintf(ModuleOutput::userErr(), "\r\x1b[K");
 
     if (failures > 0) {
+        // What the module said while the batch ran, before the count of failures.
+        ModuleOutput::showKept();
         std::fprintf(ModuleOutput::userErr(), "xwmv: %zu of %zu files failed\n", failures.load(), count);
         return 1;
     }

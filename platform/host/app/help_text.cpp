@@ -62,7 +62,7 @@ const char kInfo[] = R"(Usage: xwmv info FILE [--json]
 Shows the format, the duration from the file's header, each stream with the
 codec the file holds (WMV2, WMA 9 Professional, ...), its parameters and frame
 rate, and the metadata. Windows Media files (recognised by their content) are
-read through the module; other files through FFmpeg.
+read through the module; other files through FFmpeg. FILE '-' is standard input.
 
 Options:
   --json   print the same as one JSON object, for scripts

@@ -58,7 +58,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
             // Times go to the format in microseconds, exact for any source.
             host::av_set_pts_info(vst_, 64, 1, 1000000);
             const int w = cc->width, h = cc->height;
-            videoBuffer_.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2));
+            videoBufferSize_ = static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
             openCodec(vst_, vcodec_);
         }
         if (plan.audio) {
@@ -171,6 +171,7 @@ void HostSink::encodeAudio(bool final) {
         const int n = host::avcodec_encode_audio(cc, q.data.data(), samples, chunk_.data());
         if (n < 0) throw AppError("cannot write " + name_ + ": the audio encoder " + acodec_ + " failed");
         q.data.resize(static_cast<size_t>(n));
+        q.size = q.data.size();
         audioPts_ += frames;
         if (n > 0) enqueue(std::move(q));
     }
@@ -188,19 +189,25 @@ void HostSink::writeVideo(const VideoPicture& p) {
     }
     frame.key_frame = 1;
     frame.pts = p.ptsUs;
-    const int n = host::avcodec_encode_video(cc, videoBuffer_.data(), static_cast<int>(videoBuffer_.size()), &frame);
-    if (n <= 0) throw AppError("cannot write " + name_ + ": the video encoder " + vcodec_ + " failed");
     Queued q;
+    if (!spareVideo_.empty()) {
+        q.data = std::move(spareVideo_.back());
+        spareVideo_.pop_back();
+    } else {
+        q.data.resize(videoBufferSize_);
+    }
+    const int n = host::avcodec_encode_video(cc, q.data.data(), static_cast<int>(q.data.size()), &frame);
+    if (n <= 0) throw AppError("cannot write " + name_ + ": the video encoder " + vcodec_ + " failed");
     q.stream = vst_->index;
     q.pts = p.ptsUs;
     q.timeUs = p.ptsUs;
-    q.data.assign(videoBuffer_.begin(), videoBuffer_.begin() + n);
+    q.size = static_cast<size_t>(n);
     enqueue(std::move(q));
 }
 
 void HostSink::enqueue(Queued&& packet) {
     const int slot = packet.stream == (vst_ ? vst_->index : -1) ? 0 : 1;
-    queuedBytes_ += packet.data.size();
+    queuedBytes_ += packet.size;
     queued_[slot].push_back(std::move(packet));
     writeQueued(false);
 }
@@ -223,8 +230,9 @@ void HostSink::writeQueued(bool all) {
         }
         Queued q = std::move(queued_[pick].front());
         queued_[pick].pop_front();
-        queuedBytes_ -= q.data.size();
+        queuedBytes_ -= q.size;
         writePacket(q);
+        if (vst_ && q.stream == vst_->index && spareVideo_.size() < 4) spareVideo_.push_back(std::move(q.data));
     }
 }
 
@@ -232,7 +240,7 @@ void HostSink::writePacket(Queued& q) {
     host::AVPacket pkt;
     host::av_init_packet(&pkt);
     pkt.data = q.data.data();
-    pkt.size = static_cast<int>(q.data.size());
+    pkt.size = static_cast<int>(q.size);
     pkt.stream_index = q.stream;
     pkt.pts = q.pts;
     pkt.dts = q.pts;

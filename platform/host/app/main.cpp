@@ -53,7 +53,7 @@ int runCommand(const CommandLine& cl) {
         module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
     } catch (const AppError& e) {
         // FFmpeg reads every other format: info of one needs no module.
-        if (cl.command != "info" || HostInput::handles(cl.infoFile)) throw;
+        if (cl.command != "info" || HostInput::holdsAsf(cl.infoFile)) throw;
         std::fprintf(stderr, "xwmv: note: %s\n", e.what());
     }
     const bool runtime = module.runtimeLoaded();
