@@ -72,9 +72,10 @@ int64_t samplesCoveringUs(int64_t us, int rate) {
     return samples > INT64_MAX ? INT64_MAX : static_cast<int64_t>(samples);
 }
 
+// The size of a regular file; 0 for anything else (a pipe, a device).
 int64_t fileSize(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 }  // namespace
