@@ -8,6 +8,7 @@ extern "C" {
 #include "stream_config.h"
 #include "writer_audio_encoder.h"
 #include "writer_video_encoder.h"
+#include "writer_wmapro_encoder.h"
 
 WriterStreamEncoder::WriterStreamEncoder(AsfOutputMuxer& muxer, AVCodecContext* context)
     : muxer(muxer), context(context) {
@@ -27,6 +28,7 @@ HRESULT WriterStreamEncoder::CheckInstalled(const StreamConfig& output) {
         return known && avcodec_find_encoder_by_name(name) ? S_OK : NS_E_VIDEO_CODEC_NOT_INSTALLED;
     }
     if (output.MajorType() == WMMEDIATYPE_Audio) {
+        if (subtype == WMMEDIASUBTYPE_WMAudioV9) return S_OK;  // our own encoder
         bool known = subtype == WMMEDIASUBTYPE_WMAudioV8;
         return known && avcodec_find_encoder_by_name("wmav2") ? S_OK : NS_E_AUDIO_CODEC_NOT_INSTALLED;
     }
@@ -40,6 +42,8 @@ HRESULT WriterStreamEncoder::Create(const StreamConfig& output, const WriterInpu
     HRESULT hr = CheckInstalled(output);
     if (FAILED(hr)) return hr;
     if (output.MajorType() == WMMEDIATYPE_Video) return WriterVideoEncoder::Create(output, input, muxer, created);
+    if (output.MediaType().subtype == WMMEDIASUBTYPE_WMAudioV9)
+        return WriterWmaProEncoder::Create(output, input, muxer, created);
     return WriterAudioEncoder::Create(output, input, muxer, created);
 }
 

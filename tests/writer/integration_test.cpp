@@ -139,11 +139,11 @@ TEST_F(RealRuntimeTest, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
     s->oformat = &g_xwmvOutputFormat;
     host::AVStream* audio = host::av_new_stream(s, 0);
     audio->codec->codec_type = host::CODEC_TYPE_AUDIO;
-    audio->codec->codec_id = CODEC_ID_WMA9X;
+    audio->codec->codec_id = CODEC_ID_WMALSL;
     audio->codec->bit_rate = 128000;
     audio->codec->sample_rate = 44100;
     audio->codec->channels = 2;
-    const std::string path = dir + "/wma9.wma";
+    const std::string path = dir + "/lossless.wma";
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, host::av_write_header(s));

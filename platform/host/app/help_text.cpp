@@ -92,7 +92,8 @@ Options:
 
 The audio written to Windows Media is converted to a rate and channel count the
 runtime offers (at most 48 kHz, two channels). The runtime here encodes WMV 1,
-WMV 2 and WMA 2: wmv3x, wma9x and wmalsl end with the runtime's refusal.
+WMV 2, WMA 2 and WMA 9 Professional (wma9x, 32 to 48 kHz input): wmv3x and wmalsl
+end with the runtime's refusal.
 
 While converting, a progress line shows on a terminal; a summary line follows.
 Exit status: 0 done, 1 a conversion failed, 2 a wrong command line.

@@ -76,7 +76,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
                                   : vst_        ? "video " + vcodec_
                                                 : "audio " + acodec_;
             throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
-                           " (this runtime encodes wmv1x, wmv2x, wma7x and wma8x)");
+                           " (this runtime encodes wmv1x, wmv2x, wma7x, wma8x, and wma9x at 32 to 96 kHz)");
         }
         headerWritten_ = true;
     } catch (...) {

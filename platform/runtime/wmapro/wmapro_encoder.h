@@ -17,7 +17,9 @@ namespace wmapro {
 struct EncoderTuning {
     bool shortBlocks = true;        // switch to short blocks at attacks
     bool midSide = true;            // try mid/side on stereo frames
-    float maskingWeight = 0.5f;     // 0: flat noise (best SNR), 1: noise follows the masking threshold
+    // 0: flat noise, 1: noise follows the masking threshold; in between, the
+    // noise leans towards the threshold while the waveform error stays low.
+    float maskingWeight = 0.3f;
 };
 
 class Encoder {

@@ -10,8 +10,11 @@ namespace {
 // Masking falls off more slowly towards higher frequencies than lower ones.
 constexpr float kUpwardSlopeDbPerBark = 12.0f;
 constexpr float kDownwardSlopeDbPerBark = 27.0f;
-// Full-scale sine taken as this loud, to place the threshold of hearing.
-constexpr double kFullScaleSpl = 96.0;
+// Where the threshold of hearing sits: as if a full-scale sine played this
+// loud. Quiet masters get turned up, so the floor is placed for a generous
+// playback level and only drops what no listener would hear (measured: at
+// 96 dB the floor cost a quiet guitar recording 9 dB SNR at 128 kbit/s).
+constexpr double kFullScaleSpl = 140.0;
 
 double Bark(double hz) { return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan((hz / 7500.0) * (hz / 7500.0)); }
 

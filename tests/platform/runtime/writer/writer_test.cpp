@@ -286,6 +286,15 @@ TEST_F(WriterTest, HeaderAttributesLandInTheFileUnderTheirAsfNames) {
     }
 }
 
+// A WMA 9 Professional stream at a rate and channel count of one's choosing.
+StreamSpec WmaProAt(DWORD rate, WORD channels) {
+    StreamSpec s = OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24);
+    s.sampleRate = rate;
+    s.channels = channels;
+    return s;
+}
+
+// Also formats that our own encoders cannot take.
 TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
     struct Case {
         const char* name;
@@ -295,9 +304,10 @@ TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
     const Case cases[] = {
         {"wmv3", {Wmv(WMMEDIASUBTYPE_WMV3)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
         {"wvc1_after_audio", {Wma8(), Wmv(WMMEDIASUBTYPE_WVC1)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
-        {"wma9_pro", {OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24)}, NS_E_AUDIO_CODEC_NOT_INSTALLED},
+        {"wma9_pro_at_22khz", {WmaProAt(22050, 2)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wma9_pro_in_4_channels", {WmaProAt(44100, 4)}, NS_E_INVALID_OUTPUT_FORMAT},
         {"wma_lossless", {OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, 24)}, NS_E_AUDIO_CODEC_NOT_INSTALLED},
-        {"wma9_then_wmv2", {OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 16), Wmv(WMMEDIASUBTYPE_WMV2)},
+        {"lossless_then_wmv2", {OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, 16), Wmv(WMMEDIASUBTYPE_WMV2)},
          NS_E_AUDIO_CODEC_NOT_INSTALLED},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,72 @@
+// "xwmv convert --acodec wma9x": WMA 9 Professional written by our own
+// encoder, checked with ffprobe and FFmpeg's decoder: no warning, the right
+// stream, every input sample back; and the inputs it cannot take.
+#include <gtest/gtest.h>
+
+#include "app_media.h"
+#include "app_process.h"
+#include "temp_dir.h"
+
+using namespace apptest;
+
+namespace {
+
+struct Wma9xCase {
+    const char* name;
+    std::vector<std::string> source;  // ffmpeg arguments that make the input
+    std::vector<std::string> options;
+    int rate;
+    int channels;
+};
+
+class Wma9x : public ::testing::TestWithParam<Wma9xCase> {};
+
+TEST_P(Wma9x, DecodesCleanlyToEveryInputSample) {
+    const Wma9xCase& c = GetParam();
+    TempDir t;
+    std::vector<std::string> make = c.source;
+    make.push_back(t.file("in.wav"));
+    ASSERT_TRUE(ffmpeg(make));
+    std::vector<std::string> args{"convert", "-q", t.file("in.wav"), t.file("out.wma"), "--acodec", "wma9x"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = xwmv(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=codec_name"), "wmapro");
+    EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=sample_rate"), std::to_string(c.rate));
+    EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=channels"), std::to_string(c.channels));
+    const double inputSeconds = std::stod(probe(t.file("in.wav"), "", "format=duration"));
+    const double seconds = std::stod(probe(t.file("out.wma"), "", "format=duration"));
+    EXPECT_NEAR(seconds, inputSeconds, 2048.0 / c.rate);
+    RunResult decode = run({"ffmpeg", "-v", "warning", "-nostdin", "-i", t.file("out.wma"), "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.err, "");
+    EXPECT_EQ(decodedAudioSamples(t.file("out.wma")), decodedAudioSamples(t.file("in.wav")));
+}
+
+const Wma9xCase kCases[] = {
+    {"stereo44k", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.3:sample_rate=44100", "-ac", "2"}, {}, 44100, 2},
+    {"stereo48k_192k",
+     {"-f", "lavfi", "-i", "anoisesrc=duration=1.7:sample_rate=48000:amplitude=0.3", "-ac", "2"},
+     {"--abitrate", "192k"},
+     48000,
+     2},
+    {"mono48k_64k", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=1.5:sample_rate=48000"}, {"--abitrate", "64k"},
+     48000, 1},
+    {"silence", {"-f", "lavfi", "-i", "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", "1.2"}, {}, 44100, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Outputs, Wma9x, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Wma9xCase>& info) { return std::string(info.param.name); });
+
+TEST(Wma9xInput, RateTheEncoderCannotTakeFailsAndLeavesNoFile) {
+    TempDir t;
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "2", t.file("in.wav")}));
+    RunResult r = xwmv({"convert", t.file("in.wav"), t.file("out.wma"), "--acodec", "wma9x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error: wmv open file failed."), std::string::npos) << r.err;
+    ASSERT_FALSE(lines(r.err).empty());
+    EXPECT_EQ(lines(r.err).back().rfind("xwmv: cannot write " + t.file("out.wma"), 0), 0u) << r.err;
+    EXPECT_EQ(t.entries(), std::vector<std::string>{"in.wav"});
+}
+
+}  // namespace
