@@ -30,9 +30,9 @@ const char* EncoderName(const GUID& subtype) {
 
 }  // namespace
 
-WriterVideoEncoder::WriterVideoEncoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                                       LONGLONG frameDuration)
-    : WriterStreamEncoder(muxer, context), input(input), frameDuration(frameDuration) {
+WriterVideoEncoder::WriterVideoEncoder(AsfOutputMuxer& output, AVCodecContext* codec, const WriterInputFormat& source,
+                                       LONGLONG duration)
+    : WriterStreamEncoder(output, codec), input(source), frameDuration(duration) {
     frame = av_frame_alloc();
 }
 

@@ -16,8 +16,8 @@ public:
     HRESULT Drain() override;
 
 private:
-    WriterVideoEncoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                       LONGLONG frameDuration);
+    WriterVideoEncoder(AsfOutputMuxer& output, AVCodecContext* codec, const WriterInputFormat& source,
+                       LONGLONG duration);
     void Stamp(AVPacket* packet) override;
     HRESULT CodecError() const override { return NS_E_VIDEO_CODEC_ERROR; }
 
