@@ -35,10 +35,10 @@ HRESULT Guarded(Step step) {
 
 }  // namespace
 
-WriterWmaProEncoder::WriterWmaProEncoder(AsfOutputMuxer& muxer, AVCodecContext* parameters,
-                                         std::unique_ptr<wmapro::Encoder> encoder, const WriterInputFormat& input)
-    : WriterStreamEncoder(muxer, parameters),
-      encoder(std::move(encoder)),
+WriterWmaProEncoder::WriterWmaProEncoder(AsfOutputMuxer& target, AVCodecContext* parameters,
+                                         std::unique_ptr<wmapro::Encoder> opened, const WriterInputFormat& input)
+    : WriterStreamEncoder(target, parameters),
+      encoder(std::move(opened)),
       channels(input.channels),
       bytesPerSample(input.bitsPerSample / 8) {}
 

@@ -24,7 +24,7 @@ public:
     HRESULT Drain() override;
 
 private:
-    WriterWmaProEncoder(AsfOutputMuxer& muxer, AVCodecContext* parameters, std::unique_ptr<wmapro::Encoder> encoder,
+    WriterWmaProEncoder(AsfOutputMuxer& target, AVCodecContext* parameters, std::unique_ptr<wmapro::Encoder> opened,
                         const WriterInputFormat& input);
     HRESULT MuxPackets();
     void Stamp(AVPacket* packet) override;

@@ -5,6 +5,7 @@
 
 #include "app_media.h"
 #include "app_process.h"
+#include "ffmpeg_media.h"
 #include "temp_dir.h"
 
 using namespace apptest;
@@ -26,7 +27,7 @@ TEST_P(Wma9x, DecodesCleanlyToEveryInputSample) {
     TempDir t;
     std::vector<std::string> make = c.source;
     make.push_back(t.file("in.wav"));
-    ASSERT_TRUE(ffmpeg(make));
+    ASSERT_TRUE(support::RunFfmpeg(make));
     std::vector<std::string> args{"convert", "-q", t.file("in.wav"), t.file("out.wma"), "--acodec", "wma9x"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult r = xwmv(args);
@@ -56,11 +57,11 @@ const Wma9xCase kCases[] = {
     {"silence", {"-f", "lavfi", "-i", "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", "1.2"}, {}, 44100, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Outputs, Wma9x, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Wma9xCase>& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Wma9xInput, RateTheEncoderCannotTakeFailsAndLeavesNoFile) {
     TempDir t;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "2", t.file("in.wav")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "2", t.file("in.wav")}));
     RunResult r = xwmv({"convert", t.file("in.wav"), t.file("out.wma"), "--acodec", "wma9x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("error: wmv open file failed."), std::string::npos) << r.err;

@@ -38,7 +38,7 @@ double CutoffHz(const StreamSettings& s) {
 
 class Encoder::Impl {
 public:
-    Impl(const StreamSettings& settings, const EncoderTuning& tuning);
+    Impl(const StreamSettings& settings, const EncoderTuning& choices);
 
     void Encode(const float* interleaved, int64_t frames);
     void Finish();
@@ -89,9 +89,9 @@ private:
     BitWriter best;
 };
 
-Encoder::Impl::Impl(const StreamSettings& settings, const EncoderTuning& tuning)
+Encoder::Impl::Impl(const StreamSettings& settings, const EncoderTuning& choices)
     : layout(settings),
-      tuning(tuning),
+      tuning(choices),
       channels(settings.channels),
       transform(layout.ShortBlockLength(), layout.FrameLength(), settings.bitsPerSample),
       longModel(layout.FrameLength(), layout.BandEdges(layout.FrameLength()), settings.sampleRate,
@@ -356,7 +356,7 @@ std::vector<Encoder::Packet> Encoder::Impl::TakePackets() {
     return out;
 }
 
-Encoder::Encoder(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}
+Encoder::Encoder(std::unique_ptr<Impl> implementation) : impl(std::move(implementation)) {}
 Encoder::~Encoder() = default;
 
 std::unique_ptr<Encoder> Encoder::Open(const StreamSettings& settings, std::string* problem,

@@ -25,7 +25,7 @@ int RoundDiv(float value, int divisor) { return int(std::lround(value / float(di
 
 }  // namespace
 
-FrameCoder::FrameCoder(const StreamLayout& layout) : layout(layout) {
+FrameCoder::FrameCoder(const StreamLayout& streamLayout) : layout(streamLayout) {
     const size_t count = size_t(layout.Settings().channels);
     channels.resize(count);
     quantised.resize(count);

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackingCase{"OneFrame", 100, false, {10}},
         PackingCase{"LengthPrefixedFrames", 100, true, Repeat(230, 13, {370})},
         PackingCase{"WindowsSizedPackets", 13375, false, Repeat(8600, 40, {6000})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WmaPacketiser, NoFramesGiveNoPackets) {
     WmaPacketiser packetiser({100, false});
