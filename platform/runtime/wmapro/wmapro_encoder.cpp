@@ -51,9 +51,13 @@ private:
     bool IsShort(int64_t frame);
     void EncodeFrames(bool flushing);
     void EncodeFrame(int64_t frame);
-    void Analyse(int64_t frame, bool shortNow, int previousLength, int nextLength, bool midSide, FrameAnalysis& out);
+    void Analyse(int64_t frame, bool shortNow, int previousLength, int nextLength, FrameAnalysis& out);
+    // The same frame as mid and side, with steps fine enough for both outputs.
+    static void ToMidSide(const FrameAnalysis& stereo, FrameAnalysis& out);
     void Shape(SubframeAnalysis& subframe, const MaskingModel& model, std::vector<std::vector<float>>& thresholds);
-    int FitOffset(const FrameAnalysis& analysis, int budget, BitWriter& body);
+    // The finest global step offset whose frame fits the budget, and its bits;
+    // `known` holds the frame's bits at the current offset.
+    int FitOffset(const FrameAnalysis& analysis, int budget, BitWriter& known, BitWriter& body);
     const float* At(int channel, int64_t globalPosition) const {
         return signal[size_t(channel)].data() + (globalPosition - bufferStart);
     }
@@ -187,8 +191,7 @@ void Encoder::Impl::Shape(SubframeAnalysis& subframe, const MaskingModel& model,
     }
 }
 
-void Encoder::Impl::Analyse(int64_t frame, bool shortNow, int previousLength, int nextLength, bool midSide,
-                            FrameAnalysis& out) {
+void Encoder::Impl::Analyse(int64_t frame, bool shortNow, int previousLength, int nextLength, FrameAnalysis& out) {
     const int f = FrameLength();
     const int length = shortNow ? layout.ShortBlockLength() : f;
     const int count = f / length;
@@ -203,7 +206,7 @@ void Encoder::Impl::Analyse(int64_t frame, bool shortNow, int previousLength, in
     for (int j = 0; j < count; ++j) {
         SubframeAnalysis& s = out.subframes[size_t(j)];
         s.length = length;
-        s.midSide = midSide;
+        s.midSide = false;
         s.stepFloorDb = shortNow ? &shortFloor : &longFloor;
         s.coefficients.resize(size_t(channels));
         s.stepShapeDb.resize(size_t(channels));
@@ -218,16 +221,6 @@ void Encoder::Impl::Analyse(int64_t frame, bool shortNow, int previousLength, in
             std::fill(x.begin() + top, x.end(), 0.0f);
         }
         Shape(s, model, levels[size_t(j)]);
-        if (midSide) {
-            std::vector<float>& l = s.coefficients[0];
-            std::vector<float>& r = s.coefficients[1];
-            for (int k = 0; k < length; ++k) {
-                const float mid = 0.5f * (l[size_t(k)] + r[size_t(k)]);
-                const float side = 0.5f * (r[size_t(k)] - l[size_t(k)]);
-                l[size_t(k)] = mid;
-                r[size_t(k)] = side;
-            }
-        }
     }
     // Short blocks of a frame share one set of scale factors (the decoder
     // reuses them): the frame's mean shape, moved by each block's own level.
@@ -250,63 +243,81 @@ void Encoder::Impl::Analyse(int64_t frame, bool shortNow, int previousLength, in
             for (int b = 0; b < bands; ++b)
                 s.stepShapeDb[size_t(c)][size_t(b)] = tuning.maskingWeight * level[size_t(b)];
         }
-        if (midSide) {
-            for (int b = 0; b < bands; ++b) {
-                const float step = std::min(s.stepShapeDb[0][size_t(b)], s.stepShapeDb[1][size_t(b)]) - kMidSideStepDb;
-                s.stepShapeDb[0][size_t(b)] = s.stepShapeDb[1][size_t(b)] = step;
-            }
+    }
+}
+
+void Encoder::Impl::ToMidSide(const FrameAnalysis& stereo, FrameAnalysis& out) {
+    out = stereo;
+    for (SubframeAnalysis& s : out.subframes) {
+        s.midSide = true;
+        std::vector<float>& l = s.coefficients[0];
+        std::vector<float>& r = s.coefficients[1];
+        for (size_t k = 0; k < l.size(); ++k) {
+            const float mid = 0.5f * (l[k] + r[k]);
+            const float side = 0.5f * (r[k] - l[k]);
+            l[k] = mid;
+            r[k] = side;
+        }
+        for (size_t b = 0; b < s.stepShapeDb[0].size(); ++b) {
+            const float step = std::min(s.stepShapeDb[0][b], s.stepShapeDb[1][b]) - kMidSideStepDb;
+            s.stepShapeDb[0][b] = s.stepShapeDb[1][b] = step;
         }
     }
 }
 
-int Encoder::Impl::FitOffset(const FrameAnalysis& frame, int budget, BitWriter& body) {
-    // The smallest offset (finest steps) whose frame fits the budget.
-    auto fits = [&](int offset) {
-        coder.Write(frame, offset, trial);
-        if (int(trial.BitCount()) > budget) return false;
-        std::swap(trial, best);
-        return true;
-    };
-    int low;   // does not fit (or the search floor)
-    int high;  // fits
-    int offset = std::clamp(offsetDb, kMinOffsetDb, kMaxOffsetDb);
-    if (fits(offset)) {
-        high = offset;
-        int step = 4;
-        low = high - step;
-        while (low > kMinOffsetDb && fits(low)) {
-            high = low;
-            step *= 2;
-            low = std::max(kMinOffsetDb, high - step);
-        }
-        if (low <= kMinOffsetDb && high == low) {
-            body = best;
-            return high;
-        }
-    } else {
-        low = offset;
-        int step = 4;
-        high = std::min(kMaxOffsetDb, low + step);
-        while (!fits(high)) {
-            if (high >= kMaxOffsetDb) throw std::runtime_error("WMA Pro: frame does not fit at the coarsest step");
-            low = high;
-            step *= 2;
-            high = std::min(kMaxOffsetDb, low + step);
-        }
-    }
-    // `best` holds the frame at `high`; narrow down between the two.
-    BitWriter atHigh = best;
-    while (high - low > 1) {
-        const int middle = low + (high - low) / 2;
-        if (fits(middle)) {
-            high = middle;
-            atHigh = best;
+int Encoder::Impl::FitOffset(const FrameAnalysis& frame, int budget, BitWriter& known, BitWriter& body) {
+    // Bits fall by roughly a constant amount per dB: step from the current
+    // offset along the secant of the last two trials, then settle the last
+    // decibel one by one.
+    const int start = std::clamp(offsetDb, kMinOffsetDb, kMaxOffsetDb);
+    int fitting = kMaxOffsetDb + 1;  // finest offset known to fit
+    int failing = kMinOffsetDb - 1;  // coarsest offset known not to fit
+    auto record = [&](int offset, BitWriter& bits) {
+        if (int(bits.BitCount()) <= budget) {
+            if (offset < fitting) {
+                fitting = offset;
+                std::swap(bits, body);
+            }
         } else {
-            low = middle;
+            failing = std::max(failing, offset);
         }
+    };
+    int offset = start;
+    double bits = double(known.BitCount());
+    record(offset, known);
+    int next = bits > budget ? offset + 2 : offset - 2;
+    for (int round = 0; round < 24 && fitting - failing > 1; ++round) {
+        next = std::clamp(next, failing + 1, fitting - 1);
+        if (next < kMinOffsetDb) break;
+        if (next > kMaxOffsetDb) throw std::runtime_error("WMA Pro: frame does not fit at the coarsest step");
+        coder.Write(frame, next, trial);
+        const double nextBits = double(trial.BitCount());
+        record(next, trial);
+        // Predict where the budget is met; at least one dB on, at most 24.
+        const double slope = next != offset ? (nextBits - bits) / (next - offset) : 0.0;
+        int guess;
+        if (slope < -1.0) {
+            guess = next + int(std::ceil((nextBits - budget) / -slope));
+        } else {
+            guess = nextBits > budget ? next + 8 : next - 8;
+        }
+        if (guess == next) guess += nextBits > budget ? 1 : -1;
+        guess = std::clamp(guess, next - 24, next + 24);
+        offset = next;
+        bits = nextBits;
+        next = guess;
     }
-    body = std::move(atHigh);
-    return high;
+    // Guesses that wander: halve what is left.
+    while (fitting - failing > 1) {
+        const int low = std::max(failing, kMinOffsetDb - 1);
+        const int high = std::min(fitting, kMaxOffsetDb + 1);
+        if (high - low <= 1) break;
+        const int middle = low + (high - low) / 2;
+        coder.Write(frame, middle, trial);
+        record(middle, trial);
+    }
+    if (fitting > kMaxOffsetDb) throw std::runtime_error("WMA Pro: no step offset fits the frame");
+    return fitting;
 }
 
 void Encoder::Impl::EncodeFrame(int64_t frame) {
@@ -317,25 +328,24 @@ void Encoder::Impl::EncodeFrame(int64_t frame) {
     const int length = shortNow ? layout.ShortBlockLength() : f;
     const int nextLength = shortNext ? layout.ShortBlockLength() : f;
 
-    const bool stereo = channels == 2;
-    Analyse(frame, shortNow, lastBlockLength, nextLength, false, analysis);
+    Analyse(frame, shortNow, lastBlockLength, nextLength, analysis);
     analysis.trimStart = frame == 0 ? f : 0;
     analysis.trimEnd = frame == lastFrame ? int(lastFrame * f - inputSamples) : 0;
     FrameAnalysis* chosen = &analysis;
-    if (stereo && tuning.midSide) {
+    coder.Write(analysis, offsetDb, best);
+    if (channels == 2 && tuning.midSide) {
         // Mid/side when it takes fewer bits at the same steps.
-        Analyse(frame, shortNow, lastBlockLength, nextLength, true, alternative);
-        alternative.trimStart = analysis.trimStart;
-        alternative.trimEnd = analysis.trimEnd;
-        coder.Write(analysis, offsetDb, trial);
-        const size_t plain = trial.BitCount();
+        ToMidSide(analysis, alternative);
         coder.Write(alternative, offsetDb, trial);
-        if (trial.BitCount() < plain) chosen = &alternative;
+        if (trial.BitCount() < best.BitCount()) {
+            chosen = &alternative;
+            std::swap(trial, best);
+        }
     }
 
     const bool startsPacket = rate.ShouldStartPacket();
     BitWriter body;
-    offsetDb = FitOffset(*chosen, rate.BodyBudget(), body);
+    offsetDb = FitOffset(*chosen, rate.BodyBudget(), best, body);
     rate.Placed(int(body.BitCount()), startsPacket);
     const int64_t outputStart = frame == 0 ? 0 : (frame - 1) * f;
     int64_t outputCount = frame == 0 ? 0 : f;

@@ -364,10 +364,10 @@ struct InverseMaps {
     }
 };
 
-const InverseMaps& Maps() {
-    static const InverseMaps maps;
-    return maps;
-}
+// Built at load time: the encoder asks for symbols in its innermost loops.
+const InverseMaps kMaps;
+
+const InverseMaps& Maps() { return kMaps; }
 
 }  // namespace
 

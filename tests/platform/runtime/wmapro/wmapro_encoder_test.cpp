@@ -111,6 +111,12 @@ TEST_P(WmaProRoundTrip, DecodesWithoutWarningToEverySampleAtTheBitRate) {
     // rounded up).
     const double packetSeconds = 4.0 * frameLength / c.settings.sampleRate;
     EXPECT_LE(double(r.packets.size()), std::ceil(c.seconds / packetSeconds + 0.25 + 1.0));
+    // Packet by packet: each one starts with the frames its place in the
+    // schedule gives it, give or take one packet's worth.
+    const int64_t packetSamples = 4 * int64_t(frameLength);
+    for (size_t i = 1; i < r.packets.size(); ++i)
+        EXPECT_NEAR(double(r.packets[i].pts), double(int64_t(i) * packetSamples - frameLength), double(packetSamples))
+            << "packet " << i;
     const double snr = SnrDb(input, r.decoded.samples);
     if (c.minSnrDb > 0) {
         EXPECT_GT(snr, c.minSnrDb);
