@@ -3,10 +3,13 @@
 music, in one run.
 
 For each recording and bit rate it reports the SNR after alignment (the
-decoded output shifted to where it correlates best with the input), the bit
-rate the audio packets really take, and the encode time of both commands
-(median of several runs on the recording looped to about a minute, taken in
-alternation). Needs numpy.
+decoded output shifted to where it correlates best with the input), a
+noise-to-mask ratio (the coding noise against a simple masking threshold of
+the input, per critical band, averaged in dB over the frames: lower is
+better, below 0 dB the noise hides under the music), the bit rate the audio
+packets really take, and the encode time of both commands (median of several
+runs on the recording looped to about a minute, taken in alternation). Needs
+numpy.
 """
 import os
 import statistics
@@ -43,8 +46,9 @@ def _probe(path, entry):
     return [line for line in out.split() if line]
 
 
-def aligned_snr(reference, decoded, max_lag=8192):
-    """SNR in dB after shifting the decoded signal to its best-correlating lag."""
+def aligned(reference, decoded, max_lag=8192):
+    """Both signals cut to where they overlap once the decoded one is shifted
+    to its best-correlating lag."""
     a, b = reference.mean(axis=1), decoded.mean(axis=1)
     n = 1 << int(np.ceil(np.log2(len(a) + len(b))))
     corr = np.fft.irfft(np.fft.rfft(b, n) * np.conj(np.fft.rfft(a, n)), n)
@@ -57,8 +61,43 @@ def aligned_snr(reference, decoded, max_lag=8192):
     else:
         d, r = decoded, reference[-lag:]
     m = min(len(d), len(r))
-    d, r = d[:m], r[:m]
-    return 10 * np.log10(np.sum(r * r) / np.sum((r - d) ** 2)), lag
+    return r[:m], d[:m]
+
+
+def snr_db(reference, decoded):
+    return 10 * np.log10(np.sum(reference ** 2) / np.sum((reference - decoded) ** 2))
+
+
+def noise_to_mask_db(reference, decoded, rate, size=2048):
+    """Mean over frames of the band-averaged noise-to-mask ratio, in dB."""
+    window = np.hanning(size)
+    hop = size // 2
+    count = (len(reference) - size) // hop
+    if count < 1:
+        return float("nan")
+    freqs = np.fft.rfftfreq(size, 1.0 / rate)
+    bark = 13 * np.arctan(0.00076 * freqs) + 3.5 * np.arctan((freqs / 7500.0) ** 2)
+    band = np.minimum(bark.astype(int), 24)
+    bands = band.max() + 1
+    # Spreading between critical bands: 27 dB a band downwards, 10 dB upwards,
+    # and the threshold 10 dB under the spread energy.
+    distance = np.arange(bands)[:, None] - np.arange(bands)[None, :]   # target - masker
+    spread = 10 ** (-np.where(distance >= 0, 10.0 * distance, -27.0 * distance) / 10 - 1.0)
+    values = []
+    for ch in range(reference.shape[1]):
+        idx = np.arange(size)[None, :] + hop * np.arange(count)[:, None]
+        r = np.fft.rfft(reference[idx, ch] * window, axis=1)
+        e = np.fft.rfft((reference[idx, ch] - decoded[idx, ch]) * window, axis=1)
+        power = np.zeros((count, bands))
+        noise = np.zeros((count, bands))
+        for b in range(bands):
+            power[:, b] = np.sum(np.abs(r[:, band == b]) ** 2, axis=1)
+            noise[:, b] = np.sum(np.abs(e[:, band == b]) ** 2, axis=1)
+        mask = np.max(power[:, None, :] * spread[None, :, :], axis=2)
+        audible = power.sum(axis=1) > 1e-6 * size
+        ratio = noise[audible] / np.maximum(mask[audible], 1e-12)
+        values.append(10 * np.log10(np.mean(ratio, axis=1)))
+    return float(np.mean(np.concatenate(values))) if values else float("nan")
 
 
 def packet_kbps(path, seconds):
@@ -69,8 +108,8 @@ def packet_kbps(path, seconds):
 def run(xwmv, work, runs):
     """Prints the table; answers whether the 128 kbit/s targets hold."""
     print("WMA 9 Professional (xwmv --acodec wma9x) against FFmpeg's wmav2, same music, same bit rates")
-    print(f"{'recording':<42} {'kbit/s':>6} {'SNR wma9x':>10} {'SNR wmav2':>10} {'rate wma9x':>11} "
-          f"{'rate wmav2':>11} {'time wma9x':>11} {'time wmav2':>11} {'ratio':>6}")
+    print(f"{'recording':<42} {'kbit/s':>6} {'SNR wma9x':>10} {'SNR wmav2':>10} {'NMR wma9x':>10} {'NMR wmav2':>10} "
+          f"{'rate wma9x':>11} {'rate wmav2':>11} {'time wma9x':>11} {'time wmav2':>11} {'ratio':>6}")
     ok = True
     for label, name in RECORDINGS:
         source = os.path.join(SHARED, name)
@@ -94,8 +133,11 @@ def run(xwmv, work, runs):
             theirs_cmd = ["ffmpeg", "-y", "-v", "error", "-i"]
             _run(ours_cmd + [wav, ours])
             _run(theirs_cmd + [wav, "-c:a", "wmav2", "-b:a", f"{kbps}k", theirs])
-            snr_ours, _ = aligned_snr(reference, _decode(ours, rate, channels))
-            snr_theirs, _ = aligned_snr(reference, _decode(theirs, rate, channels))
+            r_ours, d_ours = aligned(reference, _decode(ours, rate, channels))
+            r_theirs, d_theirs = aligned(reference, _decode(theirs, rate, channels))
+            snr_ours, snr_theirs = snr_db(r_ours, d_ours), snr_db(r_theirs, d_theirs)
+            nmr_ours = noise_to_mask_db(r_ours, d_ours, rate)
+            nmr_theirs = noise_to_mask_db(r_theirs, d_theirs, rate)
             rate_ours = packet_kbps(ours, seconds)
             rate_theirs = packet_kbps(theirs, seconds)
             a, b = [], []
@@ -103,7 +145,8 @@ def run(xwmv, work, runs):
                 a.append(_timed(ours_cmd + [long_wav, ours]))
                 b.append(_timed(theirs_cmd + [long_wav, "-c:a", "wmav2", "-b:a", f"{kbps}k", theirs]))
             ta, tb = statistics.median(a), statistics.median(b)
-            print(f"{label:<42} {kbps:>6} {snr_ours:>8.2f}dB {snr_theirs:>8.2f}dB {rate_ours:>11.1f} "
+            print(f"{label:<42} {kbps:>6} {snr_ours:>8.2f}dB {snr_theirs:>8.2f}dB {nmr_ours:>8.2f}dB "
+                  f"{nmr_theirs:>8.2f}dB {rate_ours:>11.1f} "
                   f"{rate_theirs:>11.1f} {ta:>10.2f}s {tb:>10.2f}s {ta / tb:>6.2f}")
             if kbps == 128 and (snr_ours < snr_theirs - 1 or ta > 3 * tb):
                 ok = False

@@ -46,17 +46,13 @@ ProfileManager* ProfileManager::Create(const CodecCatalogue& catalogue) {
 }
 
 HRESULT ProfileManager::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWMProfileManager) {
-        *ppv = static_cast<IWMProfileManager*>(this);
-    } else if (riid == IID_IWMCodecInfo || riid == IID_IWMCodecInfo2 || riid == IID_IWMCodecInfo3) {
-        *ppv = static_cast<IWMCodecInfo3*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRefImpl();
-    return S_OK;
+    IWMCodecInfo3* codecInfo = this;
+    return QueryFromTable(riid, ppv,
+                          {{&IID_IUnknown, static_cast<IWMProfileManager*>(this)},
+                           {&IID_IWMProfileManager, static_cast<IWMProfileManager*>(this)},
+                           {&IID_IWMCodecInfo, codecInfo},
+                           {&IID_IWMCodecInfo2, codecInfo},
+                           {&IID_IWMCodecInfo3, codecInfo}});
 }
 
 HRESULT ProfileManager::CreateEmptyProfile(WMT_VERSION dwVersion, IWMProfile** ppProfile) {

@@ -50,13 +50,9 @@ void SyncReader::Reset() {
 }
 
 HRESULT SyncReader::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IWMSyncReader) {
-        *ppv = static_cast<IWMSyncReader*>(this);
-        AddRef();
-        return S_OK;
-    }
+    IWMSyncReader* reader = this;
+    HRESULT hr = QueryFromTable(riid, ppv, {{&IID_IUnknown, reader}, {&IID_IWMSyncReader, reader}});
+    if (hr != E_NOINTERFACE) return hr;
     if (riid == IID_IWMProfile && profile) return profile->QueryInterface(riid, ppv);
     if (riid == IID_IWMHeaderInfo && headerInfo) return headerInfo->QueryInterface(riid, ppv);
     return E_NOINTERFACE;

@@ -17,7 +17,7 @@
 #include "reader_stream_header.h"
 #include "reader_video_decoder.h"
 
-class SyncReader final : public IWMSyncReader, private RefCounted {
+class SyncReader final : public RefCounted<IWMSyncReader> {
 public:
     static constexpr int64_t kSecond = 10000000;  // the runtime's time unit: 100 ns
 
@@ -26,8 +26,6 @@ public:
     // IUnknown: IUnknown and IWMSyncReader are the reader itself; IWMProfile and
     // IWMHeaderInfo answer the open file's profile and header attribute objects.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
     // Opens a file by name.
     HRESULT STDMETHODCALLTYPE Open(LPCWSTR pwszFilename) override;

@@ -1,6 +1,7 @@
 // "xwmv list" and "xwmv formats", with the runtime and without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "app_process.h"
@@ -113,14 +114,34 @@ TEST(List, WithoutTheRuntimeConversionsFailClearly) {
     EXPECT_FALSE(exists(lonely.file("out.wma")));
 }
 
-TEST(Formats, PrintsTheCatalogueWithCarriageReturnLineEnds) {
-    RunResult r = xwmv({"formats"});
+TEST(Formats, RawPrintsTheCatalogueWithCarriageReturnLineEnds) {
+    RunResult r = xwmv({"formats", "--raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Audio: label, tag 353 (0x0161), channels, rate, bytes/s, block, bits.
     EXPECT_TRUE(std::regex_search(r.out, std::regex("WMAV7\\t353\\t2\\t44100\\t\\d+\\t\\d+\\t16\\r\\n"))) << r.out;
     EXPECT_NE(r.out.find("\nWMV1\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nWMV2\r\n"), std::string::npos);
     EXPECT_EQ(r.out.find("WMV3"), std::string::npos);
+}
+
+TEST(Formats, ByDefaultATableInTheConvertersNamesAndKilobits) {
+    RunResult raw = xwmv({"formats", "--raw"});
+    RunResult r = xwmv({"formats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_EQ(r.out.find('\t'), std::string::npos);
+    // Every raw audio line is one row: 16000 bytes/s at 44.1 kHz stereo is 128 kbit/s.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(raw.out, m, std::regex("WMAV7\\t353\\t2\\t44100\\t16000\\t\\d+\\t16"))) << raw.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  wma8x +44100 +2 +128 +16\n"))) << r.out;
+    size_t rawAudio = 0, rows = 0;
+    for (const std::string& l : lines(raw.out)) rawAudio += std::count(l.begin(), l.end(), '\t') == 6;
+    for (const std::string& l : lines(r.out)) rows += l.rfind("  wma8x ", 0) == 0 || l.rfind("  wma9x ", 0) == 0;
+    EXPECT_EQ(rows, rawAudio);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  wma9x +44100 +2 +128 +24\n"))) << r.out;
+    EXPECT_NE(r.out.find("  wmv1x "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  wmv2x "), std::string::npos) << r.out;
 }
 
 }  // namespace

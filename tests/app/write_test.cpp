@@ -200,17 +200,11 @@ TEST_F(Write, AnInterruptedConversionLeavesNoFile) {
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4",
                                     "-q:v", "5", t.file("long.mkv")}));
     TempDir out;
-    const int pid = spawn({xwmvPath(), "convert", t.file("long.mkv"), out.file("long.wmv")});
     // Interrupt once the conversion has begun writing.
     bool writing = false;
-    for (int i = 0; i < 20000 && !writing; ++i) {
-        writing = !out.entries().empty();
-        if (!writing) usleep(1000);
-    }
+    const int status =
+        signalOnceWriting({xwmvPath(), "convert", t.file("long.mkv"), out.file("long.wmv")}, out, SIGTERM, writing);
     ASSERT_TRUE(writing);
-    kill(pid, SIGTERM);
-    bool signaled = false;
-    const int status = waitFor(pid, signaled);
     if (exists(out.file("long.wmv")) && status == 0) GTEST_SKIP() << "the conversion ended before the interrupt";
     EXPECT_EQ(status, 128 + SIGTERM);
     EXPECT_TRUE(out.entries().empty()) << "left behind: " << out.entries()[0];

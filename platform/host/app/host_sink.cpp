@@ -34,7 +34,8 @@ size_t utf16Units(const std::string& utf8) {
 HostSink::HostSink(const std::string& name, const std::string& writePath, const SinkPlan& plan, bool runtimeLoaded)
     : name_(name) {
     try {
-        host::AVOutputFormat* fmt = host::guess_format(nullptr, name.c_str(), nullptr);
+        host::AVOutputFormat* fmt =
+            host::guess_format(plan.format.empty() ? nullptr : plan.format.c_str(), name.c_str(), nullptr);
         if (!fmt) throw AppError("cannot write " + name + ": the module registered no output format for this name");
         if (!runtimeLoaded)
             throw AppError("cannot write " + name + ": the Windows Media runtime (libwmvcore.so) is not available");

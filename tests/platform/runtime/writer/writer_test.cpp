@@ -50,7 +50,7 @@ protected:
         own->Release();
     }
 
-    void Configure(const std::vector<StreamSpec>& s) {
+    void Configure(const std::vector<StreamSetup>& s) {
         streams = s;
         profile = MakeProfile(streams);
         ASSERT_EQ(S_OK, writer->SetProfile(profile));
@@ -81,7 +81,7 @@ protected:
     IWMWriterAdvanced* advanced = nullptr;
     IWMHeaderInfo* header = nullptr;
     IWMProfile* profile = nullptr;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamSetup> streams;
 };
 
 TEST_F(WriterTest, InputsFollowTheProfileStreamOrder) {
@@ -181,7 +181,7 @@ TEST_F(WriterTest, AssembledBytesAreAnAsfFileWithTheRightStreams) {
 TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
     struct Case {
         const char* name;
-        std::vector<StreamSpec> streams;
+        std::vector<StreamSetup> streams;
         const char* codec;
     };
     const Case cases[] = {
@@ -233,7 +233,7 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
 TEST_F(WriterTest, KeyFrameSpacingOfTheProfileSetsTheKeyFrames) {
     RemoveOwnSinks();
     ASSERT_EQ(S_OK, advanced->AddSink(&sink));
-    StreamSpec video = Wmv(WMMEDIASUBTYPE_WMV2);
+    StreamSetup video = Wmv(WMMEDIASUBTYPE_WMV2);
     video.keyFrameSpacing = 10000000;  // one second: every 25th frame
     Configure({video});
     WriteAll(4.0);
@@ -291,8 +291,8 @@ TEST_F(WriterTest, HeaderAttributesLandInTheFileUnderTheirAsfNames) {
 }
 
 // A WMA 9 Professional stream at a rate and channel count of one's choosing.
-StreamSpec WmaProAt(DWORD rate, WORD channels) {
-    StreamSpec s = OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24);
+StreamSetup WmaProAt(DWORD rate, WORD channels) {
+    StreamSetup s = OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24);
     s.sampleRate = rate;
     s.channels = channels;
     return s;
@@ -302,7 +302,7 @@ StreamSpec WmaProAt(DWORD rate, WORD channels) {
 TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
     struct Case {
         const char* name;
-        std::vector<StreamSpec> streams;
+        std::vector<StreamSetup> streams;
         HRESULT expected;
     };
     const Case cases[] = {
