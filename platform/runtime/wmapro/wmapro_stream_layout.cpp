@@ -31,6 +31,8 @@ const char* StreamLayout::Problem(const StreamSettings& s) {
     if (s.bitsPerSample != 16 && s.bitsPerSample != 24) return "sample width other than 16 or 24 bits";
     const double perSampleAndChannel = double(s.bitRate) / (double(s.sampleRate) * s.channels);
     if (perSampleAndChannel < 0.25 || perSampleAndChannel > 8.0) return "bit rate out of range for the rate and channels";
+    // The wave format gives the packet size in 16 bits.
+    if (StreamLayout(s).BlockAlign() > 0xFFFF) return "bit rate too high for the packet size";
     return nullptr;
 }
 

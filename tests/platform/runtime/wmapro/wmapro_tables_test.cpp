@@ -100,7 +100,7 @@ TEST(WmaProLayout, RefusesWhatTheFormatCannotCarry) {
         {{44100, 2, 24, 128000}, true},  {{48000, 1, 16, 64000}, true},   {{96000, 2, 24, 384000}, true},
         {{48000, 6, 24, 384000}, true},  {{22050, 2, 24, 64000}, false},  {{44100, 3, 24, 128000}, false},
         {{44100, 2, 20, 128000}, false}, {{44100, 2, 24, 8000}, false},   {{44100, 2, 24, 2000000}, false},
-        {{192000, 2, 24, 384000}, false},
+        {{192000, 2, 24, 384000}, false}, {{96000, 6, 24, 4000000}, false}, {{96000, 2, 24, 1536000}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wmapro::StreamLayout::Problem(c.settings) == nullptr, c.ok)
