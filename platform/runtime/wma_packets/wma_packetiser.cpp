@@ -7,7 +7,7 @@ namespace {
 constexpr size_t kHeldFrames = 2;
 }
 
-WmaPacketiser::WmaPacketiser(const Settings& chosen) : settings(chosen) {
+WmaPacketiser::WmaPacketiser(const Settings& wanted) : settings(wanted) {
     if (settings.blockAlign < 1 || settings.blockAlign > (1 << 21))
         throw std::invalid_argument("WMA block_align must be 1 .. 2^21 bytes");
     lengthBits = LengthFieldBits(settings.blockAlign);

@@ -37,7 +37,7 @@ public:
         bool seekableFrame = false;  // a frame flagged seekable starts in it
     };
 
-    explicit WmaPacketiser(const Settings& settings);
+    explicit WmaPacketiser(const Settings& wanted);
 
     // The width of the packet header's bit count, and of a frame length field.
     static int LengthFieldBits(int blockAlign);
