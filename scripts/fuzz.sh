@@ -21,13 +21,13 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" wmvcore
 seeds=$build/seeds
 if [ ! -d "$seeds" ]; then
   mkdir -p "$seeds.tmp"
-  make() { ffmpeg -nostdin -v error -y "$@"; }
-  make -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 -f lavfi -i sine=duration=0.4:sample_rate=22050 \
+  media() { ffmpeg -nostdin -v error -y "$@"; }
+  media -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 -f lavfi -i sine=duration=0.4:sample_rate=22050 \
        -c:v wmv2 -c:a wmav2 -metadata title=Title -metadata artist=Artist -metadata album=Album "$seeds.tmp/wmv2_wma2.wmv"
-  make -f lavfi -i testsrc2=size=48x32:rate=15:duration=0.4 -f lavfi -i sine=duration=0.4:sample_rate=44100 \
+  media -f lavfi -i testsrc2=size=48x32:rate=15:duration=0.4 -f lavfi -i sine=duration=0.4:sample_rate=44100 \
        -ac 2 -c:v wmv1 -c:a wmav1 "$seeds.tmp/wmv1_wma1.wmv"
-  make -f lavfi -i testsrc=size=32x32:rate=30:duration=0.3 -c:v msmpeg4 "$seeds.tmp/mp43.wmv"
-  make -f lavfi -i sine=duration=0.3:sample_rate=8000 -c:a wmav2 -metadata genre=Test "$seeds.tmp/tone.wma"
+  media -f lavfi -i testsrc=size=32x32:rate=30:duration=0.3 -c:v msmpeg4 "$seeds.tmp/mp43.wmv"
+  media -f lavfi -i sine=duration=0.3:sample_rate=8000 -c:a wmav2 -metadata genre=Test "$seeds.tmp/tone.wma"
   testdata=$root/../shared/testdata
   if [ -d "$testdata" ]; then
     find "$testdata" -maxdepth 1 -type f \( -iname '*.wmv' -o -iname '*.wma' -o -iname '*.asf' \) -size -200k \

@@ -10,6 +10,8 @@ build=${TSAN_BUILD_DIR:-$root/build-tsan}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root" -B "$build" -DXWMV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j "$jobs" --target xwmv_app xwmv wmvcore xwmv_app_test xwmv_app_unit_tests
+cmake --build "$build" -j "$jobs" --target xwmv_app xwmv wmvcore xwmv_app_test xwmv_app_unit_tests \
+  runtime_writer_tests runtime_reader_tests
 export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan_suppressions.txt ${TSAN_OPTIONS:-}"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(Batch|PrefetchSource)\.'
+ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  -R '^(Batch|PrefetchSource|Threads|ParallelWriter|SegmentedEncoderTest|Codecs/SegmentFailureTest|ParallelDecode[A-Za-z]*|Windows/ParallelDecode)\.'

@@ -51,6 +51,10 @@ HRESULT AsfOutputMuxer::Open() {
     // with the final sizes at the end.
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Video arrives a few segments late when it is encoded on workers: wait
+    // for every stream rather than give up after a delay, so that the packet
+    // order depends on the timestamps alone and not on when encoders finish.
+    format->max_interleave_delta = 0;
     return S_OK;
 }
 

@@ -65,8 +65,8 @@ private:
         ReaderStreamHeader header;
         WMT_STREAM_SELECTION selection = WMT_OFF;
         bool compressed = false;
-        std::unique_ptr<ReaderDecoder> decoder;  // none when FFmpeg has no decoder for it
-        ReaderVideoDecoder* video = nullptr;      // the decoder, when it decodes video
+        std::unique_ptr<ReaderStreamDecoder> decoder;  // none when FFmpeg has no decoder for it
+        ReaderVideoDecoder* video = nullptr;  // the decoder's settings, when it decodes video
         std::deque<ReaderSample> queue;           // ready, in presentation order
         std::multiset<int64_t> pending;           // times of packets the decoder still holds
         std::deque<ReaderSample> keyRun;          // compressed video since the last key frame before the start
@@ -81,6 +81,8 @@ private:
     SyncReader() = default;
     ~SyncReader() override;
     HRESULT FinishOpen();
+    // Puts a stream's video decoder on the worker pool when its codec allows.
+    static void OfferParallelDecoding(Stream& s, const AVStream* st);
     void Reset();
     Stream* Find(WORD number);
     Stream* ByIndex(int avIndex);

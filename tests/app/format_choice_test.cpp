@@ -124,6 +124,23 @@ TEST_F(FormatChoice, DashReadsStandardInput) {
         ASSERT_EQ(xwmv({"convert", "-q", media(source), t.file(source + ".direct.y4m")}).status, 0);
         EXPECT_EQ(readFile(t.file(source + ".y4m")), readFile(t.file(source + ".direct.y4m")));
     }
+    const support::CommandResult info = support::RunCommand(support::ShellQuoted(xwmvPath()) + " info - < " +
+                                                            support::ShellQuoted(media("clip.wmv")));
+    ASSERT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("File:      -\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("read through the module"), std::string::npos) << info.out;
+}
+
+TEST_F(FormatChoice, AFailedCopyOfStandardInputLeavesNothingBehind) {
+    TempDir tmp, out;
+    // A file size limit far below the input: the copy cannot be written.
+    const support::CommandResult r = support::RunCommand(
+        "cat " + support::ShellQuoted(media("clip.wmv")) + " | (ulimit -f 4; TMPDIR=" + support::ShellQuoted(tmp.path()) +
+        " " + support::ShellQuoted(xwmvPath()) + " convert - " + support::ShellQuoted(out.file("out.wav")) + ") 2>&1");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("xwmv: "), std::string::npos) << r.out;
+    EXPECT_TRUE(tmp.entries().empty()) << "left behind: " << tmp.entries()[0];
+    EXPECT_TRUE(out.entries().empty()) << "left behind: " << out.entries()[0];
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // as rates, and the same as JSON; outputs at standard rates.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
 
 #include "app_media.h"
 #include "app_process.h"
+#include "command.h"
 #include "ffmpeg_media.h"
 #include "suite_temp_dir.h"
 
@@ -65,6 +67,30 @@ TEST(Info, JsonGivesTheSameForScripts) {
               "module 1.577 2\n"
               "video wmv3 WMV3 (Windows Media Video 9) 25/1\n"
               "audio wmav2 WMA 2 44100\n");
+}
+
+TEST(Info, AFileThatDoesNotSayHowLongItIsHasAnUnknownDuration) {
+    TempDir t;
+    // A streamed ASF cut after its header and the data object's own header:
+    // no packets, and no duration anywhere.
+    const support::CommandResult made = support::RunCommand(
+        "ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -c:a wmav2 -f asf - > " +
+        support::ShellQuoted(t.file("streamed.wma")));
+    ASSERT_EQ(made.status, 0);
+    const std::string bytes = readFile(t.file("streamed.wma"));
+    ASSERT_GT(bytes.size(), 24u);
+    uint64_t headerSize = 0;
+    for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | static_cast<unsigned char>(bytes[16 + i]);
+    ASSERT_LT(headerSize + 50, bytes.size());
+    writeFile(t.file("header.wma"), bytes.substr(0, headerSize + 50));
+
+    RunResult r = xwmv({"info", t.file("header.wma")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Duration:  unknown\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("99:59:59"), std::string::npos) << r.out;
+    r = xwmv({"info", "--json", t.file("header.wma")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"duration\": null"), std::string::npos) << r.out;
 }
 
 // A 24 fps WMV says 416667 hundred-nanoseconds per frame; the outputs say 24.

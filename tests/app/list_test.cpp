@@ -131,13 +131,14 @@ TEST(Formats, ByDefaultATableInTheConvertersNamesAndKilobits) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
     EXPECT_EQ(r.out.find('\t'), std::string::npos);
-    // Every raw audio line is one row: 16000 bytes/s at 44.1 kHz stereo is 128 kbit/s.
+    // Every raw audio line is one row, whatever its codec: 16000 bytes/s at 44.1 kHz stereo is 128 kbit/s.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(raw.out, m, std::regex("WMAV7\\t353\\t2\\t44100\\t16000\\t\\d+\\t16"))) << raw.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  wma8x +44100 +2 +128 +16\n"))) << r.out;
     size_t rawAudio = 0, rows = 0;
     for (const std::string& l : lines(raw.out)) rawAudio += std::count(l.begin(), l.end(), '\t') == 6;
-    for (const std::string& l : lines(r.out)) rows += l.rfind("  wma8x ", 0) == 0 || l.rfind("  wma9x ", 0) == 0;
+    const std::regex audioRow("  \\w+ +\\d+ +\\d+ +\\d+ +\\d+");
+    for (const std::string& l : lines(r.out)) rows += std::regex_match(l, audioRow);
     EXPECT_EQ(rows, rawAudio);
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  wma9x +44100 +2 +128 +24\n"))) << r.out;
     EXPECT_NE(r.out.find("  wmv1x "), std::string::npos) << r.out;

@@ -164,7 +164,6 @@ TEST_F(Write, CodecsWithoutAnEncoderHereFailAndLeaveNoFile) {
     };
     const Case cases[] = {
         {{"--vcodec", "wmv3x"}, "v3.wmv", "error: wmv open file failed."},
-        {{"--acodec", "wmalsl"}, "lsl.wma", "error: wmv add audio stream failed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -177,6 +176,36 @@ TEST_F(Write, CodecsWithoutAnEncoderHereFailAndLeaveNoFile) {
         ASSERT_FALSE(lines(r.err).empty());
         EXPECT_EQ(lines(r.err).back().rfind("xwmv: cannot write " + t.file(c.output), 0), 0u) << r.err;
         EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
+    }
+}
+
+// "--acodec wmalsl": WMA Lossless from our own encoder in the runtime. The
+// module hands it the host's 16-bit samples widened to 24 bits, so every
+// 16-bit sample of the source comes back from FFmpeg's decoder.
+TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
+    struct Case {
+        std::string source;
+        std::string rate;
+        std::string channels;
+    };
+    const Case cases[] = {{"audio.flac", "44100", "2"}, {"mono48k.wav", "48000", "1"}, {"surround96k.wav", "96000", "2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempDir t;
+        const std::string out = t.file("lossless.wma");
+        RunResult r = xwmv({"convert", media(c.source), out, "--acodec", "wmalsl", "--abitrate", "64k"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(probe(out, "a:0", "stream=codec_name"), "wmalossless");
+        EXPECT_EQ(probe(out, "a:0", "stream=codec_tag"), "0x0163");
+        EXPECT_EQ(probe(out, "a:0", "stream=sample_rate"), c.rate);
+        EXPECT_EQ(probe(out, "a:0", "stream=channels"), c.channels);
+        // The source as the host sees it: 16-bit, at most two channels.
+        const std::string expected = t.file("expected.raw"), decoded = t.file("decoded.raw");
+        ASSERT_TRUE(support::RunFfmpeg({"-i", media(c.source), "-ac", c.channels, "-c:a", "pcm_s16le", "-f", "s16le", expected}));
+        ASSERT_TRUE(support::RunFfmpeg({"-i", out, "-c:a", "pcm_s16le", "-f", "s16le", decoded}));
+        const std::string want = readFile(expected), got = readFile(decoded);
+        EXPECT_EQ(got.size(), want.size()) << "no lost tail, no added head";
+        EXPECT_TRUE(got == want) << "samples differ";
     }
 }
 

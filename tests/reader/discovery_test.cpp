@@ -441,7 +441,8 @@ TEST_F(MissingRuntimeTest, NoHolderOrNoLibraryFailsWithoutCallingTheRuntime) {
 TEST_F(MissingRuntimeTest, LibraryWithoutTheEntryPointFailsWithoutCallingIt) {
     fake::g_reader.streams = kOneAudio;
     CRuntimeLibrary other;
-    ASSERT_TRUE(other.Load("host.dll"));
+    // The host library, by its SONAME: a library at hand without the entry point.
+    ASSERT_TRUE(other.Load("libxwmvhost.so.0"));
     g_runtimeLibrary = &other;
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);

@@ -14,6 +14,7 @@
 #include "app_error.h"
 #include "module_output.h"
 #include "converter.h"
+#include "worker_budget.h"
 
 namespace xwmvapp {
 
@@ -31,9 +32,9 @@ std::string BatchRunner::outputFor(const std::string& input, const std::string& 
 }
 
 int BatchRunner::defaultJobs() {
-    unsigned n = std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
-    return static_cast<int>(n > 4 ? 4 : n);
+    // Each conversion's own thread reads, converts and muxes while the
+    // runtime's shared workers encode and decode: half the budget each.
+    return (workerBudget() + 1) / 2;
 }
 
 int BatchRunner::run() {
@@ -127,6 +128,8 @@ int BatchRunner::run() {
     if (terminal) std::fprintf(ModuleOutput::userErr(), "\r\x1b[K");
 
     if (failures > 0) {
+        // What the module said while the batch ran, before the count of failures.
+        ModuleOutput::showKept();
         std::fprintf(ModuleOutput::userErr(), "xwmv: %zu of %zu files failed\n", failures.load(), count);
         return 1;
     }

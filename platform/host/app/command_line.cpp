@@ -41,7 +41,7 @@ const std::set<std::string> kFfmpegOnly = {"-vf", "-af", "-filter", "-filter_com
                                            "-ac", "-crf", "-preset", "-codec", "-c", "-b", "-to", "-q:v", "-q:a"};
 
 enum LongOnly { kOptStart = 256, kOptNoAudio, kOptNoVideo, kOptVcodec, kOptAcodec, kOptVbitrate, kOptAbitrate,
-                kOptMeta, kOptProgress, kOptTo, kOptModule, kOptJson, kOptRaw, kOptVersion };
+                kOptMeta, kOptProgress, kOptTo, kOptModule, kOptJson, kOptRaw, kOptVersion, kOptThreads };
 
 const option kGlobalOptions[] = {
     {"module", required_argument, nullptr, kOptModule},
@@ -67,6 +67,7 @@ const option kConvertOptions[] = {
     {"output-dir", required_argument, nullptr, 'o'},
     {"to", required_argument, nullptr, kOptTo},
     {"jobs", required_argument, nullptr, 'j'},
+    {"threads", required_argument, nullptr, kOptThreads},
     {"input", required_argument, nullptr, 'i'},
     {"format", required_argument, nullptr, 'f'},
     {"module", required_argument, nullptr, kOptModule},
@@ -290,6 +291,14 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
                 if (value.empty() || *end != '\0' || n < 1 || n > 64)
                     throw UsageError("option --jobs wants a number from 1 to 64, not '" + value + "'", "convert");
                 o.jobs = static_cast<int>(n);
+                break;
+            }
+            case kOptThreads: {
+                char* end = nullptr;
+                const long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || n < 1 || n > 256)
+                    throw UsageError("option --threads wants a number from 1 to 256, not '" + value + "'", "convert");
+                o.threads = static_cast<int>(n);
                 break;
             }
             case 'i':

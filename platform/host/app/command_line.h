@@ -17,6 +17,7 @@ struct ConvertOptions {
     std::string outputDir;            // batch when not empty
     std::string toExtension = "wmv";  // batch: the outputs' extension
     int jobs = 0;                     // 0: the default
+    int threads = 0;                  // the runtime's workers; 0: the default
     bool hasStart = false;
     double startSeconds = 0;
     bool hasDuration = false;

@@ -58,6 +58,20 @@ OutputKind outputKindFor(const ConvertOptions& o) {
     return k;
 }
 
+// Microseconds as samples at rate, and samples as whole microseconds rounded
+// up, without overflowing for any time a damaged file or --duration gives.
+int64_t samplesIn(int64_t us, int rate) {
+    const __int128 samples = static_cast<__int128>(us) * rate / 1000000;
+    if (samples > INT64_MAX) return INT64_MAX;
+    if (samples < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(samples);
+}
+
+int64_t samplesCoveringUs(int64_t us, int rate) {
+    const __int128 samples = (static_cast<__int128>(us) * rate + 999999) / 1000000;
+    return samples > INT64_MAX ? INT64_MAX : static_cast<int64_t>(samples);
+}
+
 int64_t fileSize(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
@@ -139,6 +153,9 @@ ConversionReport Converter::run() {
     bool haveStand = false;
     int64_t standUs = 0;
     auto place = [&](StreamTimeline& timeline, int64_t timeUs, int64_t durationUs) {
+        // Far inside the 64-bit range, so that no difference of two times overflows.
+        constexpr int64_t kFarthestUs = int64_t(1) << 61;
+        timeUs = std::clamp(timeUs, -kFarthestUs, kFarthestUs);
         const int64_t placed = timeline.place(timeUs, durationUs, haveStand, standUs);
         if (!haveStand && !o.hasStart && StreamTimeline::farApart(placed, base)) base = placed;
         haveStand = true;
@@ -192,12 +209,12 @@ ConversionReport Converter::run() {
                 // Before the start only when seeking: the ffmpeg command keeps
                 // a source's early samples too.
                 if (o.hasStart && rel < 0) {
-                    skip = static_cast<int>(std::min<int64_t>(c.frames, (-rel * rate + 999999) / 1000000));
+                    skip = static_cast<int>(std::min<int64_t>(c.frames, samplesCoveringUs(-rel, rate)));
                     rel += static_cast<int64_t>(skip) * 1000000 / rate;
                 }
                 int64_t keep = c.frames - skip;
                 if (endRel != std::numeric_limits<int64_t>::max()) {
-                    const int64_t room = (endRel - std::max<int64_t>(rel, 0)) * rate / 1000000;
+                    const int64_t room = samplesIn(endRel - std::max<int64_t>(rel, 0), rate);
                     if (room <= keep) {
                         keep = std::max<int64_t>(room, 0);
                         audioDone = true;

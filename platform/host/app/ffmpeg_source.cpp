@@ -177,6 +177,18 @@ bool FfmpegSource::convertVideo(MediaItem& item) {
         sws_scale(sws_, f->data, f->linesize, 0, f->height, picture_->data, picture_->linesize);
         src = picture_;
     }
+    p.keepAlive.reset();
+    if (src == f) {
+        // The decoder gives every frame buffers of its own: a reference keeps
+        // them for whoever takes the picture, with no copy.
+        AVFrame* kept = av_frame_clone(f);
+        if (!kept) throw AppError("out of memory");
+        p.keepAlive = std::shared_ptr<const void>(kept, [](const void* frame) {
+            AVFrame* owned = static_cast<AVFrame*>(const_cast<void*>(frame));
+            av_frame_free(&owned);
+        });
+        src = kept;
+    }
     for (int i = 0; i < 3; ++i) {
         p.data[i] = src->data[i];
         p.linesize[i] = src->linesize[i];

@@ -62,7 +62,7 @@ const char kInfo[] = R"(Usage: xwmv info FILE [--json]
 Shows the format, the duration from the file's header, each stream with the
 codec the file holds (WMV2, WMA 9 Professional, ...), its parameters and frame
 rate, and the metadata. Windows Media files (recognised by their content) are
-read through the module; other files through FFmpeg.
+read through the module; other files through FFmpeg. FILE '-' is standard input.
 
 Options:
   --json   print the same as one JSON object, for scripts
@@ -112,12 +112,15 @@ Options (ffmpeg's spellings in brackets work too):
   --progress           print progress as plain lines (for scripts), even when not on a terminal
   -o, --output-dir DIR convert every INPUT into DIR (created if missing)
   --to EXT             with --output-dir: the outputs' extension (default wmv)
-  -j, --jobs N         with --output-dir: conversions at once (default: processors, at most 4)
+  -j, --jobs N         with --output-dir: conversions at once (default: half the threads)
+  --threads N          worker threads of the runtime, shared by all conversions (default:
+                       processors, or the environment setting XWMV_THREADS)
 
 The audio written to Windows Media is converted to a rate and channel count the
-runtime offers (at most 48 kHz, two channels). The runtime here encodes WMV 1,
-WMV 2, WMA 2 and WMA 9 Professional (wma9x, 32 to 48 kHz input): wmv3x and wmalsl
-end with the runtime's refusal.
+runtime offers (at most 48 kHz, two channels; for wmalsl 44.1 to 96 kHz, and
+--abitrate does not apply). The runtime here encodes WMV 1, WMV 2, WMA 2, WMA 9
+Professional (wma9x, 32 to 48 kHz input) and WMA Lossless: wmv3x ends with the
+runtime's refusal.
 
 While converting, a progress line shows on a terminal; a summary line follows.
 Exit status: 0 done, 1 a conversion failed, 2 a wrong command line. Short

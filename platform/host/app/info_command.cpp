@@ -15,6 +15,7 @@ extern "C" {
 #include "host_input.h"
 #include "module_output.h"
 #include "progress.h"
+#include "stdin_spool.h"
 
 namespace xwmvapp {
 namespace {
@@ -61,7 +62,16 @@ std::string fourcc(unsigned tag) {
 
 }  // namespace
 
-InfoReport InfoCommand::collect() const { return HostInput::holdsAsf(path_) ? collectHost() : collectFfmpeg(); }
+InfoReport InfoCommand::collect() const {
+    if (path_ == "-") {
+        // Standard input, kept in a file: the readers seek.
+        StdinSpool spool;
+        InfoReport r = InfoCommand(spool.path(), runtimeLoaded_).collect();
+        r.file = "-";
+        return r;
+    }
+    return HostInput::holdsAsf(path_) ? collectHost() : collectFfmpeg();
+}
 
 InfoReport InfoCommand::collectHost() const {
     HostInput input(path_, runtimeLoaded_);

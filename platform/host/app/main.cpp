@@ -23,6 +23,7 @@ extern "C" {
 #include "module_loader.h"
 #include "module_output.h"
 #include "output_file.h"
+#include "worker_budget.h"
 
 using namespace xwmvapp;
 
@@ -45,12 +46,14 @@ int runCommand(const CommandLine& cl) {
                     f >> 16, f >> 8 & 0xff, f & 0xff, c >> 16, c >> 8 & 0xff, c & 0xff);
         return 0;
     }
+    // Read by the runtime when it loads, with the module.
+    if (cl.convert.threads > 0) setWorkerBudget(cl.convert.threads);
     ModuleLoader module;
     try {
         module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
     } catch (const AppError& e) {
         // FFmpeg reads every other format: info of one needs no module.
-        if (cl.command != "info" || HostInput::handles(cl.infoFile)) throw;
+        if (cl.command != "info" || HostInput::holdsAsf(cl.infoFile)) throw;
         std::fprintf(stderr, "xwmv: note: %s\n", e.what());
     }
     const bool runtime = module.runtimeLoaded();

@@ -116,13 +116,22 @@ OutputFile::OutputFile(const std::string& finalPath, bool overwrite, const std::
     // Made exclusively under a name nobody can guess, with the same extension,
     // so that whoever looks at the name sees the same format.
     std::string name = dir + ".xwmv-" + std::to_string(getpid()) + "-XXXXXX-" + base;
-    const int fd = mkostemps(&name[0], static_cast<int>(base.size() + 1), O_CLOEXEC);
-    if (fd < 0) throw AppError("cannot create " + finalPath + ": " + std::strerror(errno));
+    // The name is made in the signal handler's own slot, so that the file is
+    // known to the handler from the moment it exists: mkstemp writes each name
+    // it tries before it creates the file.
+    slot_ = claimSlot(name);
+    char* made = slot_ >= 0 ? g_pending[slot_] : &name[0];
+    const int fd = mkostemps(made, static_cast<int>(base.size() + 1), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        releaseSlot(slot_);
+        slot_ = -1;
+        throw AppError("cannot create " + finalPath + ": " + std::strerror(error));
+    }
     // mkstemp's file is private to its owner; the output gets what any new file would.
     fchmod(fd, g_newFileMode);
     close(fd);
-    temp_ = name;
-    slot_ = claimSlot(temp_);
+    temp_ = made;
 }
 
 OutputFile::~OutputFile() {

@@ -16,7 +16,11 @@ StdinSpool::StdinSpool() {
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/xwmv-stdin-XXXXXX";
     const int fd = mkostemp(&name[0], O_CLOEXEC);
     if (fd < 0) throw AppError("cannot keep standard input: " + std::string(std::strerror(errno)));
-    path_ = name;
+    // Nameless from the start, so that nothing is left behind however the
+    // process ends; the readers open it through the descriptor's link.
+    unlink(name.c_str());
+    fd_ = fd;
+    path_ = "/proc/self/fd/" + std::to_string(fd);
     char buf[1 << 16];
     while (true) {
         const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
@@ -24,7 +28,6 @@ StdinSpool::StdinSpool() {
         if (n < 0) {
             const int e = errno;
             close(fd);
-            unlink(path_.c_str());
             throw AppError("cannot read standard input: " + std::string(std::strerror(e)));
         }
         if (n == 0) break;
@@ -34,15 +37,13 @@ StdinSpool::StdinSpool() {
             if (w <= 0) {
                 const int e = errno;
                 close(fd);
-                unlink(path_.c_str());
-                throw AppError("cannot keep standard input in " + path_ + ": " + std::strerror(e));
+                throw AppError("cannot keep standard input in " + name + ": " + std::strerror(e));
             }
             done += w;
         }
     }
-    close(fd);
 }
 
-StdinSpool::~StdinSpool() { unlink(path_.c_str()); }
+StdinSpool::~StdinSpool() { close(fd_); }
 
 }  // namespace xwmvapp

@@ -1,5 +1,6 @@
 // Standard input as a file: the readers probe, seek and read headers again,
-// which a pipe cannot do, so '-' is copied to a private temporary file first.
+// which a pipe cannot do, so '-' is copied to a private temporary file first,
+// one without a name, reached through /proc/self/fd.
 #pragma once
 
 #include <string>
@@ -18,6 +19,7 @@ public:
 
 private:
     std::string path_;
+    int fd_ = -1;
 };
 
 }  // namespace xwmvapp

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,7 @@ TEST_F(CatalogueTest, EmptyProfileHasTheAskedVersionAndNoStreams) {
 TEST_F(CatalogueTest, AudioOffersWma8ConstantRateFormatsFirst) {
     DWORD codecs = 0;
     ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs));
-    ASSERT_GE(codecs, 1u);
+    ASSERT_EQ(3u, codecs);  // WMA 2, WMA Lossless, then WMA 9 Professional
     DWORD count = FormatCount(WMMEDIATYPE_Audio, 0);
     ASSERT_GT(count, 20u);
     std::set<std::pair<DWORD, WORD>> rateChannels;
@@ -294,6 +295,60 @@ TEST_F(CatalogueTest, Wma9ProOffersConstantRateFormatsOfOurOwnEncoder) {
     // Constant bit rate only: asked for variable rates it offers nothing.
     SetBool(g_wszVBREnabled, TRUE, pro);
     EXPECT_EQ(0u, FormatCount(WMMEDIATYPE_Audio, pro));
+}
+
+// WMA Lossless comes as the Windows runtime offers it: variable bit rate in
+// one pass only, so that the writer's search finds it in its second pass.
+TEST_F(CatalogueTest, LosslessFormatsAppearOnlyWithVariableBitRateInOnePass) {
+    const DWORD lossless = 1;
+    char16_t name[64];
+    DWORD length = 64;
+    ASSERT_EQ(S_OK, info->GetCodecName(WMMEDIATYPE_Audio, lossless, name, &length));
+    EXPECT_EQ(std::u16string(u"Windows Media Audio 9.2 Lossless"), std::u16string(name));
+    // Untouched, each codec lists in its own mode: a listing sees both.
+    EXPECT_GT(FormatCount(WMMEDIATYPE_Audio, 0), 0u);
+    const DWORD all = FormatCount(WMMEDIATYPE_Audio, lossless);
+    EXPECT_EQ(32u, all);
+    struct Pass {
+        BOOL vbr;
+        DWORD passes;
+        bool wma2, losslessShown;
+    };
+    for (const Pass& pass : {Pass{FALSE, 1, true, false}, Pass{TRUE, 1, false, true}, Pass{TRUE, 2, false, false}}) {
+        SCOPED_TRACE("vbr " + std::to_string(pass.vbr) + " passes " + std::to_string(pass.passes));
+        for (DWORD codec : {0u, lossless}) {
+            ASSERT_EQ(S_OK, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, codec, g_wszVBREnabled, WMT_TYPE_BOOL,
+                                                             reinterpret_cast<const BYTE*>(&pass.vbr), 4));
+            ASSERT_EQ(S_OK, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, codec, g_wszNumPasses, WMT_TYPE_DWORD,
+                                                             reinterpret_cast<const BYTE*>(&pass.passes), 4));
+        }
+        EXPECT_EQ(pass.wma2, FormatCount(WMMEDIATYPE_Audio, 0) > 0);
+        EXPECT_EQ(pass.losslessShown ? all : 0u, FormatCount(WMMEDIATYPE_Audio, lossless));
+    }
+}
+
+TEST_F(CatalogueTest, LosslessFormatsCarryTheEncodersCodecData) {
+    const DWORD lossless = 1;
+    std::set<std::tuple<DWORD, WORD, WORD>> shapes;
+    for (DWORD i = 0; i < FormatCount(WMMEDIATYPE_Audio, lossless); ++i) {
+        FormatView f = Format(WMMEDIATYPE_Audio, lossless, i);
+        SCOPED_TRACE("format " + std::to_string(i));
+        EXPECT_TRUE(f.type.subtype == WMMEDIASUBTYPE_WMAudio_Lossless);
+        EXPECT_TRUE(f.type.formattype == WMFORMAT_WaveFormatEx);
+        EXPECT_EQ(0x0163, f.wave.wFormatTag);
+        EXPECT_EQ(f.bitrate / 8, f.wave.nAvgBytesPerSec);
+        EXPECT_EQ(f.bitrate, f.wave.nSamplesPerSec * f.wave.nChannels * f.wave.wBitsPerSample / 2);
+        EXPECT_GT(f.wave.nBlockAlign, 0);
+        EXPECT_EQ(f.type.lSampleSize, f.wave.nBlockAlign);
+        ASSERT_EQ(18u, f.extra.size());
+        EXPECT_EQ(f.wave.wBitsPerSample, f.extra[0] | (f.extra[1] << 8));
+        uint32_t mask = f.extra[2] | (f.extra[3] << 8) | (f.extra[4] << 16) | (uint32_t(f.extra[5]) << 24);
+        EXPECT_EQ(__builtin_popcount(mask), f.wave.nChannels);
+        shapes.insert({f.wave.nSamplesPerSec, f.wave.nChannels, f.wave.wBitsPerSample});
+    }
+    for (DWORD rate : {44100u, 48000u, 88200u, 96000u})
+        for (WORD channels : {1, 2, 6, 8})
+            for (WORD bits : {16, 24}) EXPECT_TRUE(shapes.count({rate, channels, bits})) << rate << "/" << channels << "/" << bits;
 }
 
 }  // namespace

@@ -54,12 +54,7 @@ protected:
         streams = s;
         profile = MakeProfile(streams);
         ASSERT_EQ(S_OK, writer->SetProfile(profile));
-        for (DWORD i = 0; i < streams.size(); ++i) {
-            if (!streams[i].video) continue;
-            IWMMediaProps* input = MakeYv12Input(streams[i].width, streams[i].height);
-            EXPECT_EQ(S_OK, writer->SetInputProps(i, input));
-            input->Release();
-        }
+        EXPECT_EQ(S_OK, SetYv12Inputs(writer, streams));
     }
 
     void SetText(const char16_t* name, const char16_t* value) {
@@ -345,8 +340,7 @@ StreamSetup WmaProAt(DWORD rate, WORD channels) {
     return s;
 }
 
-// Also formats that our own encoders cannot take.
-TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
+TEST_F(WriterTest, CodecsWithoutEncoderOrFormatsNotOfferedFailBeginWritingBeforeAnyOutput) {
     struct Case {
         const char* name;
         std::vector<StreamSetup> streams;
@@ -357,9 +351,15 @@ TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
         {"wvc1_after_audio", {Wma8(), Wmv(WMMEDIASUBTYPE_WVC1)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
         {"wma9_pro_at_22khz", {WmaProAt(22050, 2)}, NS_E_INVALID_OUTPUT_FORMAT},
         {"wma9_pro_in_4_channels", {WmaProAt(44100, 4)}, NS_E_INVALID_OUTPUT_FORMAT},
-        {"wma_lossless", {OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, 24)}, NS_E_AUDIO_CODEC_NOT_INSTALLED},
-        {"lossless_then_wmv2", {OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, 16), Wmv(WMMEDIASUBTYPE_WMV2)},
-         NS_E_AUDIO_CODEC_NOT_INSTALLED},
+        // WMA Lossless is there, but only at the rates, channel counts and
+        // widths its catalogue offers.
+        {"wma_lossless_22k", {LosslessAudio(22050, 2, 24)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wma_lossless_3ch", {LosslessAudio(44100, 3, 24)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wma_lossless_20bit", {LosslessAudio(48000, 2, 20)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wmv2_then_lossless_192k", {Wmv(WMMEDIASUBTYPE_WMV2), LosslessAudio(192000, 2, 24)},
+         NS_E_INVALID_OUTPUT_FORMAT},
+        {"wma9_pro_at_22khz_then_wmv2", {WmaProAt(22050, 2), Wmv(WMMEDIASUBTYPE_WMV2)},
+         NS_E_INVALID_OUTPUT_FORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

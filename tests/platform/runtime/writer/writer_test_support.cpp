@@ -33,6 +33,13 @@ StreamSetup OtherAudio(const GUID& subtype, WORD bits) {
     return s;
 }
 
+StreamSetup LosslessAudio(DWORD rate, WORD channels, WORD bits) {
+    StreamSetup s = OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, bits);
+    s.sampleRate = rate;
+    s.channels = channels;
+    return s;
+}
+
 namespace {
 
 void SetAudioType(StreamConfig* config, const StreamSetup& s) {
@@ -117,6 +124,17 @@ IWMMediaProps* MakeYv12Input(LONG width, LONG height) {
     type.pbFormat = reinterpret_cast<BYTE*>(&info);
     config->SetMediaType(&type);
     return static_cast<IWMVideoMediaProps*>(config);
+}
+
+HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams) {
+    for (DWORD i = 0; i < streams.size(); ++i) {
+        if (!streams[i].video) continue;
+        IWMMediaProps* input = MakeYv12Input(streams[i].width, streams[i].height);
+        HRESULT hr = writer->SetInputProps(i, input);
+        input->Release();
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
 }
 
 std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame) {

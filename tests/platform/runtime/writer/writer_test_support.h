@@ -23,11 +23,14 @@ struct StreamSetup {
 StreamSetup Wma8(DWORD rate = 44100, WORD channels = 2, DWORD bitrate = 128000);
 StreamSetup Wmv(const GUID& subtype, DWORD bitrate = 500000, LONG width = 320, LONG height = 240);
 StreamSetup OtherAudio(const GUID& subtype, WORD bits);
+StreamSetup LosslessAudio(DWORD rate, WORD channels, WORD bits);
 
 // A profile with the streams in order (numbered 1, 2, ...); reference count 1.
 IWMProfile* MakeProfile(const std::vector<StreamSetup>& streams);
 // The YV12 input description of a video stream as the module gives it.
 IWMMediaProps* MakeYv12Input(LONG width, LONG height);
+// Gives every video input of the writer the YV12 description; the first failure.
+HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams);
 // A picture of the generated test video: Y a moving ramp, U 64, V 192.
 std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame);
 
