@@ -1,18 +1,11 @@
 #include "writer_wmapro_encoder.h"
 
-#include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mathematics.h>
-#include <libavutil/mem.h>
 }
 
-#include "asf_output_muxer.h"
 #include "stream_config.h"
 #include "wmapro_encoder.h"
 
@@ -20,24 +13,11 @@ namespace {
 
 constexpr WORD kWmaProTag = 0x0162;
 
-// Runs a step of the encoder, which reports failures by exception.
-template <typename Step>
-HRESULT Guarded(Step step) {
-    try {
-        step();
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception&) {
-        return NS_E_AUDIO_CODEC_ERROR;
-    }
-}
-
 }  // namespace
 
-WriterWmaProEncoder::WriterWmaProEncoder(AsfOutputMuxer& target, AVCodecContext* parameters,
+WriterWmaProEncoder::WriterWmaProEncoder(AsfOutputMuxer& target, AVCodecContext* description,
                                          std::unique_ptr<wmapro::Encoder> opened, const WriterInputFormat& input)
-    : WriterStreamEncoder(target, parameters),
+    : WriterOwnAudioEncoder(target, description),
       encoder(std::move(opened)),
       channels(input.channels),
       bytesPerSample(input.bitsPerSample / 8) {}
@@ -63,52 +43,30 @@ HRESULT WriterWmaProEncoder::Create(const StreamConfig& output, const WriterInpu
         input.channels != wave->nChannels)
         return NS_E_INVALID_INPUT_FORMAT;
 
-    // No FFmpeg encoder: a context that only carries the stream's parameters
-    // to the muxer.
-    AVCodecContext* parameters = avcodec_alloc_context3(nullptr);
-    if (!parameters) return E_OUTOFMEMORY;
-    parameters->codec_type = AVMEDIA_TYPE_AUDIO;
-    parameters->codec_id = AV_CODEC_ID_WMAPRO;
-    parameters->codec_tag = kWmaProTag;
-    parameters->sample_rate = settings.sampleRate;
-    av_channel_layout_default(&parameters->ch_layout, settings.channels);
-    parameters->bit_rate = settings.bitRate;
-    parameters->block_align = encoder->BlockAlign();
-    parameters->bits_per_coded_sample = settings.bitsPerSample;
-    parameters->time_base = AVRational{1, settings.sampleRate};
-    const std::vector<uint8_t> codecData = encoder->CodecData();
-    parameters->extradata = static_cast<uint8_t*>(av_mallocz(codecData.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!parameters->extradata) {
-        avcodec_free_context(&parameters);
+    StreamDescription stream;
+    stream.codecId = AV_CODEC_ID_WMAPRO;
+    stream.formatTag = kWmaProTag;
+    stream.sampleRate = settings.sampleRate;
+    stream.channels = settings.channels;
+    stream.bitsPerSample = settings.bitsPerSample;
+    stream.bitRate = settings.bitRate;
+    stream.blockAlign = encoder->BlockAlign();
+    stream.codecData = encoder->CodecData();
+    AVCodecContext* description = DescribeStream(stream);
+    if (!description) return E_OUTOFMEMORY;
+    WriterWmaProEncoder* made = new (std::nothrow) WriterWmaProEncoder(muxer, description, std::move(encoder), input);
+    if (!made) {
+        avcodec_free_context(&description);
         return E_OUTOFMEMORY;
     }
-    std::memcpy(parameters->extradata, codecData.data(), codecData.size());
-    parameters->extradata_size = int(codecData.size());
-
-    WriterWmaProEncoder* created_ = new (std::nothrow) WriterWmaProEncoder(muxer, parameters, std::move(encoder), input);
-    if (!created_) {
-        avcodec_free_context(&parameters);
-        return E_OUTOFMEMORY;
-    }
-    hr = created_->packet ? created_->AttachToMuxer() : E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete created_;
-        return hr;
-    }
-    *created = created_;
-    return S_OK;
+    return Attach(made, created);
 }
 
 HRESULT WriterWmaProEncoder::Write(QWORD time, INSSBuffer* sample) {
     BYTE* bytes = nullptr;
     DWORD length = 0;
-    HRESULT hr = sample->GetBufferAndLength(&bytes, &length);
+    HRESULT hr = SampleBytes(time, sample, &bytes, &length);
     if (FAILED(hr)) return hr;
-    if (!started) {
-        // The audio runs on without gaps from its first sample's time.
-        startSample = av_rescale(int64_t(time), context->sample_rate, 10000000);
-        started = true;
-    }
     const size_t count = length / DWORD(bytesPerSample);
     const int64_t frames = int64_t(count / size_t(channels));
     samples.resize(size_t(frames) * size_t(channels));
@@ -126,29 +84,18 @@ HRESULT WriterWmaProEncoder::Write(QWORD time, INSSBuffer* sample) {
         }
     }
     hr = Guarded([&] { encoder->Encode(samples.data(), frames); });
-    return FAILED(hr) ? hr : MuxPackets();
+    return FAILED(hr) ? hr : SendPackets();
 }
 
 HRESULT WriterWmaProEncoder::Drain() {
     HRESULT hr = Guarded([&] { encoder->Finish(); });
-    return FAILED(hr) ? hr : MuxPackets();
+    return FAILED(hr) ? hr : SendPackets();
 }
 
-HRESULT WriterWmaProEncoder::MuxPackets() {
-    for (wmapro::Encoder::Packet& p : encoder->TakePackets()) {
-        if (av_new_packet(packet, int(p.bytes.size())) < 0) return E_OUTOFMEMORY;
-        std::memcpy(packet->data, p.bytes.data(), p.bytes.size());
-        packet->pts = packet->dts = startSample + p.pts;
-        packet->duration = p.duration;
-        packet->flags |= AV_PKT_FLAG_KEY;
-        Stamp(packet);
-        packet->stream_index = streamIndex;
-        HRESULT hr = muxer.Write(packet);  // takes the packet's reference
+HRESULT WriterWmaProEncoder::SendPackets() {
+    for (const wmapro::Encoder::Packet& p : encoder->TakePackets()) {
+        HRESULT hr = MuxPacket(p.bytes, p.pts, p.duration);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
-}
-
-void WriterWmaProEncoder::Stamp(AVPacket* out) {
-    av_packet_rescale_ts(out, context->time_base, muxer.TimeBase(streamIndex));
 }

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "writer_stream_encoder.h"
+#include "writer_own_audio_encoder.h"
 
 namespace wmapro {
 class Encoder;
 }
 
-class WriterWmaProEncoder final : public WriterStreamEncoder {
+class WriterWmaProEncoder final : public WriterOwnAudioEncoder {
 public:
     // NS_E_INVALID_OUTPUT_FORMAT when the encoder cannot take the format's
     // rate, channels, width or bit rate.
@@ -24,16 +24,13 @@ public:
     HRESULT Drain() override;
 
 private:
-    WriterWmaProEncoder(AsfOutputMuxer& target, AVCodecContext* parameters, std::unique_ptr<wmapro::Encoder> opened,
+    WriterWmaProEncoder(AsfOutputMuxer& target, AVCodecContext* description, std::unique_ptr<wmapro::Encoder> opened,
                         const WriterInputFormat& input);
-    HRESULT MuxPackets();
-    void Stamp(AVPacket* packet) override;
-    HRESULT CodecError() const override { return NS_E_AUDIO_CODEC_ERROR; }
+    // Muxes the packets the encoder has completed.
+    HRESULT SendPackets();
 
     std::unique_ptr<wmapro::Encoder> encoder;
     int channels = 0;
     int bytesPerSample = 0;
-    bool started = false;
-    int64_t startSample = 0;  // the first sample's time, in samples
     std::vector<float> samples;
 };
