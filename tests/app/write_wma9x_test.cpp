@@ -18,6 +18,7 @@ struct Wma9xCase {
     std::vector<std::string> options;
     int rate;
     int channels;
+    int kbps;  // the stream's bit rate
 };
 
 class Wma9x : public ::testing::TestWithParam<Wma9xCase> {};
@@ -36,6 +37,8 @@ TEST_P(Wma9x, DecodesCleanlyToEveryInputSample) {
     EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=codec_name"), "wmapro");
     EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=sample_rate"), std::to_string(c.rate));
     EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=channels"), std::to_string(c.channels));
+    EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=bit_rate"), std::to_string(c.kbps * 1000));
+    EXPECT_EQ(r.err, "") << "no warning for a bit rate the runtime offers";
     const double inputSeconds = std::stod(probe(t.file("in.wav"), "", "format=duration"));
     const double seconds = std::stod(probe(t.file("out.wma"), "", "format=duration"));
     EXPECT_NEAR(seconds, inputSeconds, 2048.0 / c.rate);
@@ -46,28 +49,37 @@ TEST_P(Wma9x, DecodesCleanlyToEveryInputSample) {
 }
 
 const Wma9xCase kCases[] = {
-    {"stereo44k", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.3:sample_rate=44100", "-ac", "2"}, {}, 44100, 2},
+    {"stereo44k", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.3:sample_rate=44100", "-ac", "2"}, {}, 44100, 2,
+     128},
     {"stereo48k_192k",
      {"-f", "lavfi", "-i", "anoisesrc=duration=1.7:sample_rate=48000:amplitude=0.3", "-ac", "2"},
      {"--abitrate", "192k"},
      48000,
-     2},
+     2,
+     192},
+    {"stereo44k_384k", {"-f", "lavfi", "-i", "anoisesrc=duration=1.3:sample_rate=44100:amplitude=0.5", "-ac", "2"},
+     {"--abitrate", "384k"}, 44100, 2, 384},
     {"mono48k_64k", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=1.5:sample_rate=48000"}, {"--abitrate", "64k"},
-     48000, 1},
-    {"silence", {"-f", "lavfi", "-i", "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", "1.2"}, {}, 44100, 2},
+     48000, 1, 64},
+    {"silence", {"-f", "lavfi", "-i", "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", "1.2"}, {}, 44100, 2,
+     128},
 };
 INSTANTIATE_TEST_SUITE_P(Outputs, Wma9x, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Wma9xInput, RateTheEncoderCannotTakeFailsAndLeavesNoFile) {
+// The runtime's WMA 9 Pro takes 44.1 and 48 kHz here: other sources are
+// resampled to the nearest above (the runtime itself refuses a 22.05 kHz
+// format; see the writer's tests).
+TEST(Wma9xInput, ASourceAtARateNotOfferedIsWrittenAtTheNextOfferedOne) {
     TempDir t;
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "2", t.file("in.wav")}));
-    RunResult r = xwmv({"convert", t.file("in.wav"), t.file("out.wma"), "--acodec", "wma9x"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("error: wmv open file failed."), std::string::npos) << r.err;
-    ASSERT_FALSE(lines(r.err).empty());
-    EXPECT_EQ(lines(r.err).back().rfind("xwmv: cannot write " + t.file("out.wma"), 0), 0u) << r.err;
-    EXPECT_EQ(t.entries(), std::vector<std::string>{"in.wav"});
+    RunResult r = xwmv({"convert", "-q", t.file("in.wav"), t.file("out.wma"), "--acodec", "wma9x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=codec_name"), "wmapro");
+    EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=sample_rate"), "44100");
+    EXPECT_NEAR(std::stod(probe(t.file("out.wma"), "", "format=duration")), 1.0, 2048.0 / 44100);
+    RunResult decode = run({"ffmpeg", "-v", "warning", "-nostdin", "-i", t.file("out.wma"), "-f", "null", "-"});
+    EXPECT_EQ(decode.err, "");
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
                 // Lossless has one bit rate per format; a requested one means nothing.
                 audioOut_ = writableLosslessAudio(plan.audioIn);
                 abitrate_ = losslessBitRate(audioOut_);
+            } else if (acodec_ == "wma9x") {
+                audioOut_ = writableProAudio(plan.audioIn);
+                abitrate_ = proBitRateFor(audioOut_, plan.abitrate);
             } else {
                 audioOut_ = writableAudio(plan.audioIn);
                 abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
