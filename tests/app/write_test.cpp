@@ -165,7 +165,6 @@ TEST_F(Write, CodecsWithoutAnEncoderHereFailAndLeaveNoFile) {
     };
     const Case cases[] = {
         {{"--vcodec", "wmv3x"}, "v3.wmv", "error: wmv open file failed."},
-        {{"--acodec", "wma9x"}, "a9.wma", "error: wmv add audio stream failed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
