@@ -144,8 +144,8 @@ TEST_F(WriterIntegration, WritesAFileThatFfprobeReads) {
 
 TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
     host::AVFormatContext* s = NewOutput();
-    AddAudio(s, CODEC_ID_WMA9X, 128000, 44100, 2);
-    const std::string path = dir + "/wma9.wma";
+    AddAudio(s, CODEC_ID_WMALSL, 128000, 44100, 2);
+    const std::string path = dir + "/lossless.wma";
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, host::av_write_header(s));
@@ -184,6 +184,9 @@ TEST(PrintAllFormat, ListsTheRealCatalogue) {
     }
     EXPECT_NE(std::string::npos, listing.find("WMAV7\t353\t2\t44100\t")) << listing;
     EXPECT_NE(std::string::npos, listing.find("WMAV7\t353\t1\t8000\t")) << listing;
+    // WMA Lossless (tag 355) lists with the empty label: the table has none for it.
+    EXPECT_NE(std::string::npos, listing.find("\r\n\t355\t2\t44100\t132300\t")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("\r\n\t355\t1\t96000\t")) << listing;
     EXPECT_NE(std::string::npos, listing.find("\r\nWMV1\r\n")) << listing;
     EXPECT_NE(std::string::npos, listing.find("\r\nWMV2\r\n")) << listing;
     // Every line ends with CR LF, and the audio lines come first.

@@ -85,9 +85,10 @@ int64_t samplesCoveringUs(int64_t us, int rate) {
     return samples > INT64_MAX ? INT64_MAX : static_cast<int64_t>(samples);
 }
 
+// The size of a regular file; 0 for anything else (a pipe, a device).
 int64_t fileSize(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -133,8 +134,9 @@ ConversionReport Converter::run() {
                        ", " + (info.hasVideo ? "its video is switched off" : "no video") + ")");
     }
     if (wmOutput && wantAudio && o.abitrate > 0 && o.progress != ProgressMode::Quiet) {
-        const AudioParams written = writableAudio(info.audio);
-        const int64_t taken = audioBitRateFor(written, o.abitrate);
+        const bool pro = o.acodec == "wma9x";
+        const AudioParams written = pro ? writableProAudio(info.audio) : writableAudio(info.audio);
+        const int64_t taken = pro ? proBitRateFor(written, o.abitrate) : audioBitRateFor(written, o.abitrate);
         // Between two offered rates the nearer is taken quietly; far off is worth a word.
         if (taken * 4 < o.abitrate * 3 || taken * 4 > o.abitrate * 5)
             std::fprintf(ModuleOutput::userErr(),
