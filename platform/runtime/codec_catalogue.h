@@ -21,7 +21,7 @@ struct CatalogueFormat {
 struct CatalogueCodec {
     GUID majorType;
     GUID subtype;
-    const char* encoderName;  // FFmpeg's encoder
+    const char* encoderName;  // FFmpeg's encoder, or ours
     std::u16string name;      // e.g. "Windows Media Audio 8"
     std::vector<CatalogueFormat> formats;
 };

@@ -6,6 +6,10 @@
 
 #include "writer_stream_encoder.h"
 
+extern "C" {
+struct AVCodec;
+}
+
 class WriterVideoEncoder final : public WriterStreamEncoder {
 public:
     static HRESULT Create(const StreamConfig& output, const WriterInputFormat& input, AsfOutputMuxer& muxer,
@@ -16,16 +20,33 @@ public:
     HRESULT Drain() override;
 
 private:
+    struct VideoParameters {
+        const AVCodec* codec = nullptr;
+        LONG width = 0;
+        LONG height = 0;
+        DWORD bitrate = 0;
+        LONGLONG keyFrameSpacing = 0;
+        DWORD quality = 0;
+    };
+    static AVCodecContext* OpenContext(const VideoParameters& parameters, LONGLONG frameDuration);
     WriterVideoEncoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                       LONGLONG frameDuration);
+                       const VideoParameters& parameters, LONGLONG frameDuration);
+    // Reopens the encoder when the samples come at another rate than the
+    // nominal one.
+    void Retime(LONGLONG measured);
+    HRESULT CheckSample(INSSBuffer* sample) const;
+    HRESULT EncodeHeld();
+    HRESULT EncodeSample(QWORD time, INSSBuffer* sample);
     void Stamp(AVPacket* packet) override;
     HRESULT CodecError() const override { return NS_E_VIDEO_CODEC_ERROR; }
 
     WriterInputFormat input;
-    LONGLONG frameDuration;  // 100-ns units, the profile's nominal one
+    VideoParameters parameters;
+    LONGLONG frameDuration;  // 100-ns units: nominal, then the samples' own
+    INSSBuffer* held = nullptr;  // the first sample, until the second comes
+    QWORD heldTime = 0;
     AVFrame* frame = nullptr;
     int64_t frameCount = 0;
     // The encoder counts frames; the file keeps the samples' own times.
     std::deque<std::pair<int64_t, QWORD>> times;
-    int64_t lastTimestamp = -1;  // in the stream's time base
 };

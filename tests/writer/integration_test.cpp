@@ -153,21 +153,23 @@ TEST_F(RealRuntimeTest, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
     host::av_free_format_context(s);
 }
 
-TEST_F(RealRuntimeTest, CodecWithoutEncoderFailsToOpen) {
+// WMV3 is encoded here, but a picture above its level is refused when the
+// writing begins, with the runtime's code, and nothing is written.
+TEST_F(RealRuntimeTest, Wmv3AboveItsLevelFailsToOpen) {
     host::AVFormatContext* s = host::av_alloc_format_context();
     s->oformat = &g_xwmvOutputFormat;
     host::AVStream* video = host::av_new_stream(s, 0);
     video->codec->codec_type = host::CODEC_TYPE_VIDEO;
     video->codec->codec_id = CODEC_ID_WMV3X;
     video->codec->bit_rate = 500000;
-    video->codec->width = 320;
+    video->codec->width = 4112;
     video->codec->height = 240;
     const std::string path = dir + "/wmv3.wmv";
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, host::av_write_header(s));
-    EXPECT_EQ("BeginWriting failed: Video codec not installed\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("BeginWriting failed: Invalid output format \n", testing::internal::GetCapturedStdout());
     EXPECT_EQ("error: wmv open file failed. Windows Media Player 10 is required. Please check it.\n",
               testing::internal::GetCapturedStderr());
     host::url_fclose(&s->pb);

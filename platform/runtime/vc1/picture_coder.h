@@ -57,7 +57,8 @@ public:
     // the same way: a measure of the picture's detail.
     double SourceActivity() const;
 
-    const PaddedPicture& Reconstruction() const { return current; }
+    // The committed picture that the next one predicts from.
+    const PaddedPicture& Reference() const { return reference; }
 
 private:
     struct BlockRecord {

@@ -61,6 +61,19 @@ OpenResult Encoder::Open(const EncoderSettings& requested) {
 
 std::vector<uint8_t> Encoder::SequenceHeader() const { return header; }
 
+std::vector<uint8_t> Encoder::Reconstruction() const {
+    std::vector<uint8_t> out;
+    if (!coder) return out;
+    const PaddedPicture& picture = coder->Reference();
+    const PaddedPlane* planes[3] = {&picture.luma, &picture.cb, &picture.cr};
+    for (int i = 0; i < 3; ++i) {
+        int w = i == 0 ? settings.width : (settings.width + 1) / 2;
+        int h = i == 0 ? settings.height : (settings.height + 1) / 2;
+        for (int y = 0; y < h; ++y) out.insert(out.end(), planes[i]->Row(y), planes[i]->Row(y) + w);
+    }
+    return out;
+}
+
 int Encoder::ChooseQuantizer(bool intra, int64_t duration) const {
     return settings.fixedQuantizer > 0 ? settings.fixedQuantizer : rate->Choose(intra, duration);
 }

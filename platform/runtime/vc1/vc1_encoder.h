@@ -58,6 +58,10 @@ public:
     // first picture, and any with forceKeyFrame, becomes an I picture.
     void Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out);
 
+    // The last picture as the decoder reconstructs it, cropped to the
+    // picture size and packed as luma, Cb, Cr: what a decoder must output.
+    std::vector<uint8_t> Reconstruction() const;
+
 private:
     int ChooseQuantizer(bool intra, int64_t duration) const;
 

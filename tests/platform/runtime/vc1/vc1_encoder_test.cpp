@@ -43,6 +43,8 @@ void ExpectDecodes(const EncodedStream& stream, const std::vector<TestPicture>& 
     ASSERT_EQ(decoded.pictures.size(), pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
         EXPECT_GE(Psnr(pictures[i], decoded.pictures[i]), floor) << "picture " << i;
+        // The encoder predicts from exactly what the decoder shows: no drift.
+        EXPECT_TRUE(decoded.pictures[i].bytes == stream.reconstructions[i]) << "picture " << i;
         EXPECT_EQ(decoded.keyFrames[i], stream.pictures[i].keyFrame) << "picture " << i;
     }
 }

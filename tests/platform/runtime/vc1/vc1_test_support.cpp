@@ -82,6 +82,7 @@ EncodedStream EncodeAll(const vc1::EncoderSettings& settings, const std::vector<
         int64_t time = int64_t(i) * frameDuration;
         encoder.Encode(pictures[i].Source(), time, i < forceKey.size() && forceKey[i], &out);
         stream.pictures.push_back(std::move(out));
+        stream.reconstructions.push_back(encoder.Reconstruction());
         stream.times.push_back(time);
     }
     return stream;

@@ -31,6 +31,7 @@ TestPicture NoisePicture(int width, int height, unsigned seed);
 
 struct EncodedStream {
     std::vector<uint8_t> header;
+    std::vector<std::vector<uint8_t>> reconstructions;  // the encoder's own, per picture
     std::vector<vc1::EncodedPicture> pictures;
     std::vector<int64_t> times;
 };

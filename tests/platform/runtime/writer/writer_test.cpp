@@ -293,7 +293,10 @@ TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {"wmv3", {Wmv(WMMEDIASUBTYPE_WMV3)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
+        // WMV3 is encoded here, but not at sizes above its level.
+        {"wmv3_too_large", {Wmv(WMMEDIASUBTYPE_WMV3, 500000, 4112, 240)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wmv3_too_many_macroblocks", {Wma8(), Wmv(WMMEDIASUBTYPE_WMV3, 500000, 2048, 1040)},
+         NS_E_INVALID_OUTPUT_FORMAT},
         {"wvc1_after_audio", {Wma8(), Wmv(WMMEDIASUBTYPE_WVC1)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
         {"wma9_pro", {OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24)}, NS_E_AUDIO_CODEC_NOT_INSTALLED},
         {"wma_lossless", {OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, 24)}, NS_E_AUDIO_CODEC_NOT_INSTALLED},
