@@ -5,7 +5,7 @@
 
 #include "media_runtime.h"
 
-int32_t g_decodedVideoIsIyuv = 0;
+std::atomic<int32_t> g_decodedVideoIsIyuv{0};
 
 namespace {
 
@@ -158,7 +158,7 @@ int VideoDecoderInit(host::AVCodecContext* avctx) {
 bool ChromaUFirst(const host::AVCodecContext* avctx) {
     if (avctx->codec_tag == MakeFourCC('I', 'Y', 'U', 'V')) return true;
     if (avctx->codec_tag == MakeFourCC('Y', 'V', '1', '2')) return false;
-    return g_decodedVideoIsIyuv != 0;
+    return g_decodedVideoIsIyuv.load(std::memory_order_relaxed) != 0;
 }
 
 int VideoDecode(host::AVCodecContext* avctx, void* outdata, int* got_picture, const uint8_t* buf, int buf_size) {

@@ -2,6 +2,7 @@
 // packets; the Windows Media runtime does the real coding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "host_framework.h"
@@ -28,5 +29,6 @@ extern host::AVCodec g_wma9Decoder;
 
 // 1 when the reader delivers decoded pictures as IYUV (Y, U, V), 0 for YV12
 // (Y, V, U). Process-wide; a video stream's own codec tag, when it names one
-// of the two FourCCs, takes precedence.
-extern int32_t g_decodedVideoIsIyuv;
+// of the two FourCCs, takes precedence. Atomic because batch conversions open
+// readers on several threads at once; relaxed, since it orders nothing else.
+extern std::atomic<int32_t> g_decodedVideoIsIyuv;

@@ -372,6 +372,16 @@ struct AVInputFormat {
     AVInputFormat* next;
 };
 
+// Which packets of a stream the host wants; a demuxer may leave out what is discarded.
+enum AVDiscard {
+    AVDISCARD_NONE = -16,
+    AVDISCARD_DEFAULT = 0,
+    AVDISCARD_NONREF = 8,
+    AVDISCARD_BIDIR = 16,
+    AVDISCARD_NONKEY = 32,
+    AVDISCARD_ALL = 48,  // the host uses nothing of the stream
+};
+
 struct AVStream {
     int index;
     int id;  // format-specific stream id
@@ -384,6 +394,7 @@ struct AVStream {
     int64_t duration;
     int64_t cur_dts;  // current decoding timestamp, in time_base units
     AVMetadata* metadata;
+    AVDiscard discard;  // set by the host; AVDISCARD_DEFAULT when the stream is created
 };
 
 struct AVFormatContext {

@@ -16,7 +16,7 @@ HRESULT LastHostError(HRESULT fallback) {
 
 }  // namespace
 
-CCustomReadStream::CCustomReadStream(host::ByteIOContext* byteIO) : byteIO(byteIO), refCount(1) {}
+CCustomReadStream::CCustomReadStream(host::ByteIOContext* input) : byteIO(input), refCount(1) {}
 
 HRESULT CCustomReadStream::QueryInterface(REFIID riid, void** ppvObject) {
     if (!ppvObject) return E_POINTER;

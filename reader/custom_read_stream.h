@@ -10,7 +10,7 @@ class CCustomReadStream final : public IStream {
 public:
     // The host keeps byteIO open for as long as the stream exists; the creator
     // holds the first reference.
-    explicit CCustomReadStream(host::ByteIOContext* byteIO);
+    explicit CCustomReadStream(host::ByteIOContext* input);
     CCustomReadStream(const CCustomReadStream&) = delete;
     CCustomReadStream& operator=(const CCustomReadStream&) = delete;
 

@@ -341,6 +341,6 @@ HRESULT CCustomReader::DeclareVideoStream(int index, WORD streamNumber, IWMMedia
     // The process-wide flag is shared by every open file; the tag tells this
     // stream's decoder its own plane order.
     c->codec_tag = delivered;
-    g_decodedVideoIsIyuv = isWmv3 ? 1 : 0;
+    g_decodedVideoIsIyuv.store(isWmv3 ? 1 : 0, std::memory_order_relaxed);
     return S_OK;
 }

@@ -28,6 +28,17 @@ public:
     // meaning the end of the file; takes effect at the next SelectStreams.
     HRESULT SetReadOptions(DWORD start, DWORD end, BOOL compressed, BOOL audioOn, BOOL videoOn, BOOL byFrame);
     HRESULT SelectStreams();
+    // Switches off, through SelectStreams, the first audio or video stream
+    // whose host stream the host discards, and switches it on again when the
+    // host takes it back. The runtime then neither decodes nor delivers it.
+    // A change takes effect only while nothing has been read since the file
+    // was opened or positioned (SelectStreams sets the read window, which
+    // would otherwise move the position); later it waits for the next seek.
+    // S_FALSE when there was nothing to change or it has to wait.
+    HRESULT FollowHostDiscard(const host::AVFormatContext* s);
+    // Records where the seek callback positioned the runtime (100-ns units),
+    // so that a selection change before the next read keeps that position.
+    void NotePositioned(QWORD start);
     // Fills pkt with the next sample of any host stream, stamped in microseconds.
     HRESULT ReadPacket(host::AVPacket* pkt);
     HRESULT Close();
@@ -82,4 +93,7 @@ private:
     double frameRate;
     WMCreateSyncReaderFn createSyncReader;
     int32_t streamIndexByNumber[kStreamMapSize];
+    bool readSincePositioned = false;
+    bool seekPositioned = false;
+    QWORD seekStart = 0;  // 100-ns units, when seekPositioned
 };

@@ -55,6 +55,33 @@ HRESULT CCustomReader::SelectStreams() {
     return hr;
 }
 
+HRESULT CCustomReader::FollowHostDiscard(const host::AVFormatContext* s) {
+    if (!reader || !s) return E_UNEXPECTED;
+    auto taken = [&](WORD streamNumber, BOOL current) -> BOOL {
+        if (streamNumber == 0) return current;
+        const int index = GetStreamIndex(streamNumber);
+        if (index < 0 || unsigned(index) >= s->nb_streams || !s->streams[index]) return current;
+        return s->streams[index]->discard >= host::AVDISCARD_ALL ? FALSE : TRUE;
+    };
+    const BOOL audioOn = taken(audioStreamNumber, audioSelected);
+    const BOOL videoOn = taken(videoStreamNumber, videoSelected);
+    if (audioOn == audioSelected && videoOn == videoSelected) return S_FALSE;
+    if (readSincePositioned) return S_FALSE;
+    HRESULT hr = SetReadOptions(DWORD(rangeStart), DWORD(rangeEnd), readCompressed, audioOn, videoOn, rangeByFrame);
+    if (SUCCEEDED(hr)) hr = SelectStreams();
+    if (SUCCEEDED(hr) && seekPositioned) {
+        hr = reader->SetRange(seekStart, 0);
+        if (FAILED(hr)) printf("SetRange (hr=0x%08x).\n", unsigned(hr));
+    }
+    return hr;
+}
+
+void CCustomReader::NotePositioned(QWORD start) {
+    seekPositioned = true;
+    seekStart = start;
+    readSincePositioned = false;
+}
+
 HRESULT CCustomReader::ReadPacket(host::AVPacket* pkt) {
     pkt->data = nullptr;
     pkt->size = 0;
@@ -99,6 +126,7 @@ HRESULT CCustomReader::ReadPacket(host::AVPacket* pkt) {
 
         pkt->pts = int64_t(time / 10);
         pkt->duration = int(uint32_t(duration / 10));
+        readSincePositioned = true;
         return S_OK;
     }
 }

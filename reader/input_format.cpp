@@ -78,6 +78,9 @@ int xwmv_read_header(host::AVFormatContext* s, host::AVFormatParameters* ap) {
 int xwmv_read_packet(host::AVFormatContext* s, host::AVPacket* pkt) {
     CCustomReader* reader = ReaderOrNone(s);
     if (!reader || !pkt) return -1;
+    // The host may have discarded streams since the last call; a refused
+    // change leaves the selection as it was, which still reads.
+    reader->FollowHostDiscard(s);
     return FAILED(reader->ReadPacket(pkt)) ? -1 : 0;
 }
 
@@ -101,6 +104,7 @@ int xwmv_read_seek(host::AVFormatContext* s, int, int64_t timestamp, int) {
     QWORD start = 0;
     if (timestamp <= s->duration && timestamp > 0) start = QWORD(timestamp) * 10;
     if (syncReader->SetRange(start, 0) != S_OK) return -1;
+    reader->NotePositioned(start);
     if (s->nb_streams > 0 && s->streams[0]) s->streams[0]->cur_dts = timestamp;
     return 0;
 }

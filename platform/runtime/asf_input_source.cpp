@@ -101,6 +101,12 @@ HRESULT AsfInputSource::OpenFile(const std::string& path) {
 HRESULT AsfInputSource::FinishOpen() {
     headers.clear();
     for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (!StreamHeaderIsPlausible(format->streams[i])) {
+            Close();
+            return NS_E_INVALID_DATA;
+        }
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
         ReaderStreamHeader header;
         if (!CaptureStreamHeader(format->streams[i], header)) continue;
         bool duplicate = false;

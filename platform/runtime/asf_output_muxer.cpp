@@ -24,7 +24,7 @@ uint64_t ReadLe64(const uint8_t* p) {
 
 }  // namespace
 
-AsfOutputMuxer::AsfOutputMuxer(AsfOutputListener& listener) : listener(listener) {}
+AsfOutputMuxer::AsfOutputMuxer(AsfOutputListener& target) : listener(target) {}
 
 AsfOutputMuxer::~AsfOutputMuxer() {
     if (format) {

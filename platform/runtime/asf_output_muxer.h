@@ -31,7 +31,7 @@ protected:
 
 class AsfOutputMuxer {
 public:
-    explicit AsfOutputMuxer(AsfOutputListener& listener);
+    explicit AsfOutputMuxer(AsfOutputListener& target);
     ~AsfOutputMuxer();
     AsfOutputMuxer(const AsfOutputMuxer&) = delete;
     AsfOutputMuxer& operator=(const AsfOutputMuxer&) = delete;

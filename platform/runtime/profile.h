@@ -32,7 +32,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateNewStream(REFGUID guidStreamType, IWMStreamConfig** ppConfig) override;
 
 private:
-    explicit Profile(WMT_VERSION version) : version(version) {}
+    explicit Profile(WMT_VERSION profileVersion) : version(profileVersion) {}
     ~Profile() override;
     WMT_VERSION version;
     std::vector<StreamConfig*> streams;

@@ -34,10 +34,10 @@ bool SameName(LPCWSTR name, const char16_t* expected) { return name && std::u16s
 
 }  // namespace
 
-ProfileManager::ProfileManager(const CodecCatalogue& catalogue)
-    : catalogue(catalogue),
-      audioSettings(catalogue.Codecs(WMMEDIATYPE_Audio).size()),
-      videoSettings(catalogue.Codecs(WMMEDIATYPE_Video).size()) {}
+ProfileManager::ProfileManager(const CodecCatalogue& installed)
+    : catalogue(installed),
+      audioSettings(installed.Codecs(WMMEDIATYPE_Audio).size()),
+      videoSettings(installed.Codecs(WMMEDIATYPE_Video).size()) {}
 
 ProfileManager* ProfileManager::Create() { return Create(CodecCatalogue::Instance()); }
 

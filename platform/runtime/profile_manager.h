@@ -55,7 +55,7 @@ private:
         DWORD passes = 1;
     };
 
-    explicit ProfileManager(const CodecCatalogue& catalogue);
+    explicit ProfileManager(const CodecCatalogue& installed);
     // The setting of a codec, or none when the type or index is unknown.
     EnumerationSetting* SettingOf(const GUID& type, DWORD codec);
     // How many of the codec's formats the current setting lets through.

@@ -20,17 +20,17 @@ void ReaderAudioDecoder::Reset() {
     nextTime = AV_NOPTS_VALUE;
 }
 
-bool ReaderAudioDecoder::Prepare(const AVFrame* frame) {
+bool ReaderAudioDecoder::Prepare(const AVFrame* decoded) {
     AVChannelLayout layout{};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
-        av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
-    else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+    if (decoded->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoded->ch_layout.nb_channels == 0)
+        av_channel_layout_default(&layout, decoded->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&layout, &decoded->ch_layout) < 0)
         return false;
-    if (layout.nb_channels <= 0 || frame->sample_rate <= 0) {
+    if (layout.nb_channels <= 0 || decoded->sample_rate <= 0) {
         av_channel_layout_uninit(&layout);
         return false;
     }
-    if (inFormat == frame->format && inRate == frame->sample_rate &&
+    if (inFormat == decoded->format && inRate == decoded->sample_rate &&
         av_channel_layout_compare(&layout, &inLayout) == 0 && (direct || swr)) {
         av_channel_layout_uninit(&layout);
         return true;
@@ -38,8 +38,8 @@ bool ReaderAudioDecoder::Prepare(const AVFrame* frame) {
     swr_free(&swr);
     av_channel_layout_uninit(&inLayout);
     inLayout = layout;
-    inRate = frame->sample_rate;
-    inFormat = frame->format;
+    inRate = decoded->sample_rate;
+    inFormat = decoded->format;
     outChannels = OutputChannels(layout.nb_channels);
     outRate = OutputRate(inRate);
     direct = inFormat == AV_SAMPLE_FMT_S16 && outChannels == layout.nb_channels && outRate == inRate;
@@ -88,12 +88,12 @@ HRESULT ReaderAudioDecoder::Emit(const uint8_t** input, int inputSamples, int64_
     return S_OK;
 }
 
-HRESULT ReaderAudioDecoder::Convert(AVFrame* frame, std::deque<ReaderSample>& out) {
-    if (frame->nb_samples <= 0 || !Prepare(frame)) return S_OK;
-    int64_t time = FrameTime(frame);
+HRESULT ReaderAudioDecoder::Convert(AVFrame* decoded, std::deque<ReaderSample>& out) {
+    if (decoded->nb_samples <= 0 || !Prepare(decoded)) return S_OK;
+    int64_t time = FrameTime(decoded);
     // Resampling holds some input back; the chunk starts that much earlier.
     if (time != AV_NOPTS_VALUE && swr) time -= swr_get_delay(swr, 10000000);
-    return Emit(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, time, out);
+    return Emit(const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples, time, out);
 }
 
 HRESULT ReaderAudioDecoder::Finish(std::deque<ReaderSample>& out) {

@@ -18,9 +18,9 @@ public:
     static int OutputRate(int rate) { return rate > 48000 ? rate / 2 : rate; }
 
 private:
-    HRESULT Convert(AVFrame* frame, std::deque<ReaderSample>& out) override;
+    HRESULT Convert(AVFrame* decoded, std::deque<ReaderSample>& out) override;
     HRESULT Finish(std::deque<ReaderSample>& out) override;
-    bool Prepare(const AVFrame* frame);
+    bool Prepare(const AVFrame* decoded);
     HRESULT Emit(const uint8_t** input, int inputSamples, int64_t time, std::deque<ReaderSample>& out);
 
     SwrContext* swr = nullptr;

@@ -31,7 +31,7 @@ protected:
     ReaderDecoder() = default;
     // Called once the codec context is set up, before avcodec_open2.
     virtual void Configure(AVCodecContext* /*context*/) {}
-    virtual HRESULT Convert(AVFrame* frame, std::deque<ReaderSample>& out) = 0;
+    virtual HRESULT Convert(AVFrame* decoded, std::deque<ReaderSample>& out) = 0;
     // Called when the decoder has given its last frame.
     virtual HRESULT Finish(std::deque<ReaderSample>& /*out*/) { return S_OK; }
     // A frame's time in 100-ns units, or AV_NOPTS_VALUE.

@@ -35,6 +35,16 @@ uint32_t PackedPictureSize(int64_t width, int64_t height) {
     return size > 0x7FFFFFFF ? 0 : uint32_t(size);
 }
 
+bool StreamHeaderIsPlausible(const AVStream* stream) {
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->extradata_size < 0 || par->extradata_size > kMaxExtradataBytes) return false;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO)
+        return par->sample_rate <= kMaxSampleRate && par->ch_layout.nb_channels <= kMaxChannels;
+    // Sizes of 0 or below are reported as they are and refused as an output.
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) return par->width <= kMaxPictureSide && par->height <= kMaxPictureSide;
+    return true;
+}
+
 bool CaptureStreamHeader(const AVStream* stream, ReaderStreamHeader& header) {
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return false;
     if (stream->id < 1 || stream->id > 127) return false;
@@ -103,8 +113,11 @@ StreamConfig* BuildStreamConfig(const ReaderStreamHeader& header) {
         video.bmiHeader.biPlanes = 1;
         video.bmiHeader.biBitCount = 24;
         video.bmiHeader.biCompression = header.codecTag;
-        int64_t image = (header.width > 0 && header.height > 0) ? int64_t(header.width) * header.height * 3 : 0;
-        video.bmiHeader.biSizeImage = image > 0xFFFFFFFFLL ? 0 : DWORD(image);
+        // Widths and heights past the plausible ones never get here from a file;
+        // the bound keeps the product far from overflowing for any caller.
+        const bool sized = header.width > 0 && header.height > 0 && header.width <= kMaxPictureSide &&
+                           header.height <= kMaxPictureSide;
+        video.bmiHeader.biSizeImage = sized ? DWORD(int64_t(header.width) * header.height * 3) : 0;
         std::memcpy(block.data(), &video, sizeof(video));
         type.subtype = MediaSubtypeFromTag(header.codecTag);
         type.bTemporalCompression = TRUE;

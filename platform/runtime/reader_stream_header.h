@@ -32,6 +32,18 @@ struct ReaderStreamHeader {
     bool HasOutput() const { return IsAudio() || IsVideo(); }
 };
 
+// The largest values a real stream header has; beyond them a header is
+// damaged or hostile and the file is refused before anything is allocated
+// for it (a picture buffer, a resampler, a decoder).
+constexpr int kMaxSampleRate = 768000;
+constexpr int kMaxPictureSide = 16384;
+constexpr int kMaxChannels = 32;
+constexpr int kMaxExtradataBytes = 1 << 20;
+
+// Whether the stream's header values lie within the limits above. Streams
+// that are neither audio nor video are not judged.
+bool StreamHeaderIsPlausible(const AVStream* stream);
+
 // Snapshot of the header values; false for streams that are not ASF streams
 // (an attached picture, or a number outside 1 to 127).
 bool CaptureStreamHeader(const AVStream* stream, ReaderStreamHeader& header);

@@ -15,13 +15,13 @@ void ReaderVideoDecoder::Configure(AVCodecContext* ctx) {
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
 }
 
-HRESULT ReaderVideoDecoder::Convert(AVFrame* frame, std::deque<ReaderSample>& out) {
-    if (frame->width <= 0 || frame->height <= 0) return S_OK;
+HRESULT ReaderVideoDecoder::Convert(AVFrame* decoded, std::deque<ReaderSample>& out) {
+    if (decoded->width <= 0 || decoded->height <= 0) return S_OK;
     // The declared size when it is usable, else the decoded one.
     int w = width, h = height;
     if (PackedPictureSize(w, h) == 0) {
-        w = frame->width;
-        h = frame->height;
+        w = decoded->width;
+        h = decoded->height;
     }
     uint32_t size = PackedPictureSize(w, h);
     if (size == 0) return S_OK;
@@ -42,26 +42,26 @@ HRESULT ReaderVideoDecoder::Convert(AVFrame* frame, std::deque<ReaderSample>& ou
     }
     int strides[4] = {w, cw, cw, 0};
 
-    bool plain = (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
-                 frame->width == w && frame->height == h;
+    bool plain = (decoded->format == AV_PIX_FMT_YUV420P || decoded->format == AV_PIX_FMT_YUVJ420P) &&
+                 decoded->width == w && decoded->height == h;
     if (plain) {
-        av_image_copy_plane(planes[0], strides[0], frame->data[0], frame->linesize[0], w, h);
-        av_image_copy_plane(planes[1], strides[1], frame->data[1], frame->linesize[1], cw, ch);
-        av_image_copy_plane(planes[2], strides[2], frame->data[2], frame->linesize[2], cw, ch);
+        av_image_copy_plane(planes[0], strides[0], decoded->data[0], decoded->linesize[0], w, h);
+        av_image_copy_plane(planes[1], strides[1], decoded->data[1], decoded->linesize[1], cw, ch);
+        av_image_copy_plane(planes[2], strides[2], decoded->data[2], decoded->linesize[2], cw, ch);
     } else {
-        sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
+        sws = sws_getCachedContext(sws, decoded->width, decoded->height, AVPixelFormat(decoded->format), w, h,
                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!sws) {
             ReleaseSampleBuffer(buffer);
             return NS_E_VIDEO_CODEC_ERROR;
         }
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
     }
 
-    int64_t time = FrameTime(frame);
+    int64_t time = FrameTime(decoded);
     if (time == AV_NOPTS_VALUE) time = nextTime;
-    int64_t duration = frame->pkt_duration > 0 ? ToTime(frame->pkt_duration) : frameDuration;
+    int64_t duration = decoded->pkt_duration > 0 ? ToTime(decoded->pkt_duration) : frameDuration;
     nextTime = time + duration;
-    out.emplace_back(buffer, time, duration, frame->key_frame ? WM_SF_CLEANPOINT : 0);
+    out.emplace_back(buffer, time, duration, decoded->key_frame ? WM_SF_CLEANPOINT : 0);
     return S_OK;
 }

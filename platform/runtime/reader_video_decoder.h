@@ -11,17 +11,17 @@ enum class ReaderPictureLayout { YV12, IYUV };
 
 class ReaderVideoDecoder final : public ReaderDecoder {
 public:
-    // width and height: the picture size of the stream's media type;
-    // frameDuration: 100-ns units, for frames that carry none (0 when unknown).
-    ReaderVideoDecoder(int width, int height, int64_t frameDuration)
-        : width(width), height(height), frameDuration(frameDuration) {}
+    // typeWidth and typeHeight: the picture size of the stream's media type;
+    // duration: 100-ns units, for frames that carry none (0 when unknown).
+    ReaderVideoDecoder(int typeWidth, int typeHeight, int64_t duration)
+        : width(typeWidth), height(typeHeight), frameDuration(duration) {}
     ~ReaderVideoDecoder() override;
     void SetLayout(ReaderPictureLayout value) { layout = value; }
     ReaderPictureLayout Layout() const { return layout; }
 
 private:
     void Configure(AVCodecContext* context) override;
-    HRESULT Convert(AVFrame* frame, std::deque<ReaderSample>& out) override;
+    HRESULT Convert(AVFrame* decoded, std::deque<ReaderSample>& out) override;
 
     int width;
     int height;

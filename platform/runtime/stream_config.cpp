@@ -25,9 +25,9 @@ HRESULT CopyName(const std::u16string& name, WCHAR* out, WORD* count) {
 
 }  // namespace
 
-StreamConfig::StreamConfig(const GUID& majorType, WORD streamNumber)
-    : majorType(majorType), streamNumber(streamNumber), mediaType() {
-    mediaType.majortype = majorType;
+StreamConfig::StreamConfig(const GUID& major, WORD number)
+    : majorType(major), streamNumber(number), mediaType() {
+    mediaType.majortype = major;
 }
 
 StreamConfig* StreamConfig::Create(const GUID& majorType, WORD streamNumber) {

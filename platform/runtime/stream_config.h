@@ -62,7 +62,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetQuality(DWORD dwQuality) override;
 
 private:
-    StreamConfig(const GUID& majorType, WORD streamNumber);
+    StreamConfig(const GUID& major, WORD number);
     GUID majorType;
     WORD streamNumber;
     DWORD bitrate = 0;

@@ -19,6 +19,8 @@
 
 class SyncReader final : public IWMSyncReader, private RefCounted {
 public:
+    static constexpr int64_t kSecond = 10000000;  // the runtime's time unit: 100 ns
+
     static SyncReader* Create();  // reference count 1
 
     // IUnknown: IUnknown and IWMSyncReader are the reader itself; IWMProfile and
@@ -90,10 +92,14 @@ private:
     HRESULT Reposition(int64_t start, int64_t end);
     HRESULT Advance();
     HRESULT Route(AVPacket* packet);
+    // A compressed sample, or one of a stream without output: its payload as stored.
+    HRESULT QueueStored(Stream& s, const AVPacket* packet, int64_t time, bool key);
     void Accept(Stream& s, std::deque<ReaderSample>& produced);
     void EndOfData();
     bool SafeToDeliver(const Stream& pick) const;
     int64_t PacketTime(const AVPacket* packet) const;
+    // A time in a stream's time base, in 100-ns units.
+    int64_t StreamTime(int64_t ts, int avIndex) const;
     HRESULT FrameTimes(Stream& s, std::vector<int64_t>& times);
 
     bool open = false;

@@ -60,9 +60,19 @@ bool AttributeText(const HeaderAttribute& a, std::string* text) {
         return true;
     };
     switch (a.type) {
-    case WMT_TYPE_STRING:
-        *text = Utf16ToUtf8(reinterpret_cast<const char16_t*>(a.value.data()), a.value.size() / sizeof(char16_t));
+    case WMT_TYPE_STRING: {
+        // FFmpeg's muxer stores the length, terminator included, in 16 bits and
+        // would wrap it: the text is cut where it still fits, between characters.
+        const auto* units = reinterpret_cast<const char16_t*>(a.value.data());
+        size_t count = a.value.size() / sizeof(char16_t);
+        constexpr size_t kMaxUnits = 0xFFFF / 2 - 1;
+        if (count > kMaxUnits) {
+            count = kMaxUnits;
+            if (units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) --count;
+        }
+        *text = Utf16ToUtf8(units, count);
         return !text->empty();
+    }
     case WMT_TYPE_DWORD: return number(4);
     case WMT_TYPE_BOOL: return number(4);
     case WMT_TYPE_WORD: return number(2);

@@ -15,8 +15,8 @@ extern "C" {
 #include "asf_output_muxer.h"
 #include "stream_config.h"
 
-WriterAudioEncoder::WriterAudioEncoder(AsfOutputMuxer& muxer, AVCodecContext* context)
-    : WriterStreamEncoder(muxer, context) {}
+WriterAudioEncoder::WriterAudioEncoder(AsfOutputMuxer& output, AVCodecContext* codec)
+    : WriterStreamEncoder(output, codec) {}
 
 WriterAudioEncoder::~WriterAudioEncoder() {
     swr_free(&converter);

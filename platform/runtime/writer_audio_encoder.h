@@ -18,7 +18,7 @@ public:
     HRESULT Drain() override;
 
 private:
-    WriterAudioEncoder(AsfOutputMuxer& muxer, AVCodecContext* context);
+    WriterAudioEncoder(AsfOutputMuxer& output, AVCodecContext* codec);
     HRESULT Prepare(const WriterInputFormat& input);
     HRESULT EnsurePendingFrame();
     HRESULT SendPending();

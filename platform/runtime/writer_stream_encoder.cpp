@@ -11,8 +11,8 @@ extern "C" {
 #include "writer_video_encoder.h"
 #include "writer_wmv3_encoder.h"
 
-WriterStreamEncoder::WriterStreamEncoder(AsfOutputMuxer& muxer, AVCodecContext* context)
-    : muxer(muxer), context(context) {
+WriterStreamEncoder::WriterStreamEncoder(AsfOutputMuxer& output, AVCodecContext* codec)
+    : muxer(output), context(codec) {
     packet = av_packet_alloc();
 }
 

@@ -54,7 +54,7 @@ public:
     virtual HRESULT Drain() = 0;
 
 protected:
-    WriterStreamEncoder(AsfOutputMuxer& muxer, AVCodecContext* context);
+    WriterStreamEncoder(AsfOutputMuxer& output, AVCodecContext* codec);
     // Adds the encoder's stream to the muxer.
     HRESULT AttachToMuxer();
     // Sends a frame (none to drain) and muxes every packet that comes out.

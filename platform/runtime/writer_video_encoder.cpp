@@ -30,9 +30,9 @@ const char* EncoderName(const GUID& subtype) {
 
 }  // namespace
 
-WriterVideoEncoder::WriterVideoEncoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                                       const VideoParameters& parameters, LONGLONG frameDuration)
-    : WriterStreamEncoder(muxer, context), input(input), parameters(parameters), frameDuration(frameDuration) {
+WriterVideoEncoder::WriterVideoEncoder(AsfOutputMuxer& output, AVCodecContext* codec, const WriterInputFormat& source,
+                                       const VideoParameters& videoParameters, LONGLONG duration)
+    : WriterStreamEncoder(output, codec), input(source), parameters(videoParameters), frameDuration(duration) {
     frame = av_frame_alloc();
 }
 

@@ -29,8 +29,8 @@ private:
         DWORD quality = 0;
     };
     static AVCodecContext* OpenContext(const VideoParameters& parameters, LONGLONG frameDuration);
-    WriterVideoEncoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                       const VideoParameters& parameters, LONGLONG frameDuration);
+    WriterVideoEncoder(AsfOutputMuxer& output, AVCodecContext* codec, const WriterInputFormat& source,
+                       const VideoParameters& videoParameters, LONGLONG duration);
     // Reopens the encoder when the samples come at another rate than the
     // nominal one.
     void Retime(LONGLONG measured);

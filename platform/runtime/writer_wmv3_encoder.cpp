@@ -44,9 +44,9 @@ AVCodecContext* DescribeStream(LONG width, LONG height, DWORD bitrate, LONGLONG 
 
 }  // namespace
 
-WriterWmv3Encoder::WriterWmv3Encoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                                     std::unique_ptr<vc1::Encoder> encoder, LONGLONG frameDuration)
-    : WriterStreamEncoder(muxer, context), input(input), encoder(std::move(encoder)), frameDuration(frameDuration) {}
+WriterWmv3Encoder::WriterWmv3Encoder(AsfOutputMuxer& output, AVCodecContext* codec, const WriterInputFormat& source,
+                                     std::unique_ptr<vc1::Encoder> videoEncoder, LONGLONG duration)
+    : WriterStreamEncoder(output, codec), input(source), encoder(std::move(videoEncoder)), frameDuration(duration) {}
 
 WriterWmv3Encoder::~WriterWmv3Encoder() = default;
 

@@ -21,8 +21,8 @@ public:
     HRESULT Drain() override { return S_OK; }
 
 private:
-    WriterWmv3Encoder(AsfOutputMuxer& muxer, AVCodecContext* context, const WriterInputFormat& input,
-                      std::unique_ptr<vc1::Encoder> encoder, LONGLONG frameDuration);
+    WriterWmv3Encoder(AsfOutputMuxer& output, AVCodecContext* codec, const WriterInputFormat& source,
+                      std::unique_ptr<vc1::Encoder> videoEncoder, LONGLONG duration);
     void Stamp(AVPacket* packet) override;
     HRESULT CodecError() const override { return NS_E_VIDEO_CODEC_ERROR; }
 

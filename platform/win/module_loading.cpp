@@ -6,6 +6,8 @@
 // directory first.
 #include "win32.h"
 
+#include "elf_image_check.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
@@ -62,10 +64,25 @@ WIN32_LOCAL HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
         return nullptr;
     }
     const std::string name = SharedObjectName(lpLibFileName);
+    // A file cut short would load and then fault at its first use: it is
+    // refused here, where a failure can still be answered.
+    auto isCut = [](const std::string& path) {
+        return access(path.c_str(), F_OK) == 0 && !ElfImageIsComplete(path, nullptr);
+    };
     void* handle = nullptr;
     if (name.find('/') == std::string::npos) {
         const std::string directory = CallingModuleDirectory();
-        if (!directory.empty()) handle = dlopen((directory + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!directory.empty()) {
+            const std::string beside = directory + name;
+            if (isCut(beside)) {
+                SetLastError(ERROR_BAD_EXE_FORMAT);
+                return nullptr;
+            }
+            handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+    } else if (isCut(name)) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
     }
     if (handle == nullptr) handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);

@@ -63,6 +63,7 @@ typedef void (*FARPROC)();
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_MOD_NOT_FOUND 126
 #define ERROR_PROC_NOT_FOUND 127
+#define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_NO_UNICODE_TRANSLATION 1113
 
 // ---- GUIDs -----------------------------------------------------------------

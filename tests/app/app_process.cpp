@@ -89,10 +89,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& o) {
         execChild(argv, o);
     }
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(pid, &ws, 0, &usage) < 0 && errno == EINTR) {
     }
     RunResult r;
     r.status = decode(ws, r.signaled);
+    r.maxRssKb = usage.ru_maxrss;
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;
@@ -125,12 +127,6 @@ RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options) 
     std::vector<std::string> argv{xwmvPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, options);
-}
-
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv).status == 0;
 }
 
 bool exists(const std::string& path) {

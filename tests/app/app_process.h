@@ -14,6 +14,7 @@ struct RunResult {
     bool signaled = false;
     std::string out;    // standard output
     std::string err;    // standard error (with a terminal: everything)
+    long maxRssKb = 0;  // the process's peak resident memory (not with a terminal)
 };
 
 struct RunOptions {
@@ -29,9 +30,6 @@ int spawn(const std::vector<std::string>& argv, const RunOptions& options = {});
 int waitFor(int pid, bool& signaled);
 std::string xwmvPath();
 RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options = {});
-// ffmpeg -v error -y ARGS; true when it succeeded.
-bool ffmpeg(const std::vector<std::string>& args);
-
 
 bool exists(const std::string& path);
 std::string readFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app_process.h"
+#include "ffmpeg_media.h"
 
 using namespace apptest;
 
@@ -13,16 +14,17 @@ namespace {
 class Batch : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                            "sine=duration=2:sample_rate=44100", "-ac", "2", "-c:v", "wmv2", "-c:a", "wmav2",
-                            in_.file("one.wmv")}));
-        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=2", "-f", "lavfi", "-i",
-                            "sine=frequency=800:duration=2:sample_rate=22050", "-c:v", "msmpeg4", "-c:a", "wmav1",
-                            in_.file("two.wmv")}));
-        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=2:sample_rate=32000", "-c:a", "wmav2",
-                            in_.file("three.wma")}));
-        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                            "sine=duration=2:sample_rate=44100", "-c:v", "mpeg4", "-c:a", "aac", in_.file("four.mp4")}));
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi",
+                                        "-i", "sine=duration=2:sample_rate=44100", "-ac", "2", "-c:v", "wmv2", "-c:a",
+                                        "wmav2", in_.file("one.wmv")}));
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=2", "-f", "lavfi",
+                                        "-i", "sine=frequency=800:duration=2:sample_rate=22050", "-c:v", "msmpeg4",
+                                        "-c:a", "wmav1", in_.file("two.wmv")}));
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=2:sample_rate=32000", "-c:a",
+                                        "wmav2", in_.file("three.wma")}));
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi",
+                                        "-i", "sine=duration=2:sample_rate=44100", "-c:v", "mpeg4", "-c:a", "aac",
+                                        in_.file("four.mp4")}));
         writeFile(in_.file("broken.wmv"), std::string(10000, '\x42'));
         if (exists(std::string(XWMV_TESTDATA_DIR) + "/wmv3-main-768x576.wmv"))
             writeFile(in_.file("five.wmv"), readFile(std::string(XWMV_TESTDATA_DIR) + "/wmv3-main-768x576.wmv"));

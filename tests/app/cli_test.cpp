@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "app_process.h"
+#include "ffmpeg_media.h"
+#include "suite_temp_dir.h"
 
 using namespace apptest;
 
@@ -101,26 +103,21 @@ TEST(CliUsage, AMissingModuleIsAFailureNotAUsageError) {
     EXPECT_NE(r.err.find("/nonexistent/libxwmv.so"), std::string::npos);
 }
 
-class CliOutput : public ::testing::Test {
+class CliOutput : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
-                            "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", dir_->file("in.wmv")}));
+        SuiteTempDirTest::SetUpTestSuite();
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi",
+                                        "-i", "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2",
+                                        suiteDir().file("in.wmv")}));
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static TempDir* dir_;
 };
-TempDir* CliOutput::dir_ = nullptr;
 
 TEST_F(CliOutput, AnExistingOutputIsKeptUnlessOverwriteIsGiven) {
     TempDir t;
     const std::string out = t.file("out.wav");
     writeFile(out, "precious");
-    RunResult r = xwmv({"convert", dir_->file("in.wmv"), out});
+    RunResult r = xwmv({"convert", suiteDir().file("in.wmv"), out});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(oneErrorLine(r.err)) << r.err;
     EXPECT_NE(r.err.find("already exists"), std::string::npos);
@@ -128,7 +125,7 @@ TEST_F(CliOutput, AnExistingOutputIsKeptUnlessOverwriteIsGiven) {
 
     for (const char* flag : {"-y", "--overwrite"}) {
         writeFile(out, "precious");
-        r = xwmv({"convert", flag, dir_->file("in.wmv"), out});
+        r = xwmv({"convert", flag, suiteDir().file("in.wmv"), out});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(out).compare(0, 4, "RIFF"), 0) << flag;
     }
@@ -138,7 +135,7 @@ TEST_F(CliOutput, AnExistingOutputIsKeptUnlessOverwriteIsGiven) {
 
 TEST_F(CliOutput, WithoutATerminalThereIsNoProgressButASummary) {
     TempDir t;
-    RunResult r = xwmv({"convert", dir_->file("in.wmv"), t.file("a.y4m")});
+    RunResult r = xwmv({"convert", suiteDir().file("in.wmv"), t.file("a.y4m")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     EXPECT_EQ(r.err.find("progress"), std::string::npos);
@@ -150,7 +147,7 @@ TEST_F(CliOutput, WithoutATerminalThereIsNoProgressButASummary) {
 
 TEST_F(CliOutput, QuietPrintsNothing) {
     TempDir t;
-    RunResult r = xwmv({"convert", "--quiet", dir_->file("in.wmv"), t.file("a.wav")});
+    RunResult r = xwmv({"convert", "--quiet", suiteDir().file("in.wmv"), t.file("a.wav")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -158,7 +155,7 @@ TEST_F(CliOutput, QuietPrintsNothing) {
 
 TEST_F(CliOutput, ProgressFlagGivesPlainLinesEndingAtTheWholeDuration) {
     TempDir t;
-    RunResult r = xwmv({"convert", "--progress", dir_->file("in.wmv"), t.file("a.wav")});
+    RunResult r = xwmv({"convert", "--progress", suiteDir().file("in.wmv"), t.file("a.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     std::vector<std::string> progress;
@@ -174,7 +171,7 @@ TEST_F(CliOutput, OnATerminalOneLineIsRewrittenInPlace) {
     TempDir t;
     RunOptions o;
     o.terminal = true;
-    RunResult r = xwmv({"convert", dir_->file("in.wmv"), t.file("a.y4m")}, o);
+    RunResult r = xwmv({"convert", suiteDir().file("in.wmv"), t.file("a.y4m")}, o);
     ASSERT_EQ(r.status, 0) << r.err;
     // "\r<percent> ... \x1b[K" updates, then the line is cleared for the summary.
     EXPECT_NE(r.err.find("\r"), std::string::npos) << r.err;

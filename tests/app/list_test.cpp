@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "app_process.h"
+#include "ffmpeg_media.h"
 
 using namespace apptest;
 
@@ -89,7 +90,7 @@ TEST(List, WithoutTheRuntimeEverythingIsRegisteredAndTheLogGainsOneLinePerStart)
 TEST(List, WithoutTheRuntimeConversionsFailClearly) {
     TempDir lonely;
     const std::string module = lonelyModule(lonely);
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", lonely.file("in.wma")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", lonely.file("in.wma")}));
     RunOptions o;
     o.cwd = lonely.path();
     struct Case {

@@ -7,6 +7,8 @@
 
 #include "app_media.h"
 #include "app_process.h"
+#include "ffmpeg_media.h"
+#include "suite_temp_dir.h"
 
 using namespace apptest;
 
@@ -14,16 +16,12 @@ namespace {
 
 const std::string kTitle = "Grüße – 東京";
 
-class Read : public ::testing::Test {
+class Read : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        SuiteTempDirTest::SetUpTestSuite();
         const std::string video = "testsrc=size=320x240:rate=25:duration=2";
-        struct Make {
-            const char* name;
-            std::vector<std::string> args;
-        };
-        const Make makes[] = {
+        const std::vector<support::MediaRecipe> makes = {
             {"wmv1_wma1.wmv", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=2:sample_rate=44100",
                                "-ac", "2", "-c:v", "wmv1", "-c:a", "wmav1"}},
             {"wmv2_wma2.wmv", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=2:sample_rate=44100",
@@ -37,17 +35,9 @@ protected:
             {"wma1_audio_only.wma", {"-f", "lavfi", "-i", "sine=frequency=500:duration=2:sample_rate=32000", "-c:a",
                                      "wmav1"}},
         };
-        for (const Make& m : makes) {
-            std::vector<std::string> args = m.args;
-            args.push_back(dir_->file(m.name));
-            ASSERT_TRUE(ffmpeg(args)) << m.name;
-        }
+        ASSERT_EQ(support::MakeMedia(suiteDir().path(), makes), "");
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string media(const std::string& name) { return dir_->file(name); }
+    static std::string media(const std::string& name) { return suiteDir().file(name); }
     static std::string testdata(const std::string& name) { return std::string(XWMV_TESTDATA_DIR) + "/" + name; }
     static bool haveTestdata() { return exists(XWMV_TESTDATA_DIR); }
 
@@ -59,7 +49,7 @@ protected:
         std::vector<std::string> args{"-i", input};
         args.insert(args.end(), ffmpegOptions.begin(), ffmpegOptions.end());
         args.push_back(t.file("theirs.y4m"));
-        ASSERT_TRUE(ffmpeg(args));
+        ASSERT_TRUE(support::RunFfmpeg(args));
         ours = readY4m(t.file("ours.y4m"));
         theirs = readY4m(t.file("theirs.y4m"));
         ASSERT_TRUE(ours.ok && theirs.ok);
@@ -69,7 +59,7 @@ protected:
         TempDir t;
         RunResult r = xwmv({"convert", "-q", input, t.file("ours.wav")});
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_TRUE(ffmpeg({"-i", input, "-c:a", "pcm_s16le", t.file("theirs.wav")}));
+        ASSERT_TRUE(support::RunFfmpeg({"-i", input, "-c:a", "pcm_s16le", t.file("theirs.wav")}));
         Wav ours = readWav(t.file("ours.wav")), theirs = readWav(t.file("theirs.wav"));
         ASSERT_TRUE(ours.ok && theirs.ok);
         EXPECT_EQ(ours.sampleRate, theirs.sampleRate);
@@ -79,10 +69,7 @@ protected:
         // Float decoders rounded to 16 bits by two converters: at most 1 apart.
         EXPECT_LE(maxDifference(ours.samples.data(), theirs.samples.data(), ours.samples.size()), 1);
     }
-
-    static TempDir* dir_;
 };
-TempDir* Read::dir_ = nullptr;
 
 TEST_F(Read, InfoShowsHeaderDurationStreamsAndMetadataWithNonAsciiText) {
     RunResult r = xwmv({"info", media("wmv2_wma2.wmv")});
@@ -178,7 +165,8 @@ TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
     // included, as ffmpeg's own cut of the same file does.
     r = xwmv({"convert", "-q", "--start", "1", "--duration", "0.5", media("wmv2_wma2.wmv"), t.file("cut.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(ffmpeg({"-ss", "1", "-t", "0.5", "-i", media("wmv2_wma2.wmv"), "-c:a", "pcm_s16le", t.file("ff.wav")}));
+    ASSERT_TRUE(support::RunFfmpeg(
+        {"-ss", "1", "-t", "0.5", "-i", media("wmv2_wma2.wmv"), "-c:a", "pcm_s16le", t.file("ff.wav")}));
     Wav part = readWav(t.file("cut.wav")), ffCut = readWav(t.file("ff.wav"));
     ASSERT_TRUE(part.ok && ffCut.ok);
     ASSERT_EQ(part.channels, 2);
@@ -189,7 +177,7 @@ TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
 TEST_F(Read, StartPastTheEndIsRefused) {
     TempDir t;
     RunResult r = xwmv({"convert", "--start", "5", media("wmv2_wma2.wmv"), t.file("late.wav")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2) << "a start past the end is a wrong command line";
     ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("xwmv: --start 5.00 s is past the end"), std::string::npos) << r.err;
     EXPECT_TRUE(t.entries().empty());
@@ -218,7 +206,7 @@ TEST_F(Read, AnyFfmpegContainerCanBeWritten) {
     EXPECT_EQ(probe(t.file("out.mp4"), "v:0", "stream=width"), "320");
     EXPECT_EQ(probe(t.file("out.mp4"), "a:0", "stream=sample_rate"), "44100");
     // As many pictures as the ffmpeg command writes into the same container.
-    ASSERT_TRUE(ffmpeg({"-i", media("wmv2_wma2.wmv"), t.file("theirs.mp4")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-i", media("wmv2_wma2.wmv"), t.file("theirs.mp4")}));
     EXPECT_EQ(decodedVideoFrames(t.file("out.mp4")), decodedVideoFrames(t.file("theirs.mp4")));
     r = xwmv({"convert", "-q", media("wma1_audio_only.wma"), t.file("out.flac")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -229,7 +217,7 @@ TEST_F(Read, BrokenInputsFailWithOneClearLine) {
     TempDir t;
     writeFile(t.file("empty.wmv"), "");
     writeFile(t.file("text.wmv"), std::string(4096, 'x'));
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", t.file("wave.wav")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", t.file("wave.wav")}));
     writeFile(t.file("wave.wma"), readFile(t.file("wave.wav")));
     struct Case {
         std::string input;
@@ -267,7 +255,7 @@ TEST_F(Read, ATruncatedFileGivesWhatFfmpegDecodesOfItAndEndsCleanly) {
     RunResult r = xwmv({"convert", "-q", t.file("cut.wmv"), t.file("cut.y4m")});
     ASSERT_FALSE(r.signaled) << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(ffmpeg({"-i", t.file("cut.wmv"), t.file("ffmpeg-cut.y4m")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-i", t.file("cut.wmv"), t.file("ffmpeg-cut.y4m")}));
     Y4m cut = readY4m(t.file("cut.y4m")), reference = readY4m(t.file("ffmpeg-cut.y4m"));
     ASSERT_TRUE(cut.ok && reference.ok);
     ASSERT_GT(cut.frames.size(), 0u);
@@ -281,8 +269,8 @@ TEST_F(Read, ATruncatedFileGivesWhatFfmpegDecodesOfItAndEndsCleanly) {
 
 TEST_F(Read, InfoOfOtherFilesComesFromFfmpeg) {
     TempDir t;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1.5:sample_rate=32000", "-metadata", "title=" + kTitle,
-                        t.file("tone.flac")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1.5:sample_rate=32000", "-metadata",
+                                    "title=" + kTitle, t.file("tone.flac")}));
     RunResult r = xwmv({"info", t.file("tone.flac")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("read through FFmpeg"), std::string::npos) << r.out;

@@ -10,20 +10,18 @@
 
 #include "app_media.h"
 #include "app_process.h"
+#include "ffmpeg_media.h"
+#include "suite_temp_dir.h"
 
 using namespace apptest;
 
 namespace {
 
-class Write : public ::testing::Test {
+class Write : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        struct Make {
-            const char* name;
-            std::vector<std::string> args;
-        };
-        const Make makes[] = {
+        SuiteTempDirTest::SetUpTestSuite();
+        const std::vector<support::MediaRecipe> makes = {
             {"av640.mkv", {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=4", "-f", "lavfi", "-i",
                            "sine=frequency=440:duration=4:sample_rate=44100", "-ac", "2", "-c:v", "mpeg4", "-q:v", "2",
                            "-c:a", "pcm_s16le", "-metadata", "artist=Source Artist", "-metadata", "date=2021",
@@ -40,20 +38,10 @@ protected:
                           "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata",
                           "title=From WMV"}},
         };
-        for (const Make& m : makes) {
-            std::vector<std::string> args = m.args;
-            args.push_back(dir_->file(m.name));
-            ASSERT_TRUE(ffmpeg(args)) << m.name;
-        }
+        ASSERT_EQ(support::MakeMedia(suiteDir().path(), makes), "");
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string media(const std::string& name) { return dir_->file(name); }
-    static TempDir* dir_;
+    static std::string media(const std::string& name) { return suiteDir().file(name); }
 };
-TempDir* Write::dir_ = nullptr;
 
 TEST_F(Write, OutputsHaveTheRightCodecsSizesRatesChannelsAndLength) {
     struct Case {
@@ -199,7 +187,8 @@ TEST_F(Write, Wmv3DecodesCleanlyAndSeeksToKeyFrames) {
 
 TEST_F(Write, Wmv3AboveItsLevelFailsAndLeavesNoFile) {
     TempDir t;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1", t.file("wide.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1",
+                                    t.file("wide.mkv")}));
     RunResult r = xwmv({"convert", "--vcodec", "wmv3x", t.file("wide.mkv"), t.file("wide.wmv")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("error: wmv open file failed."), std::string::npos) << r.err;
@@ -277,8 +266,8 @@ TEST_F(Write, AFullDiskFailsAndRemovesTheIncompleteFile) {
 
 TEST_F(Write, AnInterruptedConversionLeavesNoFile) {
     TempDir t;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4", "-q:v", "5",
-                        t.file("long.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4",
+                                    "-q:v", "5", t.file("long.mkv")}));
     TempDir out;
     const int pid = spawn({xwmvPath(), "convert", t.file("long.mkv"), out.file("long.wmv")});
     // Interrupt once the conversion has begun writing.

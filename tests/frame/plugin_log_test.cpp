@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "command.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -31,17 +32,15 @@ protected:
 
     // Runs the probe in its directory, out of reach of any library path the
     // test itself was given; answers its output.
-    std::string RunProbe(int calls) {
-        const std::string command =
-            "cd '" + dir_.string() + "' && env -u LD_LIBRARY_PATH ./probe " + std::to_string(calls) + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        if (pipe == nullptr) return std::string();
-        std::string output;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-        EXPECT_EQ(pclose(pipe), 0) << output;
-        return output;
+    std::string RunProbe(int calls) { return RunInDirectory("./probe " + std::to_string(calls)); }
+
+    // Runs a command line in the test's directory without LD_LIBRARY_PATH;
+    // answers its output and error output.
+    std::string RunInDirectory(const std::string& commandLine) {
+        const support::CommandResult r = support::RunCommand("cd " + support::ShellQuoted(dir_.string()) +
+                                                             " && env -u LD_LIBRARY_PATH " + commandLine + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.out;
     }
 
     std::string ReadLog() {
@@ -99,16 +98,7 @@ TEST_F(PluginLogTest, RuntimeBesideTheModuleLoadsAndNothingIsLogged) {
 class BuiltModuleTest : public PluginLogTest {
 protected:
     std::string RunModuleProbe(const fs::path& module) {
-        const std::string command = "cd '" + dir_.string() + "' && env -u LD_LIBRARY_PATH '" FRAME_MODULE_PROBE
-                                    "' '" + module.string() + "' 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        if (pipe == nullptr) return std::string();
-        std::string output;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-        EXPECT_EQ(pclose(pipe), 0) << output;
-        return output;
+        return RunInDirectory(support::ShellQuoted(FRAME_MODULE_PROBE) + " " + support::ShellQuoted(module.string()));
     }
 };
 

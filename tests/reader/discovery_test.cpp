@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(ChannelsAndRates, AudioDeclarationTest,
                                            AudioCase{2, 88200, 2, 44100}, AudioCase{2, 192000, 2, 96000},
                                            AudioCase{1, 48000, 1, 48000}, AudioCase{6, 44100, 2, 44100},
                                            AudioCase{5, 8000, 5, 8000}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.channels) + "ch" + std::to_string(info.param.rate);
+                         [](const auto& test) {
+                             return std::to_string(test.param.channels) + "ch" + std::to_string(test.param.rate);
                          });
 
 struct VideoCase {
@@ -132,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(SourceCodecs, VideoRequestTest,
                          ::testing::Values(VideoCase{"WMV3", true}, VideoCase{"WMV2", false},
                                            VideoCase{"WMV1", false}, VideoCase{"MP43", false},
                                            VideoCase{"wmv3", false}),
-                         [](const auto& info) {
+                         [](const auto& test) {
                              // "wmv3" and "WMV3" must stay apart.
-                             return NamePart(info.param.fourcc) + (info.param.iyuv ? "_iyuv" : "_yv12");
+                             return NamePart(test.param.fourcc) + (test.param.iyuv ? "_iyuv" : "_yv12");
                          });
 
 // Two files open at once, one WMV3 and one not: each stream's decoder places
@@ -192,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{333333, 10000000.0 / 333333}, RateCase{20000000, 0.5}, RateCase{100000, 100.0},
                       // A rate whose nearest fraction is 0, or a negative duration: the default stays.
                       RateCase{LONGLONG(1) << 60, 25.0}, RateCase{-400000, 25.0}),
-    [](const auto& info) {
-        const LONGLONG t = info.param.timePerFrame;
-        return (t < 0 ? "minus" + std::to_string(-t) : std::to_string(t));
+    [](const auto& test) {
+        const LONGLONG duration = test.param.timePerFrame;
+        return (duration < 0 ? "minus" + std::to_string(-duration) : std::to_string(duration));
     });
 
 TEST_F(DiscoveryTest, NtscFrameDurationKeepsItsFraction) {
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(HeaderDurations, DurationTest,
                                            DurationCase{"oneMinute", true, 600000000, true, 60000000},
                                            DurationCase{"truncated", true, 15, true, 1},
                                            DurationCase{"noHeaderInterface", true, 600000000, false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DiscoveryTest, UnreadableDurationFallsBackTo99Hours) {
     g_fake.streams = {FakeAudioStream(1, 2, 44100)};
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid stream number 0 of stream 0.\nCould not stream numbers (hr=%s).\n"},
         OpenFailure{"streamNumber128", {FakeVideoStream(128, "WMV2", 32, 32, 0)}, "", NS_E_INVALID_STREAM,
                     "Invalid stream number 128 of stream 0.\nCould not stream numbers (hr=%s).\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DiscoveryTest, LargestPictureThatFitsAPacketIsAccepted) {
     // 46340 x 30894 packs into 2,147,441,940 bytes, just under 2^31; one more

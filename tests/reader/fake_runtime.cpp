@@ -106,7 +106,7 @@ private:
 
 class FakeBuffer final : public FakeObject<INSSBuffer> {
 public:
-    explicit FakeBuffer(std::vector<BYTE> bytes) : bytes(std::move(bytes)) {}
+    explicit FakeBuffer(std::vector<BYTE> content) : bytes(std::move(content)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         return Answer(riid, IID_INSSBuffer, out);
     }
@@ -134,17 +134,17 @@ private:
 
 class FakeMediaProps final : public FakeObject<IWMVideoMediaProps> {
 public:
-    FakeMediaProps(const FakeStream& stream, int index) : index(index) {
+    FakeMediaProps(const FakeStream& stream, int streamIndex) : index(streamIndex) {
         const bool audio = stream.type == WMMEDIATYPE_Audio;
-        std::vector<BYTE> format(audio ? sizeof(WAVEFORMATEX) : sizeof(WMVIDEOINFOHEADER));
-        std::memcpy(format.data(), audio ? static_cast<const void*>(&stream.wave) : &stream.video, format.size());
-        if (stream.shortFormatBlock) format.resize(format.size() / 2);
+        std::vector<BYTE> block(audio ? sizeof(WAVEFORMATEX) : sizeof(WMVIDEOINFOHEADER));
+        std::memcpy(block.data(), audio ? static_cast<const void*>(&stream.wave) : &stream.video, block.size());
+        if (stream.shortFormatBlock) block.resize(block.size() / 2);
         type = WM_MEDIA_TYPE{};
         type.majortype = stream.type;
         type.subtype = audio ? WMMEDIASUBTYPE_WMAudioV8 : MediaSubtypeFromTag(stream.video.bmiHeader.biCompression);
         type.formattype = audio ? WMFORMAT_WaveFormatEx : WMFORMAT_VideoInfo;
         type.bTemporalCompression = TRUE;
-        Store(type, format);
+        Store(type, block);
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IWMVideoMediaProps) return Answer(riid, IID_IWMVideoMediaProps, out);
@@ -209,7 +209,7 @@ private:
 
 class FakeStreamConfig final : public FakeObject<IWMStreamConfig> {
 public:
-    explicit FakeStreamConfig(int index) : index(index) {}
+    explicit FakeStreamConfig(int streamIndex) : index(streamIndex) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IWMMediaProps || riid == IID_IWMVideoMediaProps) {
             HRESULT hr = g_fake.Fault("QI:IWMMediaProps:" + Str(index));

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ProbeTest,
                                            ProbeCase{"movie.wmvx", 0}, ProbeCase{nullptr, 0},
                                            ProbeCase{"dir.wmv/file", 0}, ProbeCase{"movie.", 0},
                                            ProbeCase{"", 0}),
-                         [](const auto& info) { return NamePart(info.param.filename); });
+                         [](const auto& test) { return NamePart(test.param.filename); });
 
 TEST(MatchExtension, ComparesEachEntryOfTheListWithoutCase) {
     EXPECT_EQ(match_extension("a.ASF", "wmv,asf,wma"), 1);
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Times, SeekTest,
                                            SeekCase{"start", true, 0, "SetRange(0,0)"},
                                            SeekCase{"beforeTheStart", true, -5, "SetRange(0,0)"},
                                            SeekCase{"noDurationRestarts", false, 1, "SetRange(0,0)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FakeRuntimeTest, SeekThatTheRuntimeDoesNotConfirmFails) {
     g_fake.streams = {FakeAudioStream(1, 2, 44100)};
@@ -129,6 +129,92 @@ TEST_F(FakeRuntimeTest, ReadingAfterASeekStartsAtTheRequestedTime) {
     EXPECT_EQ(pkt.data[0], 3);
     host::av_free_packet(&pkt);
 }
+
+// The host's discard settings reach the runtime through the stream selection
+// before the next sample is read; the window call that selection makes would
+// move the position, so a seek since is repeated and a change after reading
+// has begun waits for the next seek.
+struct DiscardStep {
+    enum Kind { DiscardVideo, TakeVideo, DiscardAudio, Seek3s, Read } kind;
+    std::vector<std::string> calls;  // what the module called for this step
+    int64_t pts = -1;                // Read: the packet's time
+};
+
+struct HostDiscardCase {
+    const char* name;
+    std::vector<DiscardStep> steps;
+};
+
+const std::vector<std::string> kVideoOff = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
+                                            "SetStreamsSelected(2,0)", "SetReadStreamSamples(2,0)",
+                                            "SetRange(0,0)"};
+const std::vector<std::string> kAllOn = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
+                                         "SetStreamsSelected(2,2)", "SetReadStreamSamples(2,0)", "SetRange(0,0)"};
+
+std::vector<std::string> Then(std::vector<std::string> calls, const std::string& more) {
+    calls.push_back(more);
+    return calls;
+}
+
+class HostDiscardTest : public FakeRuntimeTest, public ::testing::WithParamInterface<HostDiscardCase> {};
+
+TEST_P(HostDiscardTest, SelectionFollowsTheHostStreamsDiscard) {
+    g_fake.streams = {FakeAudioStream(1, 2, 44100), FakeVideoStream(2, "WMV2", 4, 2, 400000)};
+    g_fake.attributes[u"Duration"] = QwordValue(600000000);
+    for (QWORD t = 0; t < 10; ++t) g_fake.samples.push_back({1, t * 10000000, 10000000, {BYTE(t)}});
+    auto open = OpenThroughHost(input);
+    ASSERT_EQ(open->result, 0);
+    const int video = open->Reader()->GetStreamIndex(2);
+    const int audio = open->Reader()->GetStreamIndex(1);
+    ASSERT_GE(video, 0);
+    ASSERT_GE(audio, 0);
+    int step = 0;
+    for (const DiscardStep& s : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(step++));
+        g_fake.calls.clear();
+        switch (s.kind) {
+            case DiscardStep::DiscardVideo: open->ic->streams[video]->discard = host::AVDISCARD_ALL; break;
+            case DiscardStep::TakeVideo: open->ic->streams[video]->discard = host::AVDISCARD_DEFAULT; break;
+            case DiscardStep::DiscardAudio: open->ic->streams[audio]->discard = host::AVDISCARD_ALL; break;
+            case DiscardStep::Seek3s: ASSERT_EQ(xwmv_read_seek(open->ic, 0, 3000000, 0), 0); break;
+            case DiscardStep::Read: {
+                host::AVPacket pkt;
+                host::av_init_packet(&pkt);
+                ASSERT_EQ(xwmv_read_packet(open->ic, &pkt), 0);
+                EXPECT_EQ(pkt.pts, s.pts);
+                host::av_free_packet(&pkt);
+                break;
+            }
+        }
+        EXPECT_EQ(g_fake.calls, s.calls);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, HostDiscardTest,
+    ::testing::Values(
+        HostDiscardCase{"nothingDiscarded", {{DiscardStep::Read, {}, 0}, {DiscardStep::Read, {}, 1000000}}},
+        HostDiscardCase{"beforeTheFirstRead", {{DiscardStep::DiscardVideo, {}}, {DiscardStep::Read, kVideoOff, 0}}},
+        HostDiscardCase{"afterASeek",
+                        {{DiscardStep::Seek3s, {"SetRange(30000000,0)"}},
+                         {DiscardStep::DiscardVideo, {}},
+                         {DiscardStep::Read, Then(kVideoOff, "SetRange(30000000,0)"), 3000000}}},
+        HostDiscardCase{"takenBackBeforeReading",
+                        {{DiscardStep::DiscardVideo, {}},
+                         {DiscardStep::Read, kVideoOff, 0},
+                         {DiscardStep::Seek3s, {"SetRange(30000000,0)"}},
+                         {DiscardStep::TakeVideo, {}},
+                         {DiscardStep::Read, Then(kAllOn, "SetRange(30000000,0)"), 3000000}}},
+        HostDiscardCase{"afterReadingWaitsForASeek",
+                        {{DiscardStep::Read, {}, 0},
+                         {DiscardStep::DiscardAudio, {}},
+                         {DiscardStep::Read, {}, 1000000},
+                         {DiscardStep::Seek3s, {"SetRange(30000000,0)"}},
+                         {DiscardStep::Read,
+                          {"SetStreamsSelected(1,0)", "SetReadStreamSamples(1,0)", "SetStreamsSelected(2,2)",
+                           "SetReadStreamSamples(2,0)", "SetRange(0,0)", "SetRange(30000000,0)"},
+                          3000000}}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FakeRuntimeTest, FailedHeaderLeavesNoReader) {
     g_fake.faults["OpenStream"] = E_FAIL;

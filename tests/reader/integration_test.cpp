@@ -2,7 +2,6 @@
 // registered input format, the module drives the real runtime stand-in.
 // Files are made by ffmpeg at test time, plus the Windows-made test media.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -14,9 +13,10 @@
 #include <vector>
 
 #include "custom_reader.h"
+#include "ffmpeg_media.h"
 #include "host_framework.h"
-#include "passthrough_codecs.h"
 #include "input_format.h"
+#include "passthrough_codecs.h"
 #include "runtime_library.h"
 
 namespace {
@@ -47,31 +47,19 @@ fs::path WorkDirectory() {
     return dir;
 }
 
-// Makes a file with ffmpeg unless an earlier test made it; answers its path, or
-// "" when ffmpeg failed. CTest runs tests in parallel processes: each makes its
-// own copy and renames it into place, so no test ever reads a half-written file.
-std::string Generate(const std::string& name, const std::string& arguments) {
-    const fs::path path = WorkDirectory() / name;
-    if (fs::exists(path)) return path.string();
-    const fs::path scratch = WorkDirectory() / (std::to_string(::getpid()) + "-" + name);
-    const std::string command = "ffmpeg -nostdin -y -v error " + arguments + " '" + scratch.string() + "'";
-    if (std::system(command.c_str()) != 0) return "";
-    std::error_code error;
-    fs::rename(scratch, path, error);
-    return error ? "" : path.string();
-}
-
 std::string AudioVideoFile() {
-    return Generate("av.wmv",
-                    "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2:sample_rate=44100 "
-                    "-ac 2 -c:v wmv2 -b:v 800k -c:a wmav2 -b:a 128k -metadata title=Example -metadata artist=Someone "
-                    "-metadata copyright=Mine -metadata comment=Words -metadata album=Record -metadata genre=Jazz "
-                    "-metadata date=2004 -metadata composer=Writer");
+    return support::GenerateMedia(
+        WorkDirectory(), "av.wmv",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2:sample_rate=44100 "
+        "-ac 2 -c:v wmv2 -b:v 800k -c:a wmav2 -b:a 128k -metadata title=Example -metadata artist=Someone "
+        "-metadata copyright=Mine -metadata comment=Words -metadata album=Record -metadata genre=Jazz "
+        "-metadata date=2004 -metadata composer=Writer");
 }
 
 std::string AudioOnlyFile() {
-    return Generate("song.WMA", "-f lavfi -i sine=duration=3:sample_rate=22050 -ac 1 -c:a wmav2 -b:a 64k "
-                                "-metadata title=Song -f asf");
+    return support::GenerateMedia(WorkDirectory(), "song.WMA",
+                                  "-f lavfi -i sine=duration=3:sample_rate=22050 -ac 1 -c:a wmav2 -b:a 64k "
+                                  "-metadata title=Song -f asf");
 }
 
 std::string TestData(const char* name) { return std::string(XWMV_TESTDATA_DIR) + "/" + name; }
@@ -194,6 +182,57 @@ TEST_F(ReaderIntegration, SeekingRestartsAtTheRequestedTime) {
     host::av_free_packet(&pkt);
 }
 
+// A stream the host discards is switched off in the runtime before the first
+// packet, so the other stream arrives exactly as in a full read, also after a
+// seek made before the host chose its streams.
+struct DiscardCase {
+    const char* name;
+    bool discardVideo;  // else the audio
+    int64_t seekUs;     // -1: no seek
+};
+
+class ReaderDiscardTest : public ReaderIntegration, public ::testing::WithParamInterface<DiscardCase> {};
+
+TEST_P(ReaderDiscardTest, DiscardedStreamIsNeitherDecodedNorDelivered) {
+    const DiscardCase& c = GetParam();
+    const std::string path = AudioVideoFile();
+    ASSERT_FALSE(path.empty());
+    auto openAt = [&](Opened& f) {
+        ASSERT_EQ(host::av_open_input_file(&f.ic, path.c_str(), nullptr, 0, nullptr), 0);
+        if (c.seekUs >= 0) {
+            ASSERT_EQ(host::av_seek_frame(f.ic, -1, c.seekUs, 0), 0);
+        }
+    };
+    Opened whole, part;
+    openAt(whole);
+    openAt(part);
+    ASSERT_EQ(part.ic->nb_streams, 2u);
+    const int video = part.ic->streams[0]->codec->codec_type == host::CODEC_TYPE_VIDEO ? 0 : 1;
+    const int dropped = c.discardVideo ? video : 1 - video;
+    const int kept = 1 - dropped;
+    part.ic->streams[dropped]->discard = host::AVDISCARD_ALL;
+
+    std::vector<StreamTotals> expected = ReadAll(whole.ic);
+    std::vector<StreamTotals> got = ReadAll(part.ic);
+    EXPECT_EQ(got[dropped].packets, 0);
+    ASSERT_GT(expected[kept].packets, 0);
+    EXPECT_EQ(got[kept].sizes, expected[kept].sizes);
+    EXPECT_EQ(got[kept].firstPts, expected[kept].firstPts);
+    EXPECT_EQ(got[kept].lastPts, expected[kept].lastPts);
+
+    CCustomReader* reader = *static_cast<CCustomReader**>(part.ic->priv_data);
+    const WORD droppedNumber = c.discardVideo ? reader->GetVideoStreamNumber() : reader->GetAudioStreamNumber();
+    WMT_STREAM_SELECTION selection = WMT_ON;
+    ASSERT_EQ(reader->GetSyncReader()->GetStreamSelected(droppedNumber, &selection), S_OK);
+    EXPECT_EQ(selection, WMT_OFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReaderDiscardTest,
+                         ::testing::Values(DiscardCase{"video", true, -1}, DiscardCase{"audio", false, -1},
+                                           DiscardCase{"videoAfterASeek", true, 1000000},
+                                           DiscardCase{"audioAfterASeek", false, 1000000}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(ReaderIntegration, AudioOnlyFileProbedByItsUpperCaseExtension) {
     const std::string path = AudioOnlyFile();
     ASSERT_FALSE(path.empty());
@@ -228,10 +267,10 @@ TEST_F(ReaderIntegration, FileThatIsNotWindowsMediaFailsTheOpenWithTheRuntimesMe
 // The first picture as ffmpeg itself decodes it, as planar 4:2:0 (Y, U, V).
 std::vector<uint8_t> FirstPictureByFfmpeg(const std::string& path, const std::string& name) {
     const fs::path out = WorkDirectory() / (std::to_string(::getpid()) + "-" + name + ".yuv");
-    const std::string command = "ffmpeg -nostdin -y -v error -i '" + path +
-                                "' -map 0:v:0 -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + out.string() + "'";
     std::vector<uint8_t> bytes;
-    if (std::system(command.c_str()) != 0) return bytes;
+    if (!support::RunFfmpeg(
+            {"-i", path, "-map", "0:v:0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", out.string()}))
+        return bytes;
     std::FILE* in = std::fopen(out.c_str(), "rb");
     if (!in) return bytes;
     for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(uint8_t(c));
@@ -359,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(Files, TestMediaTest,
                                            MediaCase{"wmapro-44k-stereo.wma", false, 2, 44100, 3.7},
                                            MediaCase{"wmalossless-44k-stereo.wma", false, 2, 44100, 3.7},
                                            MediaCase{"wmv3-main-768x576.wmv", true, 2, 44100, 1.5}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
+                         [](const auto& test) {
+                             std::string name = test.param.file;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;

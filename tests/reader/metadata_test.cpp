@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"empty", Raw({}), ""},
                       ValueCase{"embeddedNul", Raw({'a', 0, 'b', 0, 0, 0, 'c', 0, 0, 0}), "ab"},
                       ValueCase{"loneSurrogate", Raw({'a', 0, 0x00, 0xD8}), "a\xEF\xBF\xBD"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MetadataTest, AttributeThatCannotBeFetchedIsSkipped) {
     g_fake.attributes[u"Author"] = Utf16Value(u"A");

@@ -11,7 +11,7 @@
 
 namespace {
 
-class ReadStreamTest : public ::testing::Test {
+class ReadStreamTest : public SuiteTempDirTest {
 protected:
     void Open(const std::string& path) {
         ASSERT_GE(host::url_fopen(&pb, path.c_str(), host::URL_RDONLY), 0) << path;

@@ -33,15 +33,7 @@ CRuntimeLibrary* FakeRuntimeEnvironment::library = nullptr;
 
 }  // namespace
 
-std::string TestDirectory() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    std::filesystem::path dir = std::filesystem::current_path() / "module_reader_files" / name;
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
+std::string TestDirectory() { return SuiteTempDirTest::suiteDir().path(); }
 
 std::string WriteFile(const std::string& name, size_t size) {
     std::string path = TestDirectory() + "/" + name;

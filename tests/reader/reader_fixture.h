@@ -10,8 +10,9 @@
 #include "custom_reader.h"
 #include "fake_runtime.h"
 #include "host_framework.h"
+#include "suite_temp_dir.h"
 
-// A directory of its own for each test, under the test's working directory.
+// The running suite's temporary folder (its fixture is a SuiteTempDirTest).
 std::string TestDirectory();
 // Writes size bytes (a counting pattern) to a new file and answers its path.
 std::string WriteFile(const std::string& name, size_t size);
@@ -45,7 +46,7 @@ std::unique_ptr<DirectReader> OpenDirect(const std::string& path);
 
 // Resets the fake and points the module at it; checks afterwards that every
 // fake object the module received was released.
-class FakeRuntimeTest : public ::testing::Test {
+class FakeRuntimeTest : public SuiteTempDirTest {
 protected:
     void SetUp() override;
     void TearDown() override;

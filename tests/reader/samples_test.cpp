@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 4,294,967 s in 100-ns units needs 64 bits.
         WindowCase{"largeWindow", false, 0, 0xFFFFFFFFu, FALSE, TRUE, TRUE, FALSE,
                    {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetRange(0,42949672950000)"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SamplesTest, InvalidWindowIsRefusedAndChangesNothing) {
     g_fake.streams = kAudioOnly;
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectFailure{"videoSamples", "SetReadStreamSamples:2", FALSE, "SetReadStreamSamples (hr=0xc00d002b).\n", 4},
         SelectFailure{"frameRange", "SetRangeByFrame", TRUE, "SetRangeByFrame (hr=0xc00d002b).\n", 5},
         SelectFailure{"timeRange", "SetRange", FALSE, "SetRange (hr=0xc00d002b).\n", 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SamplesTest, HeaderSucceedsEvenWhenSelectionIsRefused) {
     g_fake.streams = kAudioOnly;

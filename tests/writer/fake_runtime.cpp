@@ -27,7 +27,7 @@ std::string GuidName(const GUID& type) {
 // A plain sample buffer.
 class Buffer final : public INSSBuffer {
 public:
-    explicit Buffer(std::vector<BYTE> bytes) : bytes(std::move(bytes)) {}
+    explicit Buffer(std::vector<BYTE> content) : bytes(std::move(content)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_INSSBuffer) {
             *ppv = static_cast<INSSBuffer*>(this);
@@ -66,7 +66,7 @@ private:
 // The file sink that a new writer comes with; it must never get any bytes.
 class OwnSink final : public IWMWriterSink {
 public:
-    explicit OwnSink(Script* script) : script(script) {}
+    explicit OwnSink(Script* shared) : script(shared) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_IWMWriterSink) {
             *ppv = static_cast<IWMWriterSink*>(this);
@@ -187,8 +187,8 @@ VIDEOINFOHEADER ConfigState::Video() const {
 }
 
 // ---- StreamConfig ------------------------------------------------------------
-StreamConfig::StreamConfig(Script* script, const GUID& major, WORD number, const std::string& tag)
-    : script(script), tag(tag) {
+StreamConfig::StreamConfig(Script* shared, const GUID& major, WORD number, const std::string& name)
+    : script(shared), tag(name) {
     state.major = major;
     state.number = number;
 }
@@ -437,7 +437,7 @@ HRESULT ProfileManager::SetCodecEnumerationSetting(REFGUID type, DWORD codec, LP
 }
 
 // ---- Writer --------------------------------------------------------------------
-Writer::Writer(Script* script) : ownSink(new OwnSink(script)), script(script) { sinks.push_back(ownSink); }
+Writer::Writer(Script* shared) : ownSink(new OwnSink(shared)), script(shared) { sinks.push_back(ownSink); }
 
 Writer::~Writer() {
     for (IWMWriterSink* sink : sinks) sink->Release();

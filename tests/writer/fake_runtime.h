@@ -67,7 +67,7 @@ struct ConfigState {
 
 class StreamConfig final : public IWMStreamConfig, public IWMVideoMediaProps {
 public:
-    StreamConfig(Script* script, const GUID& major, WORD number, const std::string& tag);
+    StreamConfig(Script* shared, const GUID& major, WORD number, const std::string& name);
     ConfigState state;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -103,7 +103,7 @@ private:
 
 class Profile final : public IWMProfile {
 public:
-    explicit Profile(Script* script) : script(script) {}
+    explicit Profile(Script* shared) : script(shared) {}
     std::vector<ConfigState> streams;  // copies taken by AddStream
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -125,7 +125,7 @@ private:
 
 class ProfileManager final : public IWMProfileManager, public IWMCodecInfo3 {
 public:
-    ProfileManager(Script* script, const Catalogue* catalogue) : script(script), catalogue(catalogue) {}
+    ProfileManager(Script* shared, const Catalogue* offered) : script(shared), catalogue(offered) {}
     Profile* lastProfile = nullptr;  // not owned
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -188,7 +188,7 @@ struct Attribute {
 // header and the end.
 class Writer final : public IWMWriter, public IWMWriterAdvanced, public IWMHeaderInfo {
 public:
-    explicit Writer(Script* script);
+    explicit Writer(Script* shared);
     std::vector<BYTE> firstHeader{'H', '1', 'x', 'x'};
     std::vector<BYTE> finalHeader{'H', '2', 'y', 'y'};
     std::u16string outputFilename;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "host_framework.h"
 #include "output_format.h"
 #include "passthrough_codecs.h"
@@ -17,17 +18,6 @@
 #include "temp_dir.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 // Loads the built runtime by its path first. Under AddressSanitizer the
 // sanitizer's dlopen interceptor becomes the caller, so the tests' RUNPATH
@@ -112,9 +102,11 @@ TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
     host::url_fclose(&s->pb);
     host::av_free_format_context(s);
 
-    const std::string probe = RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels"
+    const std::string probe = support::RunCommand(
+                                  "ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels"
                                   ":format=format_name,duration:format_tags=title -of default=nw=1 '" +
-                                  path + "' 2>&1");
+                                  path + "' 2>&1")
+                                  .out;
     EXPECT_NE(std::string::npos, probe.find("format_name=asf")) << probe;
     EXPECT_NE(std::string::npos, probe.find("codec_name=wmv2")) << probe;
     EXPECT_NE(std::string::npos, probe.find("codec_name=wmav2")) << probe;
@@ -128,7 +120,7 @@ TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
     EXPECT_GT(duration, 1.7) << probe;
     EXPECT_LT(duration, 2.5) << probe;
     // Every packet decodes.
-    const std::string errors = RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1");
+    const std::string errors = support::RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1").out;
     EXPECT_EQ("", errors);
     // The writer's own file sink was detached: it wrote no file named after the target.
     EXPECT_NE(0, access("MEM", F_OK));

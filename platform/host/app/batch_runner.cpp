@@ -46,23 +46,27 @@ int BatchRunner::run() {
     }
 
     const size_t count = o.inputs.size();
-    std::vector<ConvertOptions> jobs(count, o);
+    // What every job shares, without the list of inputs: a job's options are
+    // made from it when the job starts, so memory stays flat in the input count.
+    ConvertOptions shared = o;
+    shared.inputs.clear();
+    shared.inputs.shrink_to_fit();
+    shared.outputDir.clear();
+    // Side-by-side progress lines would garble each other.
+    if (shared.progress == ProgressMode::Auto || shared.progress == ProgressMode::Lines)
+        shared.progress = ProgressMode::Quiet;
     std::vector<std::string> early(count);  // failures known before converting
-    std::map<std::string, size_t> seen;
-    for (size_t i = 0; i < count; ++i) {
-        jobs[i].inputs.clear();
-        jobs[i].outputDir.clear();
-        jobs[i].input = o.inputs[i];
-        jobs[i].output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
-        // Side-by-side progress lines would garble each other.
-        if (jobs[i].progress == ProgressMode::Auto) jobs[i].progress = ProgressMode::Quiet;
-        if (jobs[i].progress == ProgressMode::Lines) jobs[i].progress = ProgressMode::Quiet;
-        auto it = seen.find(jobs[i].output);
-        if (it != seen.end())
-            early[i] = o.inputs[i] + ": its output " + jobs[i].output + " would be the same as that of " +
-                       o.inputs[it->second];
-        else
-            seen.emplace(jobs[i].output, i);
+    {
+        std::map<std::string, size_t> seen;
+        for (size_t i = 0; i < count; ++i) {
+            std::string output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
+            auto it = seen.find(output);
+            if (it != seen.end())
+                early[i] = o.inputs[i] + ": its output " + output + " would be the same as that of " +
+                           o.inputs[it->second];
+            else
+                seen.emplace(std::move(output), i);
+        }
     }
 
     // On a terminal one line tells how far the batch is; it is rewritten
@@ -91,7 +95,10 @@ int BatchRunner::run() {
             }
             if (error.empty()) {
                 try {
-                    report = Converter(jobs[i], runtimeLoaded_).run();
+                    ConvertOptions job = shared;
+                    job.input = o.inputs[i];
+                    job.output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
+                    report = Converter(job, runtimeLoaded_).run();
                 } catch (const std::exception& e) {
                     error = e.what();
                 }

@@ -6,6 +6,7 @@
 
 #include "app_error.h"
 #include "metadata_map.h"
+#include "time_range.h"
 
 namespace xwmvapp {
 namespace {
@@ -101,10 +102,12 @@ void parseConvert(ArgumentCursor& cur, CommandLine& cl, bool& wantsHelp) {
         } else if (arg == "--start") {
             o.hasStart = true;
             o.startSeconds = secondsValue(cur, arg);
+            checkTimeOption(arg, o.startSeconds, cur.topic());
         } else if (arg == "--duration") {
             o.hasDuration = true;
             o.durationSeconds = secondsValue(cur, arg);
             if (o.durationSeconds <= 0) throw UsageError("option --duration wants a positive time", cur.topic());
+            checkTimeOption(arg, o.durationSeconds, cur.topic());
         } else if (arg == "--no-audio") {
             cur.noValue(arg);
             o.noAudio = true;

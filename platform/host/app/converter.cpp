@@ -1,5 +1,7 @@
 #include "converter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "output_file.h"
 #include "prefetch_source.h"
 #include "progress.h"
+#include "stream_timeline.h"
+#include "time_range.h"
 
 namespace xwmvapp {
 namespace {
@@ -25,13 +29,27 @@ constexpr int64_t kSeekLeadUs = 500000;
 
 int64_t secondsToUs(double s) { return static_cast<int64_t>(std::llround(s * 1e6)); }
 
-std::string secondsText(int64_t us) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
-    return buf;
+int64_t fileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 }  // namespace
+
+int64_t outputByteLimit(const SourceInfo& info, bool audio, bool video, int64_t inputBytes) {
+    // Bytes per second of the decoded media, what a raw output (.y4m, .wav)
+    // takes; every other output is smaller.
+    double perSecond = 0;
+    if (video && info.video.rateDen > 0)
+        perSecond += 1.5 * info.video.width * info.video.height * info.video.rateNum / info.video.rateDen;
+    if (audio) perSecond += 2.0 * info.audio.sampleRate * info.audio.channels;
+    // The header's duration is not trusted: the input's size bounds the time
+    // it can hold, at 256 bytes (2 kbit) for every second, below any real bit
+    // rate of these formats.
+    const double seconds = inputBytes / 256.0 + kOutputSlackSeconds;
+    const double limit = kOutputFloorBytes + 2 * perSecond * seconds;
+    return limit >= 9e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(limit);
+}
 
 std::string ConversionReport::summaryLine() const {
     char buf[128];
@@ -70,20 +88,33 @@ ConversionReport Converter::run() {
 
     int64_t startUs = 0;
     if (o.hasStart) {
+        // Parsers check the range too; a caller that did not is caught here.
+        checkTimeOption("--start", o.startSeconds, "convert");
         startUs = secondsToUs(o.startSeconds);
-        if (info.durationUs > 0 && startUs > info.durationUs)
-            throw AppError("--start " + secondsText(startUs) + " is past the end of " + o.input + " (duration " +
-                           secondsText(info.durationUs) + ")");
-        if (info.durationUs <= 0 && startUs > 0)
-            throw AppError("cannot start " + o.input + " at " + secondsText(startUs) +
-                           ": the file does not say how long it is");
+        checkStartWithinInput(o.input, startUs, info.durationUs);
         // Seek a little before the start: sources deliver whole chunks of audio
         // from the seek point on, and the chunk that straddles the start would
         // be lost. What lies before the start is cut below, to the sample.
         const int64_t seekUs = std::max<int64_t>(0, startUs - kSeekLeadUs);
         if (seekUs > 0) source->seek(info.startTimeUs + seekUs);
     }
-    const int64_t base = info.startTimeUs + startUs;
+    // The output begins at the input's first time. A first item far from the
+    // time the source says (a file whose times start at 100 s, which the
+    // module reports as starting at 0) moves the start to that item's time, so
+    // no stream begins with a long frozen or silent stretch.
+    int64_t base = info.startTimeUs + startUs;
+    const int64_t byteLimit = outputByteLimit(info, wantAudio, wantVideo, fileSize(o.input));
+    StreamTimeline audioTimeline, videoTimeline;
+    bool haveStand = false;
+    int64_t standUs = 0;
+    auto place = [&](StreamTimeline& timeline, int64_t timeUs, int64_t durationUs) {
+        const int64_t placed = timeline.place(timeUs, durationUs, haveStand, standUs);
+        if (!haveStand && !o.hasStart && StreamTimeline::farApart(placed, base)) base = placed;
+        haveStand = true;
+        standUs = placed;
+        return placed;
+    };
+    if (o.hasDuration) checkTimeOption("--duration", o.durationSeconds, "convert");
     const int64_t endRel = o.hasDuration ? secondsToUs(o.durationSeconds) : std::numeric_limits<int64_t>::max();
     int64_t totalUs = info.durationUs > 0 ? std::max<int64_t>(0, info.durationUs - startUs) : 0;
     if (o.hasDuration) totalUs = totalUs > 0 ? std::min(totalUs, endRel) : endRel;
@@ -118,6 +149,7 @@ ConversionReport Converter::run() {
                 if (audioDone) continue;
                 AudioChunk c = item.audio;
                 const int rate = info.audio.sampleRate;
+                c.ptsUs = place(audioTimeline, c.ptsUs, int64_t(c.frames) * 1000000 / rate);
                 int64_t rel = c.ptsUs - base;
                 int skip = 0;
                 // Before the start only when seeking: the ffmpeg command keeps
@@ -143,6 +175,7 @@ ConversionReport Converter::run() {
             } else {
                 if (videoDone) continue;
                 VideoPicture p = item.video;
+                p.ptsUs = place(videoTimeline, p.ptsUs, int64_t(1000000) * info.video.rateDen / info.video.rateNum);
                 const int64_t rel = p.ptsUs - base;
                 if (o.hasStart && rel < 0) continue;
                 if (rel >= endRel) {
@@ -153,7 +186,11 @@ ConversionReport Converter::run() {
                 sink->writeVideo(p);
                 doneUs = std::max(doneUs, p.ptsUs + int64_t(1000000) * info.video.rateDen / info.video.rateNum);
             }
-            progress.update(doneUs, out.size());
+            const int64_t written = out.size();
+            if (written > byteLimit)
+                throw AppError("stopped writing " + o.output + ": it has grown to " + Progress::formatSize(written) +
+                               ", far more than " + o.input + " can hold (are its timestamps damaged?)");
+            progress.update(doneUs, written);
         }
         sink->finish();
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "host_sink.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "app_error.h"
@@ -14,6 +15,19 @@ namespace {
 // memory), so a stream that ends early does not make the rest pile up.
 constexpr int64_t kMaxWaitUs = 2000000;
 constexpr size_t kMaxQueuedBytes = 64u << 20;
+
+// A header text's length, terminator included, is a 16-bit byte count: the
+// runtime cuts longer values to this many UTF-16 units.
+constexpr size_t kMaxHeaderTextUnits = 0xFFFF / 2 - 1;
+
+size_t utf16Units(const std::string& utf8) {
+    size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++units;  // a character starts here
+        if (c >= 0xF0) ++units;           // outside the basic plane: a surrogate pair
+    }
+    return units;
+}
 
 }  // namespace
 
@@ -63,8 +77,12 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         }
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
 
-        for (const auto& kv : toWriterKeys(plan.metadata))
+        for (const auto& kv : toWriterKeys(plan.metadata)) {
+            if (utf16Units(kv.second) > kMaxHeaderTextUnits)
+                std::fprintf(stderr, "xwmv: warning: %s: %s is too long for a file header; cut to %zu characters\n",
+                             name.c_str(), kv.first.c_str(), kMaxHeaderTextUnits);
             host::av_metadata_set(&ctx_->metadata, kv.first.c_str(), kv.second.c_str());
+        }
         ctx_->write_metadata = 1;
 
         const int opened = host::url_fopen(&ctx_->pb, writePath.c_str(), host::URL_WRONLY);

@@ -14,6 +14,7 @@ extern "C" {
 #include "command_line.h"
 #include "converter.h"
 #include "help_text.h"
+#include "host_input.h"
 #include "info_command.h"
 #include "list_command.h"
 #include "module_loader.h"
@@ -36,7 +37,13 @@ int runCommand(const CommandLine& cl) {
         return 0;
     }
     ModuleLoader module;
-    module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
+    try {
+        module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
+    } catch (const AppError& e) {
+        // FFmpeg reads every other format: info of one needs no module.
+        if (cl.command != "info" || HostInput::handles(cl.infoFile)) throw;
+        std::fprintf(stderr, "xwmv: note: %s\n", e.what());
+    }
     const bool runtime = module.runtimeLoaded();
     int status = 0;
     if (cl.command == "list") {

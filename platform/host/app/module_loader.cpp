@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app_error.h"
+#include "elf_image_check.h"
 
 namespace xwmvapp {
 namespace {
@@ -49,10 +50,14 @@ void ModuleLoader::load(const std::string& path) {
     path_ = path;
     // A bare name would make dlopen search the system paths instead of this file.
     std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    std::string why;
+    // A module cut short would be mapped and then fault (SIGBUS) when touched.
+    if (!ElfImageIsComplete(name, &why) && access(name.c_str(), F_OK) == 0)
+        throw AppError("cannot load the module " + path + ": " + why);
     handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
-        const char* why = dlerror();
-        throw AppError("cannot load the module " + path + ": " + (why ? why : "unknown error"));
+        const char* error = dlerror();
+        throw AppError("cannot load the module " + path + ": " + (error ? error : "unknown error"));
     }
     auto open = reinterpret_cast<host::PluginOpenFn>(dlsym(handle_, "plugin_open"));
     if (!open) throw AppError("the module " + path + " has no plugin_open entry point");

@@ -40,12 +40,36 @@ void releaseSlot(int slot) {
     if (slot >= 0) g_used[slot].store(false);
 }
 
-extern "C" void onInterrupt(int sig) {
+// The signals whose default action ends the process and that a user, a shell
+// or a limit sends: each still ends it, but without leaving a hidden file.
+struct EndingSignal {
+    int number;
+    const char* message;
+};
+constexpr EndingSignal kEndingSignals[] = {
+    {SIGINT, "\nxwmv: interrupted; unfinished outputs removed\n"},
+    {SIGTERM, "\nxwmv: terminated; unfinished outputs removed\n"},
+    {SIGHUP, "\nxwmv: hung up; unfinished outputs removed\n"},
+    {SIGQUIT, "\nxwmv: quit; unfinished outputs removed\n"},
+    {SIGUSR1, "\nxwmv: stopped by SIGUSR1; unfinished outputs removed\n"},
+    {SIGUSR2, "\nxwmv: stopped by SIGUSR2; unfinished outputs removed\n"},
+    {SIGALRM, "\nxwmv: alarm clock; unfinished outputs removed\n"},
+    {SIGVTALRM, "\nxwmv: virtual timer expired; unfinished outputs removed\n"},
+    {SIGPROF, "\nxwmv: profiling timer expired; unfinished outputs removed\n"},
+    {SIGXCPU, "\nxwmv: CPU time limit exceeded; unfinished outputs removed\n"},
+    {SIGXFSZ, "\nxwmv: file size limit exceeded; unfinished outputs removed\n"},
+};
+
+extern "C" void onEndingSignal(int sig) {
     for (int i = 0; i < kSlots; ++i)
         if (g_used[i].load()) unlink(g_pending[i]);
-    static const char msg[] = "\nxwmv: interrupted; unfinished outputs removed\n";
-    ssize_t ignored = write(2, msg, sizeof msg - 1);
-    (void)ignored;
+    for (const EndingSignal& s : kEndingSignals) {
+        if (s.number != sig) continue;
+        size_t length = 0;
+        while (s.message[length]) ++length;
+        ssize_t ignored = write(2, s.message, length);
+        (void)ignored;
+    }
     _exit(128 + sig);
 }
 
@@ -86,10 +110,19 @@ void OutputFile::commit() {
 
 void OutputFile::installInterruptHandler() {
     struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
+    sa.sa_handler = onEndingSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (const EndingSignal& s : kEndingSignals) sigaddset(&sa.sa_mask, s.number);
+    for (const EndingSignal& s : kEndingSignals) {
+        // A signal ignored by whoever started us stays ignored (nohup, or a
+        // caller that wants EFBIG from writes past a file size limit).
+        struct sigaction current {};
+        if (sigaction(s.number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(s.number, &sa, nullptr);
+    }
+    // A closed pipe on standard output or error (xwmv ... | head) makes those
+    // writes fail instead of ending the process: a finished output is kept.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace xwmvapp

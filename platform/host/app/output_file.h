@@ -23,7 +23,8 @@ public:
     // Moves the finished file to its name; throws AppError when it cannot.
     void commit();
 
-    // Removes every unfinished file of the process and exits; for SIGINT/SIGTERM.
+    // On every signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGUSR1,
+    // SIGXFSZ, ...) removes the unfinished files first; SIGPIPE is ignored.
     static void installInterruptHandler();
 
 private:

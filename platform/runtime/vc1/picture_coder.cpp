@@ -78,8 +78,8 @@ int Sad16(const uint8_t* a, intptr_t strideA, const uint8_t* b, intptr_t strideB
 
 }  // namespace
 
-PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFlags flags)
-    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(flags) {
+PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFlags sequenceFlags)
+    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(sequenceFlags) {
     source.Allocate(mbw, mbh);
     reference.Allocate(mbw, mbh);
     current.Allocate(mbw, mbh);

@@ -1,13 +1,16 @@
 #include "reader_test_support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "command.h"
+#include "ffmpeg_media.h"
 #include "runtime_factories.h"
 
 namespace rt {
@@ -32,19 +35,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::string Generated(const std::string& name, const std::string& arguments) {
-    std::string path = MediaDir() + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
-    // Made under a name of its own, then moved: tests running at the same time
-    // never see half a file.
-    std::string temp = MediaDir() + "/tmp-" + std::to_string(getpid()) + "-" + name;
-    std::string command = "ffmpeg -nostdin -v error -y " + arguments + " '" + temp + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return std::string();
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return std::string();
-    return path;
+    return support::GenerateMedia(MediaDir(), name, arguments);
 }
 
 std::string TestData(const std::string& name) {
@@ -54,15 +45,9 @@ std::string TestData(const std::string& name) {
 }
 
 std::vector<uint8_t> FfmpegOutput(const std::string& path, const std::string& options) {
-    std::string command = "ffmpeg -nostdin -v error -i '" + path + "' " + options + " -";
-    std::vector<uint8_t> out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-    pclose(pipe);
-    return out;
+    const std::string out =
+        support::RunCommand("ffmpeg -nostdin -v error -i " + support::ShellQuoted(path) + " " + options + " -").out;
+    return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "command.h"
+#include "ffmpeg_media.h"
 #include "temp_dir.h"
 #include "vc1_test_support.h"
 
@@ -82,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"tiny_fast", 24, 18, 30, 1, 10, Content::kFast, 50000, 25},
                       StreamCase{"hd720_pan", 1280, 720, 30, 1, 3, Content::kPan, 4000000, 33},
                       StreamCase{"hd1080_fast", 1920, 1080, 30000, 1001, 2, Content::kFast, 8000000, 28}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StreamCase>& param) { return std::string(param.param.name); });
 
 // Every quantizer: uniform and non-uniform reconstruction, the DC extra bits
 // of quantizers 1 and 2, both escape-size syntaxes, both vector-mode codes.
@@ -182,13 +184,12 @@ TEST(Vc1EncoderTest, FfmpegToolReportsNothingWithEveryCheckOn) {
     WriteTestContainer(rcv, stream, w, h);
     // The test container's reader reports its end as an error: check the
     // stream inside ASF, as the writer stores it.
-    int status = -1;
-    RunCommand("ffmpeg -nostdin -v error -f vc1test -i " + rcv + " -c copy " + asf, &status);
-    ASSERT_EQ(status, 0);
-    std::string output = RunCommand(
-        "ffmpeg -nostdin -v warning -err_detect +crccheck+bitstream+buffer+explode -i " + asf + " -f null -", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, "");
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "vc1test", "-i", rcv, "-c", "copy", asf}));
+    support::CommandResult r = support::RunCommand(
+        "ffmpeg -nostdin -v warning -err_detect +crccheck+bitstream+buffer+explode -i " + support::ShellQuoted(asf) +
+        " -f null - 2>&1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(Vc1EncoderTest, RefusesSizesAboveTheLevelAndBadSettings) {

@@ -1,6 +1,5 @@
 #include "vc1_test_support.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -196,16 +195,4 @@ void WriteTestContainer(const std::string& path, const EncodedStream& stream, in
         std::fwrite(p.bytes.data(), 1, p.bytes.size(), f);
     }
     std::fclose(f);
-}
-
-std::string RunCommand(const std::string& command, int* status) {
-    std::string output;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return "cannot run " + command;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    int rc = pclose(pipe);
-    if (status) *status = rc;
-    return output;
 }

@@ -55,5 +55,3 @@ double Psnr(const TestPicture& a, const TestPicture& b);
 
 // Writes the stream in the simple test container FFmpeg reads as "vc1test".
 void WriteTestContainer(const std::string& path, const EncodedStream& stream, int width, int height);
-// Runs a command and returns what it printed on standard error and output.
-std::string RunCommand(const std::string& command, int* status = nullptr);

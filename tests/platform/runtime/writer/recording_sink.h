@@ -15,10 +15,9 @@ public:
         std::vector<BYTE> bytes;
     };
 
-    // offerBuffers: whether AllocateDataUnit hands out buffers (else E_NOTIMPL).
-    // keepBytes: false records only the sizes, for long runs.
-    explicit RecordingSink(bool offerBuffers = true, bool keepBytes = true)
-        : offerBuffers(offerBuffers), keepBytes(keepBytes) {}
+    // offer: whether AllocateDataUnit hands out buffers (else E_NOTIMPL).
+    // keep: false records only the sizes, for long runs.
+    explicit RecordingSink(bool offer = true, bool keep = true) : offerBuffers(offer), keepBytes(keep) {}
 
     std::vector<Event> events;
     int allocations = 0;

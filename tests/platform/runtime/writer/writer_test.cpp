@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "ffmpeg_media.h"
 #include "media_runtime.h"
 #include "recording_sink.h"
 #include "runtime_factories.h"
@@ -157,7 +159,8 @@ TEST_F(WriterTest, AssembledBytesAreAnAsfFileWithTheRightStreams) {
 
     // Every picture decodes, and with its chroma planes the right way round.
     std::string yuv = dir + "/frame.yuv";
-    RunCommand("ffmpeg -v error -y -i '" + path + "' -map 0:v -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + yuv + "'");
+    ASSERT_TRUE(support::RunFfmpeg(
+        {"-i", path, "-map", "0:v", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv}));
     FILE* f = std::fopen(yuv.c_str(), "rb");
     ASSERT_NE(nullptr, f);
     std::vector<BYTE> picture(320 * 240 * 3 / 2);
@@ -196,8 +199,8 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
         ASSERT_EQ(S_OK, adv->GetSink(0, &own));
         ASSERT_EQ(S_OK, adv->RemoveSink(own));
         own->Release();
-        RecordingSink sink;
-        ASSERT_EQ(S_OK, adv->AddSink(&sink));
+        RecordingSink recorder;
+        ASSERT_EQ(S_OK, adv->AddSink(&recorder));
         IWMProfile* p = MakeProfile(c.streams);
         ASSERT_EQ(S_OK, w->SetProfile(p));
         if (c.streams[0].video) {
@@ -209,7 +212,7 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
         ASSERT_EQ(S_OK, WriteGeneratedMedia(w, c.streams, 2.0));
         ASSERT_EQ(S_OK, w->EndWriting());
         std::string path = MakeTempDir(c.name) + "/out.asf";
-        ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
+        ASSERT_TRUE(WriteFile(path, recorder.AssembledFile()));
         auto values = Probe(path, "stream=codec_name,sample_rate,channels,width:format=duration");
         EXPECT_EQ(c.codec, ProbeValue(values, "codec_name"));
         EXPECT_NEAR(2.0, std::atof(ProbeValue(values, "duration").c_str()), 0.2);
@@ -219,11 +222,11 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
         } else {
             EXPECT_EQ(std::to_string(c.streams[0].width), ProbeValue(values, "width"));
         }
-        EXPECT_EQ(S_OK, adv->RemoveSink(&sink));
+        EXPECT_EQ(S_OK, adv->RemoveSink(&recorder));
         p->Release();
         adv->Release();
         w->Release();
-        EXPECT_EQ(1u, sink.References());
+        EXPECT_EQ(1u, recorder.References());
     }
 }
 
@@ -236,8 +239,9 @@ TEST_F(WriterTest, KeyFrameSpacingOfTheProfileSetsTheKeyFrames) {
     WriteAll(4.0);
     std::string path = MakeTempDir("keys") + "/out.wmv";
     ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
-    std::string flags = RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" +
-                                   path + "'");
+    std::string flags =
+        support::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'")
+            .out;
     int keys = 0, packets = 0;
     for (size_t at = 0; at < flags.size(); at = flags.find('\n', at) + 1) {
         if (flags.find('\n', at) == std::string::npos) break;
@@ -309,18 +313,18 @@ TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
         IWMWriterAdvanced* adv = nullptr;
         ASSERT_EQ(S_OK, CreateWriter(&w));
         ASSERT_EQ(S_OK, w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv)));
-        RecordingSink sink;
-        ASSERT_EQ(S_OK, adv->AddSink(&sink));
+        RecordingSink recorder;
+        ASSERT_EQ(S_OK, adv->AddSink(&recorder));
         std::string path = MakeTempDir(c.name) + "/out.wmv";
         std::u16string name(path.begin(), path.end());
         ASSERT_EQ(S_OK, w->SetOutputFilename(name.c_str()));  // own file sink left attached
         IWMProfile* p = MakeProfile(c.streams);
         ASSERT_EQ(S_OK, w->SetProfile(p));
         EXPECT_EQ(c.expected, w->BeginWriting());
-        EXPECT_TRUE(sink.events.empty());
+        EXPECT_TRUE(recorder.events.empty());
         EXPECT_FALSE(FileExists(path));
         EXPECT_EQ(NS_E_INVALID_REQUEST, w->EndWriting());
-        adv->RemoveSink(&sink);
+        adv->RemoveSink(&recorder);
         p->Release();
         adv->Release();
         w->Release();

@@ -1,14 +1,17 @@
 #include "writer_test_support.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
-#include "stream_config.h"
+#include "command.h"
 #include "profile.h"
+#include "stream_config.h"
 
 StreamSpec Wma8(DWORD rate, WORD channels, DWORD bitrate) {
     StreamSpec s{false, WMMEDIASUBTYPE_WMAudioV8, bitrate};
@@ -176,21 +179,11 @@ HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSpec>& st
     return S_OK;
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> chunk;
-    size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
-    pclose(pipe);
-    return out;
-}
-
 std::vector<std::pair<std::string, std::string>> Probe(const std::string& path, const std::string& entries,
                                                        const std::string& extra) {
-    std::string out = RunCommand("ffprobe -v error " + extra + " -show_entries " + entries +
-                                 " -of default=noprint_wrappers=1 '" + path + "'");
+    std::string out = support::RunCommand("ffprobe -v error " + extra + " -show_entries " + entries +
+                                          " -of default=noprint_wrappers=1 '" + path + "'")
+                          .out;
     std::vector<std::pair<std::string, std::string>> values;
     size_t start = 0;
     while (start < out.size()) {
@@ -219,7 +212,8 @@ std::string MakeTempDir(const std::string& name) {
     std::string dir = "runtime_writer_tmp";
     mkdir(dir.c_str(), 0755);
     dir += "/" + name;
-    RunCommand("rm -rf '" + dir + "'");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     mkdir(dir.c_str(), 0755);
     return dir;
 }

@@ -36,8 +36,6 @@ std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame);
 // its input number. Stops at the first failure and returns it.
 HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSpec>& streams, double seconds);
 
-// A command's standard output.
-std::string RunCommand(const std::string& command);
 // ffprobe's key=value lines for the given -show_entries, one map per section.
 std::vector<std::pair<std::string, std::string>> Probe(const std::string& path, const std::string& entries,
                                                        const std::string& extra = "");

@@ -1,0 +1,151 @@
+#include "asf_layout.h"
+
+#include <cstring>
+
+namespace asftest {
+namespace {
+
+// GUIDs as they lie in the file (little-endian fields first).
+const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kDataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kStreamPropertiesGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                           0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kContentDescriptionGuid[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                             0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kAudioMediaGuid[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                     0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+const uint8_t kVideoMediaGuid[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                                     0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+
+bool is(const std::string& b, size_t at, const uint8_t* guid) {
+    return at + 16 <= b.size() && std::memcmp(b.data() + at, guid, 16) == 0;
+}
+
+uint64_t get(const std::string& b, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+    return v;
+}
+
+// The byte count of a field of length type 0-3 (none, BYTE, WORD, DWORD).
+int typeBytes(int lengthType) { return lengthType == 3 ? 4 : lengthType; }
+
+void parsePackets(const std::string& b, size_t first, size_t packetSize, AsfLayout& layout) {
+    for (size_t packet = first; packetSize > 0 && packet + packetSize <= b.size(); packet += packetSize) {
+        size_t p = packet;
+        const size_t end = packet + packetSize;
+        uint8_t flags = uint8_t(b[p]);
+        if (flags & 0x80) {
+            p += 1 + (flags & 0x0F);
+            flags = uint8_t(b[p]);
+        }
+        const uint8_t property = uint8_t(b[p + 1]);
+        p += 2;
+        p += size_t(typeBytes(flags >> 5 & 3));  // packet length
+        p += size_t(typeBytes(flags >> 1 & 3));  // sequence
+        const size_t padding = size_t(get(b, p, typeBytes(flags >> 3 & 3)));
+        p += size_t(typeBytes(flags >> 3 & 3));
+        p += 6;  // send time, duration
+        const bool multiple = flags & 1;
+        int count = 1, lengthType = 0;
+        if (multiple) {
+            count = uint8_t(b[p]) & 0x3F;
+            lengthType = uint8_t(b[p]) >> 6;
+            ++p;
+        }
+        for (int i = 0; i < count && p < end; ++i) {
+            AsfPayload payload;
+            payload.stream = uint8_t(b[p]) & 0x7F;
+            p += 1;
+            p += size_t(typeBytes(property >> 4 & 3));  // media object number
+            p += size_t(typeBytes(property >> 2 & 3));  // offset into media object
+            const size_t replicated = size_t(get(b, p, typeBytes(property & 3)));
+            p += size_t(typeBytes(property & 3));
+            const bool timed = replicated >= 8;
+            if (timed) {
+                payload.timeOffset = p + 4;
+                payload.timeMs = uint32_t(get(b, p + 4, 4));
+            }
+            p += replicated == 1 ? 1 : replicated;
+            size_t length;
+            if (multiple) {
+                length = size_t(get(b, p, typeBytes(lengthType)));
+                p += size_t(typeBytes(lengthType));
+            } else {
+                length = end - padding > p ? end - padding - p : 0;
+            }
+            if (timed) layout.payloads.push_back(payload);
+            p += length;
+        }
+    }
+}
+
+}  // namespace
+
+const AsfStream* AsfLayout::firstAudio() const {
+    for (const auto& s : streams)
+        if (s.audio) return &s;
+    return nullptr;
+}
+
+const AsfStream* AsfLayout::firstVideo() const {
+    for (const auto& s : streams)
+        if (s.video) return &s;
+    return nullptr;
+}
+
+std::vector<AsfPayload> AsfLayout::payloadsOf(int stream) const {
+    std::vector<AsfPayload> out;
+    for (const auto& p : payloads)
+        if (p.stream == stream) out.push_back(p);
+    return out;
+}
+
+AsfLayout parseAsf(const std::string& b) {
+    AsfLayout layout;
+    if (!is(b, 0, kHeaderGuid) || b.size() < 30) return layout;
+    const size_t headerEnd = size_t(get(b, 16, 8));
+    size_t packetSize = 0;
+    for (size_t at = 30; at + 24 <= headerEnd && at + 24 <= b.size();) {
+        const size_t size = size_t(get(b, at + 16, 8));
+        if (size < 24 || at + size > b.size()) return layout;
+        if (is(b, at, kFilePropertiesGuid)) {
+            layout.fileProperties = at;
+            packetSize = size_t(get(b, at + 92, 4));  // minimum data packet size
+        } else if (is(b, at, kContentDescriptionGuid)) {
+            layout.contentDescription = at;
+        } else if (is(b, at, kStreamPropertiesGuid)) {
+            AsfStream s;
+            s.audio = is(b, at + 24, kAudioMediaGuid);
+            s.video = is(b, at + 24, kVideoMediaGuid);
+            s.number = int(get(b, at + 72, 2) & 0x7F);
+            s.typeSpecific = at + 78;
+            layout.streams.push_back(s);
+        }
+        at += size;
+    }
+    if (!is(b, headerEnd, kDataGuid)) return layout;
+    parsePackets(b, headerEnd + 50, packetSize, layout);
+    layout.ok = layout.fileProperties != 0;
+    return layout;
+}
+
+void put16(std::string& b, size_t at, uint16_t v) {
+    for (int i = 0; i < 2; ++i) b[at + size_t(i)] = char(v >> (8 * i) & 0xFF);
+}
+
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (8 * i) & 0xFF);
+}
+
+void put64(std::string& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + size_t(i)] = char(v >> (8 * i) & 0xFF);
+}
+
+uint32_t get32(const std::string& b, size_t at) { return uint32_t(get(b, at, 4)); }
+
+}  // namespace asftest

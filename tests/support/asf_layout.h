@@ -1,0 +1,56 @@
+// Where the fields a hostile file changes lie in an ASF file: header objects,
+// stream properties, and each payload's presentation time. Tests patch these
+// bytes of a file ffmpeg made to get the damaged files they need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace asftest {
+
+struct AsfStream {
+    int number = 0;
+    bool audio = false, video = false;
+    size_t typeSpecific = 0;  // offset of the WAVEFORMATEX / video info in the file
+};
+
+struct AsfPayload {
+    int stream = 0;
+    size_t timeOffset = 0;  // offset of the 32-bit presentation time (ms, preroll included)
+    uint32_t timeMs = 0;
+};
+
+struct AsfLayout {
+    bool ok = false;
+    size_t fileProperties = 0;      // offset of the File Properties object, 0 when absent
+    size_t contentDescription = 0;  // likewise for Content Description
+    std::vector<AsfStream> streams;
+    std::vector<AsfPayload> payloads;
+
+    const AsfStream* firstAudio() const;
+    const AsfStream* firstVideo() const;
+    // The payloads of one stream, in file order.
+    std::vector<AsfPayload> payloadsOf(int stream) const;
+};
+
+AsfLayout parseAsf(const std::string& bytes);
+
+// File Properties fields.
+constexpr size_t kPrerollField = 80;        // QWORD, ms
+constexpr size_t kPlayDurationField = 64;   // QWORD, 100 ns
+// Offsets inside an audio stream's WAVEFORMATEX and a video stream's info.
+constexpr size_t kWaveChannels = 2;         // WORD
+constexpr size_t kWaveSampleRate = 4;       // DWORD
+constexpr size_t kVideoEncodedWidth = 0;    // DWORD
+constexpr size_t kVideoEncodedHeight = 4;   // DWORD
+constexpr size_t kVideoBitmapWidth = 15;    // DWORD, in the BITMAPINFOHEADER behind
+constexpr size_t kVideoBitmapHeight = 19;   // DWORD
+
+void put16(std::string& bytes, size_t at, uint16_t value);
+void put32(std::string& bytes, size_t at, uint32_t value);
+void put64(std::string& bytes, size_t at, uint64_t value);
+uint32_t get32(const std::string& bytes, size_t at);
+
+}  // namespace asftest
