@@ -195,10 +195,28 @@ void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, 
     if (record.symbolCount) symbols.back().last = true;
 }
 
+void PictureCoder::Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
+                            int32_t dequantized[64]) const {
+    int q = settings.pquant;
+    int step = 2 * q;
+    float maxLevel = float(EscapeFields::MaxLevel(q));
+    float inverseStep = 1.0f / float(step);
+    float deadOffset = settings.uniform ? 0.0f : float(q);
+    int32_t offset = settings.uniform ? 0 : q;
+    // Branch-free, so that it vectorises: sign apart, clamp, truncate.
+    for (int k = first; k < 64; ++k) {
+        float magnitude = std::fabs(coefficients[k]) - deadOffset;
+        float scaled = std::min(std::max(magnitude, 0.0f) * inverseStep + rounding, maxLevel);
+        int32_t level = int32_t(scaled);
+        int32_t sign = coefficients[k] < 0 ? -1 : 1;
+        levels[k] = sign * level;
+        dequantized[k] = sign * (level * step + (level != 0 ? offset : 0));
+    }
+}
+
 int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture,
                              BlockRecord& record, int16_t reconstructed[64], bool* coded) {
     int q = settings.pquant;
-    int step = 2 * q;
     float coefficients[64];
     ForwardTransform(samples, coefficients);
     int dcStep = kDcStep[q];
@@ -212,17 +230,7 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
     int32_t dequantized[64];
     levels[0] = 0;
     dequantized[0] = dc * dcStep;
-    int maxLevel = EscapeFields::MaxLevel(q);
-    float inverseStep = 1.0f / float(step);
-    float deadOffset = settings.uniform ? 0.0f : float(q);
-    for (int k = 1; k < 64; ++k) {
-        float magnitude = std::fabs(coefficients[k]) - deadOffset;
-        int level = magnitude > 0 ? int(magnitude * inverseStep + kIntraRounding) : 0;
-        if (level > maxLevel) level = maxLevel;
-        if (coefficients[k] < 0) level = -level;
-        levels[k] = level;
-        dequantized[k] = level == 0 ? 0 : level * step + (settings.uniform ? 0 : (level > 0 ? q : -q));
-    }
+    Quantize(coefficients, 1, kIntraRounding, levels, dequantized);
     const uint8_t* scan = inPPicture ? kScan[0] : kScan[1];
     AppendSymbols(levels, scan, 1, record);
     *coded = record.symbolCount > 0;
@@ -233,23 +241,24 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
 bool PictureCoder::InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]) {
     int q = settings.pquant;
     int step = 2 * q;
+    // No coefficient exceeds about a fifth of the residual's absolute sum: a
+    // block that small quantizes to nothing, without transforming it.
+    int absoluteSum = 0;
+    for (int k = 0; k < 64; ++k) absoluteSum += std::abs(int(residual[k]));
+    float largest = 0.1976f * float(absoluteSum);
+    if ((largest - (settings.uniform ? 0.0f : float(q))) / float(step) + kInterRounding < 1.0f) {
+        record.dcDiff = 0;
+        record.firstSymbol = uint32_t(symbols.size());
+        record.symbolCount = 0;
+        return false;
+    }
     float coefficients[64];
     ForwardTransform(residual, coefficients);
     int32_t levels[64];
     int32_t dequantized[64];
-    int maxLevel = EscapeFields::MaxLevel(q);
-    float inverseStep = 1.0f / float(step);
-    float deadOffset = settings.uniform ? 0.0f : float(q);
+    Quantize(coefficients, 0, kInterRounding, levels, dequantized);
     bool any = false;
-    for (int k = 0; k < 64; ++k) {
-        float magnitude = std::fabs(coefficients[k]) - deadOffset;
-        int level = magnitude > 0 ? int(magnitude * inverseStep + kInterRounding) : 0;
-        if (level > maxLevel) level = maxLevel;
-        if (coefficients[k] < 0) level = -level;
-        levels[k] = level;
-        any = any || level != 0;
-        dequantized[k] = level == 0 ? 0 : level * step + (settings.uniform ? 0 : (level > 0 ? q : -q));
-    }
+    for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
     record.dcDiff = 0;
     if (!any) {
         record.firstSymbol = uint32_t(symbols.size());
@@ -292,28 +301,19 @@ PaddedPlane& PlaneOf(PaddedPicture& picture, int plane) {
     return plane == 0 ? picture.luma : plane == 1 ? picture.cb : picture.cr;
 }
 
-// The motion-compensated prediction of a macroblock, and one block's view of it.
-struct MacroblockPrediction {
-    uint8_t luma[256], cb[64], cr[64];
-    const uint8_t* Block(int block, int* stride) const {
-        *stride = block < 4 ? 16 : 8;
-        return block < 4 ? luma + 16 * 8 * (block >> 1) + 8 * (block & 1) : block == 4 ? cb : cr;
-    }
-};
-
-void Predict(const PaddedPicture& reference, int mbX, int mbY, MotionVector mv, int rnd, MacroblockPrediction* out) {
-    PredictLuma(reference.luma, mbX, mbY, mv, rnd, out->luma);
-    MotionVector cmv = ChromaVector(mv);
-    PredictChroma(reference.cb, mbX, mbY, cmv, rnd, out->cb);
-    PredictChroma(reference.cr, mbX, mbY, cmv, rnd, out->cr);
-}
-
 void Residual(const PaddedPlane& source, BlockPlace place, const uint8_t* pred, int predStride, int16_t out[64]) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) out[y * 8 + x] = int16_t(source.Row(place.y + y)[place.x + x] - pred[y * predStride + x]);
 }
 
 }  // namespace
+
+void PictureCoder::Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const {
+    PredictLuma(reference.luma, mbX, mbY, mv, settings.rnd, out->luma);
+    MotionVector cmv = ChromaVector(mv);
+    PredictChroma(reference.cb, mbX, mbY, cmv, settings.rnd, out->cb);
+    PredictChroma(reference.cr, mbX, mbY, cmv, settings.rnd, out->cr);
+}
 
 void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, MacroblockRecord& record) {
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
@@ -394,9 +394,28 @@ int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
     return lambda * b;
 }
 
-int PictureCoder::LumaSad(int mbX, int mbY, MotionVector mv, uint8_t prediction[256]) const {
-    PredictLuma(reference.luma, mbX, mbY, mv, settings.rnd, prediction);
-    return Sad16(source.luma.Row(16 * mbY) + 16 * mbX, source.luma.Stride(), prediction, 16);
+int PictureCoder::SubsampleSad(int mbX, int mbY, MotionVector mv) const {
+    int ix = 16 * mbX + (mv.x >> 2), iy = 16 * mbY + (mv.y >> 2);
+    // Positions the decoder's source clip would move are not compared.
+    if (ix < -16 || ix > 16 * mbw || iy < -16 || iy > 16 * mbh) return -1;
+    int ax = 64 * mbX + mv.x, ay = 64 * mbY + mv.y;
+    const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
+    intptr_t srcStride = source.luma.Stride();
+    intptr_t stride = halfSamples.Stride();
+    const uint8_t* a = halfSamples.At(ax & ~1, ay & ~1);
+    int sum = 0;
+    if (((ax | ay) & 1) == 0) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) sum += std::abs(int(src[y * srcStride + x]) - int(a[y * stride + x]));
+        return sum;
+    }
+    // Quarter positions: the mean of the two nearest half-sample positions,
+    // close enough to rank the candidates.
+    const uint8_t* b = halfSamples.At((ax + 1) & ~1, (ay + 1) & ~1);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            sum += std::abs(int(src[y * srcStride + x]) - ((int(a[y * stride + x]) + int(b[y * stride + x]) + 1) >> 1));
+    return sum;
 }
 
 MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predictor, int* bestSad) {
@@ -450,7 +469,6 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
         }
     }
     MotionVector mv{4 * bestX, 4 * bestY};
-    uint8_t prediction[256];
     for (int stepSize : {2, 1}) {
         MotionVector center = mv;
         for (int dy = -stepSize; dy <= stepSize; dy += stepSize) {
@@ -458,7 +476,8 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
                 if (dx == 0 && dy == 0) continue;
                 MotionVector c{center.x + dx, center.y + dy};
                 if (c.x < -kRangeX || c.x >= kRangeX || c.y < -kRangeY || c.y >= kRangeY) continue;
-                int s = LumaSad(mbX, mbY, c, prediction);
+                int s = SubsampleSad(mbX, mbY, c);
+                if (s < 0) continue;
                 int cost = s + MotionCost(c, predictor);
                 if (cost < best) {
                     best = cost;
@@ -471,9 +490,7 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
     return mv;
 }
 
-bool PictureCoder::ResidualVanishes(int mbX, int mbY, MotionVector mv) {
-    MacroblockPrediction prediction;
-    Predict(reference, mbX, mbY, mv, settings.rnd, &prediction);
+bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction) {
     size_t mark = symbols.size();
     bool vanishes = true;
     for (int block = 0; block < 6 && vanishes; ++block) {
@@ -490,14 +507,12 @@ bool PictureCoder::ResidualVanishes(int mbX, int mbY, MotionVector mv) {
 }
 
 void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
-                                       MacroblockRecord& record) {
+                                       const MacroblockPrediction& prediction, MacroblockRecord& record) {
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kInter;
     intraMb[mb] = 0;
     vectors[mb] = mv;
-    MacroblockPrediction prediction;
-    Predict(reference, mbX, mbY, mv, settings.rnd, &prediction);
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
         int predStride = 0;
@@ -537,6 +552,7 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
     std::fill(vectors.begin(), vectors.end(), MotionVector{});
+    if (!settings.intra) halfSamples.Build(reference.luma, settings.rnd);
     outcome->intraMacroblocks = 0;
     outcome->skippedMacroblocks = 0;
     outcome->codedMacroblocks = 0;
@@ -556,13 +572,16 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
             // one of the predicted vectors leaves nothing worth coding.
             MotionVector skipCandidates[2] = {predictor.hybrid ? predictor.fromA : predictor.pred,
                                               predictor.hybrid ? predictor.fromC : predictor.pred};
-            int threshold = 128 * settings.pquant;
+            int threshold = 64 * settings.pquant;
             bool skipped = false;
+            MacroblockPrediction prediction;
+            const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
+            intptr_t stride = source.luma.Stride();
             for (int k = 0; k < (predictor.hybrid ? 2 : 1) && !skipped; ++k) {
-                uint8_t prediction[256];
-                if (LumaSad(mbX, mbY, skipCandidates[k], prediction) > threshold) continue;
-                if (!ResidualVanishes(mbX, mbY, skipCandidates[k])) continue;
-                CodeInterMacroblock(mbX, mbY, skipCandidates[k], predictor, record);
+                Predict(mbX, mbY, skipCandidates[k], &prediction);
+                if (Sad16(src, stride, prediction.luma, 16) > threshold) continue;
+                if (!ResidualVanishes(mbX, mbY, prediction)) continue;
+                CodeInterMacroblock(mbX, mbY, skipCandidates[k], predictor, prediction, record);
                 skipped = record.kind == MbKind::kSkipped;
             }
             if (skipped) {
@@ -572,8 +591,6 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
             int sad = 0;
             MotionVector mv = SearchMotion(mbX, mbY, predictor, &sad);
             // Intra when the block's own detail costs less than its residual.
-            const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
-            intptr_t stride = source.luma.Stride();
             int total = 0;
             for (int y = 0; y < 16; ++y)
                 for (int x = 0; x < 16; ++x) total += src[y * stride + x];
@@ -589,7 +606,8 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
                 ++outcome->intraMacroblocks;
                 continue;
             }
-            CodeInterMacroblock(mbX, mbY, mv, predictor, record);
+            Predict(mbX, mbY, mv, &prediction);
+            CodeInterMacroblock(mbX, mbY, mv, predictor, prediction, record);
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }
     }

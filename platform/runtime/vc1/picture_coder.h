@@ -7,6 +7,7 @@
 
 #include "bit_writer.h"
 #include "coefficient_coder.h"
+#include "half_sample_planes.h"
 #include "motion_compensation.h"
 #include "padded_plane.h"
 
@@ -82,21 +83,35 @@ private:
         MotionVector fromA, fromC;
     };
 
+    // The motion-compensated prediction of a macroblock, and one block's view of it.
+    struct MacroblockPrediction {
+        uint8_t luma[256], cb[64], cr[64];
+        const uint8_t* Block(int block, int* stride) const {
+            *stride = block < 4 ? 16 : 8;
+            return block < 4 ? luma + 16 * 8 * (block >> 1) + 8 * (block & 1) : block == 4 ? cb : cr;
+        }
+    };
+
     void CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, MacroblockRecord& record);
-    // Codes the residual at mv; false (nothing written) when it would be a
-    // skipped macroblock at one of the predictor's choices.
-    void CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor, MacroblockRecord& record);
-    bool ResidualVanishes(int mbX, int mbY, MotionVector mv);
+    void Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const;
+    // Codes the residual of the prediction at mv; the macroblock becomes a
+    // skipped one when nothing is left and mv is what the predictor gives.
+    void CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
+                             const MacroblockPrediction& prediction, MacroblockRecord& record);
+    bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
+    int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
     // Transform, quantize and reconstruct one intra block; returns its DC.
     int IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture, BlockRecord& record,
                    int16_t reconstructed[64], bool* coded);
     // Same for a residual block; false when nothing is left to code.
     bool InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]);
+    // Levels and their reconstruction of coefficients first..63.
+    void Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
+                  int32_t dequantized[64]) const;
     int PredictDc(int block, int mbX, int mbY, bool inPPicture) const;
     Predictor PredictMotion(int mbX, int mbY) const;
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
     int MotionCost(MotionVector mv, const Predictor& p) const;
-    int LumaSad(int mbX, int mbY, MotionVector mv, uint8_t prediction[256]) const;
     void AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record);
     void Serialize(PictureOutcome* outcome);
     int& DcAt(int plane, int x, int y);
@@ -106,6 +121,7 @@ private:
     SequenceFlags flags;
     PictureSettings settings;
     PaddedPicture source, reference, current;
+    HalfSamplePlanes halfSamples;  // of the reference, for the motion search
     bool haveReference = false;
     std::vector<MacroblockRecord> records;
     std::vector<RunLevel> symbols;

@@ -30,6 +30,8 @@ int RateControl::Choose(bool intra, int64_t duration) const {
     double complexity = keyShare * intraComplexity + (1.0 - keyShare) * interComplexity;
     int q = int(std::lround(complexity / target));
     q = std::clamp(q, minimum, kMaxQuantizer);
+    // P pictures move gently; an I picture, which the next ones build on,
+    // takes what the model gives.
     if (!intra && lastInter > 0) q = std::clamp(q, lastInter - 2, lastInter + 2);
     return std::clamp(q, minimum, kMaxQuantizer);
 }
@@ -44,11 +46,11 @@ int RateControl::Reduce(int quantizer, size_t bits, int64_t duration) const {
     return std::clamp(std::max(q, quantizer + 1), minimum, kMaxQuantizer);
 }
 
-void RateControl::Update(bool intra, int quantizer, size_t bits, int64_t duration) {
+void RateControl::Update(bool intra, int quantizer, size_t bits, int64_t duration, double skippedShare) {
     double complexity = double(bits) * double(quantizer);
     if (intra) {
         intraComplexity = 0.3 * intraComplexity + 0.7 * complexity;
-    } else {
+    } else if (skippedShare < 0.99) {
         interComplexity = 0.5 * interComplexity + 0.5 * complexity;
         lastInter = quantizer;
     }

@@ -19,7 +19,9 @@ public:
     bool Overflows(size_t bits, int64_t duration) const;
     // A quantizer that should bring `bits` at `quantizer` down to what fits.
     int Reduce(int quantizer, size_t bits, int64_t duration) const;
-    void Update(bool intra, int quantizer, size_t bits, int64_t duration);
+    // skippedShare: the fraction of macroblocks skipped; repeated pictures
+    // say nothing about the content's complexity.
+    void Update(bool intra, int quantizer, size_t bits, int64_t duration, double skippedShare);
 
 private:
     double Budget(int64_t duration) const { return double(bitRate) * double(duration) / 1e7; }

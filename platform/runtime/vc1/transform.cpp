@@ -24,42 +24,61 @@ struct ForwardScale {
 
 const ForwardScale kForwardScale;
 
-}  // namespace
-
-void ForwardTransform(const int16_t samples[64], float coefficients[64]) {
-    int32_t rows[64];  // rows[y * 8 + u]: each sample row against each basis
-    for (int y = 0; y < 8; ++y) {
-        const int16_t* in = samples + y * 8;
-        for (int u = 0; u < 8; ++u) {
-            int32_t sum = 0;
-            for (int x = 0; x < 8; ++x) sum += kBasis[u][x] * in[x];
-            rows[y * 8 + u] = sum;
+struct FloatBasis {
+    float rows[8][8];
+    float transposed[8][8];
+    FloatBasis() {
+        for (int k = 0; k < 8; ++k) {
+            for (int x = 0; x < 8; ++x) {
+                rows[k][x] = float(kBasis[k][x]);
+                transposed[x][k] = float(kBasis[k][x]);
+            }
         }
     }
+};
+
+const FloatBasis kFloatBasis;
+
+}  // namespace
+
+// Both transforms run as sums of a scalar times a row of eight, which the
+// compiler turns into vector operations.
+void ForwardTransform(const int16_t samples[64], float coefficients[64]) {
+    // In floats: SSE2 multiplies four of them at once, but not 32-bit integers.
+    float rows[64];  // rows[y * 8 + u]: each sample row against each basis
+    for (int y = 0; y < 8; ++y) {
+        float sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int x = 0; x < 8; ++x) {
+            float sample = float(samples[y * 8 + x]);
+            for (int u = 0; u < 8; ++u) sum[u] += sample * kFloatBasis.transposed[x][u];
+        }
+        for (int u = 0; u < 8; ++u) rows[y * 8 + u] = sum[u];
+    }
     for (int v = 0; v < 8; ++v) {
-        int32_t sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        float sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         for (int y = 0; y < 8; ++y) {
-            int b = kBasis[v][y];
+            float b = kFloatBasis.rows[v][y];
             for (int u = 0; u < 8; ++u) sum[u] += b * rows[y * 8 + u];
         }
-        for (int u = 0; u < 8; ++u) coefficients[v * 8 + u] = float(sum[u]) * kForwardScale.value[v * 8 + u];
+        for (int u = 0; u < 8; ++u) coefficients[v * 8 + u] = sum[u] * kForwardScale.value[v * 8 + u];
     }
 }
 
 void InverseTransform(const int32_t coefficients[64], int16_t samples[64]) {
     int32_t rows[64];  // rows[v * 8 + x]
     for (int v = 0; v < 8; ++v) {
-        const int32_t* in = coefficients + v * 8;
-        for (int x = 0; x < 8; ++x) {
-            int32_t sum = 0;
-            for (int u = 0; u < 8; ++u) sum += in[u] * kBasis[u][x];
-            rows[v * 8 + x] = (sum + 4) >> 3;
+        int32_t sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int u = 0; u < 8; ++u) {
+            int32_t c = coefficients[v * 8 + u];
+            if (c == 0) continue;
+            for (int x = 0; x < 8; ++x) sum[x] += c * kBasis[u][x];
         }
+        for (int x = 0; x < 8; ++x) rows[v * 8 + x] = (sum[x] + 4) >> 3;
     }
     for (int y = 0; y < 8; ++y) {
         int32_t sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         for (int v = 0; v < 8; ++v) {
-            int b = kBasis[v][y];
+            int32_t b = kBasis[v][y];
             for (int x = 0; x < 8; ++x) sum[x] += b * rows[v * 8 + x];
         }
         int round = 64 + (y >= 4 ? 1 : 0);

@@ -16,6 +16,7 @@ const int kMaxSide = 4096;
 // picture codes it better, and gives a place to seek to.
 const double kSceneCutIntraShare = 0.6;
 const double kSceneCutPredictionGain = 0.85;
+const double kSceneCutChange = 2.0;
 
 // Pictures above quantizer 8 use the non-uniform reconstruction, whose
 // wider dead zone suits coarse steps.
@@ -85,6 +86,9 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
     bool key = pictureCount == 0 || forceKeyFrame ||
                (settings.keyFrameSpacing > 0 && time - lastKeyTime >= settings.keyFrameSpacing);
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
+    // A picture unlike the last one at every place is a cut: no P picture
+    // is tried for it.
+    if (!key && coder->ChangeFromReference() > kSceneCutChange * coder->SourceActivity() + 8.0) key = true;
 
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
@@ -119,7 +123,8 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
         lastKeyTime = time;
     }
     coder->Commit();
-    rate->Update(key, pictureSettings.pquant, outcome.bytes.size() * 8, duration);
+    rate->Update(key, pictureSettings.pquant, outcome.bytes.size() * 8, duration,
+                 double(outcome.skippedMacroblocks) / double(macroblocks));
     rnd = pictureSettings.rnd;
     lastTime = time;
     ++pictureCount;

@@ -1,0 +1,47 @@
+#include "half_sample_planes.h"
+
+namespace vc1 {
+
+namespace {
+
+inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The half-sample taps (-1, 9, 9, -1) over p[-step], p[0], p[step], p[2 step].
+inline int HalfTaps(const uint8_t* p, intptr_t step) { return 9 * (p[0] + p[step]) - p[-step] - p[2 * step]; }
+
+}  // namespace
+
+void HalfSamplePlanes::Build(const PaddedPlane& reference, int rnd) {
+    whole = &reference;
+    if (horizontal.Width() != reference.Width() || horizontal.Height() != reference.Height()) {
+        horizontal.Allocate(reference.Width(), reference.Height(), 32);
+        vertical.Allocate(reference.Width(), reference.Height(), 32);
+        both.Allocate(reference.Width(), reference.Height(), 32);
+    }
+    // The search reads whole-sample positions down to -17 and up to the
+    // aligned size plus 16; the filters reach two samples further.
+    const int margin = 24;
+    intptr_t stride = reference.Stride();
+    int w = reference.Width(), h = reference.Height();
+    int16_t column[4096 + 2 * 24 + 8];
+    int first = -margin, last = w + margin;  // the columns written
+    for (int y = -margin; y < h + margin; ++y) {
+        const uint8_t* r = reference.Row(y);
+        uint8_t* hOut = horizontal.Row(y);
+        uint8_t* vOut = vertical.Row(y);
+        uint8_t* bOut = both.Row(y);
+        // One simple loop per plane, so that each one vectorises.
+        for (int x = first; x < last; ++x) hOut[x] = Clip255((HalfTaps(r + x, 1) + 8 - rnd) >> 4);
+        for (int x = first; x < last; ++x) vOut[x] = Clip255((HalfTaps(r + x, stride) + 7 + rnd) >> 4);
+        // Vertical half-sample pass of the two-dimensional case (shift 1),
+        // unclipped, over one extra column each side for the horizontal taps.
+        int16_t* t = column + margin + 1;
+        for (int x = first - 1; x < last + 2; ++x) t[x] = int16_t((HalfTaps(r + x, stride) + rnd) >> 1);
+        for (int x = first; x < last; ++x) {
+            int sum = 9 * (t[x] + t[x + 1]) - t[x - 1] - t[x + 2];
+            bOut[x] = Clip255((sum + 64 - rnd) >> 7);
+        }
+    }
+}
+
+}  // namespace vc1
