@@ -56,19 +56,19 @@ TEST_F(Write, OutputsHaveTheRightCodecsSizesRatesChannelsAndLength) {
         double seconds;
     };
     const Case cases[] = {
-        {"av640.mkv", "out.wmv", {}, "wmv2", 640, 480, 100, "wmav2", 44100, 2, 4},
+        {"av640.mkv", "out.wmv", {}, "wmv3", 640, 480, 100, "wmav2", 44100, 2, 4},
         {"av640.mkv", "out.asf", {"--vcodec", "wmv1x", "--acodec", "wma7x"}, "wmv1", 640, 480, 100, "wmav2", 44100, 2, 4},
         {"av640.mkv", "audio.wma", {}, "", 0, 0, 0, "wmav2", 44100, 2, 4},
-        {"av640.mkv", "silent.wmv", {"--no-audio"}, "wmv2", 640, 480, 100, "", 0, 0, 4},
+        {"av640.mkv", "silent.wmv", {"--no-audio"}, "wmv3", 640, 480, 100, "", 0, 0, 4},
         {"audio.flac", "out.wma", {}, "", 0, 0, 0, "wmav2", 44100, 2, 3},
-        {"video.mkv", "out.wmv", {}, "wmv2", 320, 240, 75, "", 0, 0, 3},
+        {"video.mkv", "out.wmv", {}, "wmv3", 320, 240, 75, "", 0, 0, 3},
         {"mono48k.wav", "out.wma", {}, "", 0, 0, 0, "wmav2", 48000, 1, 3},
         {"surround96k.wav", "out.wma", {}, "", 0, 0, 0, "wmav2", 48000, 2, 2},
         {"odd.mkv", "out.wmv", {"--vcodec", "wmv1x"}, "wmv1", 322, 242, 50, "", 0, 0, 2},
-        {"av640.mkv", "v3.wmv", {"--vcodec", "wmv3x"}, "wmv3", 640, 480, 100, "wmav2", 44100, 2, 4},
+        {"av640.mkv", "v2.wmv", {"--vcodec", "wmv2x"}, "wmv2", 640, 480, 100, "wmav2", 44100, 2, 4},
         {"odd.mkv", "v3odd.wmv", {"--vcodec", "wmv3x"}, "wmv3", 322, 242, 50, "", 0, 0, 2},
-        {"wmv2.wmv", "again.wmv", {}, "wmv2", 320, 240, 50, "wmav2", 22050, 1, 2},
-        {"av640.mkv", "short.wmv", {"--start", "1", "--duration", "2"}, "wmv2", 640, 480, 50, "wmav2", 44100, 2, 2},
+        {"wmv2.wmv", "again.wmv", {}, "wmv3", 320, 240, 50, "wmav2", 22050, 1, 2},
+        {"av640.mkv", "short.wmv", {"--start", "1", "--duration", "2"}, "wmv3", 640, 480, 50, "wmav2", 44100, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.output);

@@ -75,7 +75,7 @@ Options:
   --duration SECONDS   convert this much of the input
   --no-audio           leave the audio out
   --no-video           leave the video out
-  --vcodec NAME        Windows Media video codec: wmv1x, wmv2x (default), wmv3x
+  --vcodec NAME        Windows Media video codec: wmv1x, wmv2x, wmv3x (default)
   --acodec NAME        Windows Media audio codec: wma7x, wma8x (default), wma9x, wmalsl
   --vbitrate RATE      video bits per second, e.g. 800k or 2M (default 2M, more above 640x480)
   --abitrate RATE      audio bits per second, e.g. 64k (default: suits the rate, 128k for 44.1 kHz
@@ -92,7 +92,8 @@ Options:
 
 The audio written to Windows Media is converted to a rate and channel count the
 runtime offers (at most 48 kHz, two channels). The runtime here encodes WMV 1,
-WMV 2 and WMA 2: wmv3x, wma9x and wmalsl end with the runtime's refusal.
+WMV 2, WMV 3 (WMV 9 Main profile, no B frames) and WMA 2: wma9x and wmalsl end
+with the runtime's refusal.
 
 While converting, a progress line shows on a terminal; a summary line follows.
 Exit status: 0 done, 1 a conversion failed, 2 a wrong command line.

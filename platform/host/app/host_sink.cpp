@@ -44,7 +44,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         std::strncpy(ctx_->filename, writePath.c_str(), sizeof ctx_->filename - 1);
 
         if (plan.video) {
-            vcodec_ = plan.vcodec.empty() ? "wmv2x" : plan.vcodec;
+            vcodec_ = plan.vcodec.empty() ? "wmv3x" : plan.vcodec;
             vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
             vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
             host::AVCodecContext* cc = vst_->codec;
@@ -94,7 +94,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
                                   : vst_        ? "video " + vcodec_
                                                 : "audio " + acodec_;
             throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
-                           " (this runtime encodes wmv1x, wmv2x, wma7x and wma8x)");
+                           " (this runtime encodes wmv1x, wmv2x, wmv3x up to 8192 macroblocks, wma7x and wma8x)");
         }
         headerWritten_ = true;
     } catch (...) {
