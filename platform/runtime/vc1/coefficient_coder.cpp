@@ -76,6 +76,60 @@ Plan PlanSymbol(int set, const RunLevel& s) {
     return plan;
 }
 
+// Bits of every symbol with a level below kMaxTableLevel when no escape
+// sizes are pending: the table choice counts every symbol of a picture in
+// three sets.
+class SymbolBitsTable {
+public:
+    SymbolBitsTable() : bits(size_t(8) * 2 * kMaxRun * kMaxTableLevel) {
+        for (int set = 0; set < 8; ++set)
+            for (int last = 0; last < 2; ++last)
+                for (int run = 0; run < kMaxRun; ++run)
+                    for (int level = 1; level < kMaxTableLevel; ++level) {
+                        RunLevel s;
+                        s.run = uint8_t(run);
+                        s.last = last != 0;
+                        s.level = int16_t(level);
+                        bool fixedLength = PlanSymbol(set, s).mode == 3;
+                        bits[Slot(set, last, run, level)] = uint8_t(Counted(set, s, 8) | (fixedLength ? 0x80 : 0));
+                    }
+    }
+    // The bits, counting 8-bit fixed-length levels; 0x80 marks a
+    // fixed-length escape, whose fields the caller counts.
+    int Find(int set, bool last, int run, int level) const { return bits[Slot(set, last ? 1 : 0, run, level)]; }
+    static int Counted(int set, const RunLevel& s, int levelBits);
+
+private:
+    static size_t Slot(int set, int last, int run, int level) {
+        return ((size_t(set) * 2 + size_t(last)) * kMaxRun + size_t(run)) * kMaxTableLevel + size_t(level);
+    }
+    std::vector<uint8_t> bits;
+};
+
+const SymbolBitsTable& BitsTable() {
+    static const SymbolBitsTable table;
+    return table;
+}
+
+const int kFixedLengthEscapeBase = 2 + 1 + 6 + 1;  // escape mode, last, run, sign
+
+int Counted(int set, const RunLevel& s, const EscapeFields& escapes) {
+    Plan plan = PlanSymbol(set, s);
+    if (plan.mode != 3) return SymbolBitsTable::Counted(set, s, 0);
+    return kAcLength[set][kAcTableSize[set] - 1] + 2 + escapes.Bits(s);
+}
+
+int SymbolBitsTable::Counted(int set, const RunLevel& s, int levelBits) {
+    Plan plan = PlanSymbol(set, s);
+    int escape = kAcLength[set][kAcTableSize[set] - 1];
+    switch (plan.mode) {
+    case 0: return kAcLength[set][plan.index] + 1;
+    case 1: return escape + 1 + kAcLength[set][plan.index] + 1;
+    case 2: return escape + 2 + kAcLength[set][plan.index] + 1;
+    default: return escape + kFixedLengthEscapeBase + levelBits;
+    }
+}
+
 }  // namespace
 
 int IntraCodingSet(int tableIndex, int pqIndex) {
@@ -107,14 +161,11 @@ int EscapeFields::Bits(const RunLevel& /*s*/) const {
 }
 
 int CoefficientCoder::SymbolBits(int set, const RunLevel& s, const EscapeFields& escapes) {
-    Plan plan = PlanSymbol(set, s);
-    int escape = kAcLength[set][kAcTableSize[set] - 1];
-    switch (plan.mode) {
-    case 0: return kAcLength[set][plan.index] + 1;
-    case 1: return escape + 1 + kAcLength[set][plan.index] + 1;
-    case 2: return escape + 2 + kAcLength[set][plan.index] + 1;
-    default: return escape + 2 + escapes.Bits(s);
-    }
+    int level = std::abs(int(s.level));
+    if (level >= kMaxTableLevel) return Counted(set, s, escapes);
+    int entry = BitsTable().Find(set, s.last, s.run, level);
+    if (!(entry & 0x80)) return entry;
+    return kAcLength[set][kAcTableSize[set] - 1] + 2 + escapes.Bits(s);
 }
 
 void CoefficientCoder::WriteSymbol(BitWriter& out, int set, const RunLevel& s, EscapeFields& escapes) {

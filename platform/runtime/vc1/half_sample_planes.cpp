@@ -7,7 +7,12 @@ namespace {
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The half-sample taps (-1, 9, 9, -1) over p[-step], p[0], p[step], p[2 step].
-inline int HalfTaps(const uint8_t* p, intptr_t step) { return 9 * (p[0] + p[step]) - p[-step] - p[2 * step]; }
+// The sum lies within -510..4590: 16 bits, eight lanes to a vector.
+inline int16_t HalfTaps(const uint8_t* p, intptr_t step) {
+    return int16_t(int16_t(9) * int16_t(p[0] + p[step]) - int16_t(p[-step] + p[2 * step]));
+}
+
+inline uint8_t Clip255(int16_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 }  // namespace
 
@@ -31,12 +36,13 @@ void HalfSamplePlanes::Build(const PaddedPlane& reference, int rnd) {
         uint8_t* vOut = vertical.Row(y);
         uint8_t* bOut = both.Row(y);
         // One simple loop per plane, so that each one vectorises.
-        for (int x = first; x < last; ++x) hOut[x] = Clip255((HalfTaps(r + x, 1) + 8 - rnd) >> 4);
-        for (int x = first; x < last; ++x) vOut[x] = Clip255((HalfTaps(r + x, stride) + 7 + rnd) >> 4);
+        const int16_t hBias = int16_t(8 - rnd), vBias = int16_t(7 + rnd), tBias = int16_t(rnd);
+        for (int x = first; x < last; ++x) hOut[x] = Clip255(int16_t((HalfTaps(r + x, 1) + hBias) >> 4));
+        for (int x = first; x < last; ++x) vOut[x] = Clip255(int16_t((HalfTaps(r + x, stride) + vBias) >> 4));
         // Vertical half-sample pass of the two-dimensional case (shift 1),
         // unclipped, over one extra column each side for the horizontal taps.
         int16_t* t = column + margin + 1;
-        for (int x = first - 1; x < last + 2; ++x) t[x] = int16_t((HalfTaps(r + x, stride) + rnd) >> 1);
+        for (int x = first - 1; x < last + 2; ++x) t[x] = int16_t((HalfTaps(r + x, stride) + tBias) >> 1);
         for (int x = first; x < last; ++x) {
             int sum = 9 * (t[x] + t[x + 1]) - t[x - 1] - t[x + 2];
             bOut[x] = Clip255((sum + 64 - rnd) >> 7);
