@@ -92,6 +92,9 @@ PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFla
     dcCb.assign(count, 0);
     dcCr.assign(count, 0);
     codedLuma.assign(count * 4, 0);
+    acEdges[0].assign(count * 4 * 14, 0);
+    acEdges[1].assign(count * 14, 0);
+    acEdges[2].assign(count * 14, 0);
 }
 
 void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[3], int width, int height) {
@@ -144,7 +147,7 @@ int& PictureCoder::DcAt(int plane, int x, int y) {
 
 int PictureCoder::DcAt(int plane, int x, int y) const { return const_cast<PictureCoder*>(this)->DcAt(plane, x, y); }
 
-int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture) const {
+int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const {
     int plane = block < 4 ? 0 : block - 3;
     int x = plane == 0 ? 2 * mbX + (block & 1) : mbX;
     int y = plane == 0 ? 2 * mbY + (block >> 1) : mbY;
@@ -161,7 +164,8 @@ int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture) const 
         int c = x > 0 ? DcAt(plane, x - 1, y) : p0;
         if (mbY == 0 && block != 2 && block != 3) a = b = p0;
         if (mbX == 0 && block != 1 && block != 3) b = c = p0;
-        return std::abs(a - b) <= std::abs(b - c) ? c : a;
+        *fromLeft = std::abs(a - b) <= std::abs(b - c);
+        return *fromLeft ? c : a;
     }
     bool aAvail = intraAt(x, y - 1);
     bool cAvail = intraAt(x - 1, y);
@@ -169,15 +173,20 @@ int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture) const 
     int c = cAvail ? DcAt(plane, x - 1, y) : 0;
     if (aAvail && cAvail) {
         int b = DcAt(plane, x - 1, y - 1);
-        return std::abs(a - b) <= std::abs(b - c) ? c : a;
+        *fromLeft = std::abs(a - b) <= std::abs(b - c);
+        return *fromLeft ? c : a;
     }
+    *fromLeft = !aAvail;
     if (aAvail) return a;
     if (cAvail) return c;
     return 0;
 }
 
-void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record) {
-    record.firstSymbol = uint32_t(symbols.size());
+namespace {
+
+// Appends the symbols of levels in scan order from position `start`.
+void ScanSymbols(const int32_t levels[64], const uint8_t* scan, int start, std::vector<RunLevel>& out) {
+    size_t first = out.size();
     int run = 0;
     for (int i = start; i < 64; ++i) {
         int level = levels[scan[i]];
@@ -188,11 +197,18 @@ void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, 
         RunLevel s;
         s.run = uint8_t(run);
         s.level = int16_t(level);
-        symbols.push_back(s);
+        out.push_back(s);
         run = 0;
     }
+    if (out.size() > first) out.back().last = true;
+}
+
+}  // namespace
+
+void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record) {
+    record.firstSymbol = uint32_t(symbols.size());
+    ScanSymbols(levels, scan, start, symbols);
     record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
-    if (record.symbolCount) symbols.back().last = true;
 }
 
 void PictureCoder::Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
@@ -215,25 +231,21 @@ void PictureCoder::Quantize(const float coefficients[64], int first, float round
 }
 
 int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture,
-                             BlockRecord& record, int16_t reconstructed[64], bool* coded) {
+                             BlockRecord& record, int16_t reconstructed[64], int32_t levels[64], bool* fromLeft) {
     int q = settings.pquant;
     float coefficients[64];
     ForwardTransform(samples, coefficients);
     int dcStep = kDcStep[q];
     int dc = int(std::lround(coefficients[0] / float(dcStep)));
-    int predicted = PredictDc(block, mbX, mbY, inPPicture);
+    int predicted = PredictDc(block, mbX, mbY, inPPicture, fromLeft);
     int maxDiff = CoefficientCoder::MaxDcDiff(q);
     dc = std::clamp(dc, predicted - maxDiff, predicted + maxDiff);
     record.dcDiff = int16_t(dc - predicted);
 
-    int32_t levels[64];
     int32_t dequantized[64];
     levels[0] = 0;
     dequantized[0] = dc * dcStep;
     Quantize(coefficients, 1, kIntraRounding, levels, dequantized);
-    const uint8_t* scan = inPPicture ? kScan[0] : kScan[1];
-    AppendSymbols(levels, scan, 1, record);
-    *coded = record.symbolCount > 0;
     InverseTransform(dequantized, reconstructed);
     return dc;
 }
@@ -322,18 +334,28 @@ void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, Macrob
     intraMb[mb] = 1;
     vectors[mb] = MotionVector{};
     int offset = inPPicture ? 128 : 0;
+    int32_t levels[6][64];
+    bool fromLeft[6];
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
         int16_t samples[64];
         int16_t reconstructed[64];
         ReadBlock(PlaneOf(source, place.plane), place.x, place.y, offset, samples);
-        bool coded = false;
-        int dc = IntraBlock(samples, block, mbX, mbY, inPPicture, record.blocks[block], reconstructed, &coded);
+        int dc = IntraBlock(samples, block, mbX, mbY, inPPicture, record.blocks[block], reconstructed, levels[block],
+                            &fromLeft[block]);
         int gx = place.plane == 0 ? place.x / 8 : mbX;
         int gy = place.plane == 0 ? place.y / 8 : mbY;
         DcAt(place.plane, gx, gy) = dc;
-        if (coded) record.cbp |= uint8_t(1 << (5 - block));
         WriteBlock(PlaneOf(current, place.plane), place.x, place.y, offset, reconstructed);
+    }
+    if (inPPicture) {
+        // Intra blocks of P pictures scan like inter ones, unpredicted.
+        for (int block = 0; block < 6; ++block) {
+            AppendSymbols(levels[block], kScan[0], 1, record.blocks[block]);
+            if (record.blocks[block].symbolCount) record.cbp |= uint8_t(1 << (5 - block));
+        }
+    } else {
+        CodeIntraLevels(mbX, mbY, levels, fromLeft, record);
     }
     if (!inPPicture) {
         // Luma pattern bits go out as the difference from their prediction.
@@ -352,6 +374,78 @@ void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, Macrob
             symbol |= uint8_t((actual ^ predicted) << (5 - block));
         }
         record.cbpSymbol = symbol;
+    }
+}
+
+int16_t* PictureCoder::EdgesOf(int block, int mbX, int mbY) {
+    if (block < 4) {
+        size_t x = size_t(2 * mbX + (block & 1)), y = size_t(2 * mbY + (block >> 1));
+        return acEdges[0].data() + (y * size_t(2 * mbw) + x) * 14;
+    }
+    return acEdges[block - 3].data() + (size_t(mbY) * size_t(mbw) + size_t(mbX)) * 14;
+}
+
+
+void PictureCoder::CodeIntraLevels(int mbX, int mbY, int32_t levels[6][64], const bool fromLeft[6],
+                                   MacroblockRecord& record) {
+    // The first row (columns 1..7) or column (rows 1..7) less the
+    // neighbour's, in the direction the DC came from; none outside the picture.
+    int32_t predicted[6][64];
+    bool fits = true;
+    int maxLevel = EscapeFields::MaxLevel(settings.pquant);
+    for (int block = 0; block < 6; ++block) {
+        std::copy(levels[block], levels[block] + 64, predicted[block]);
+        bool left = fromLeft[block];
+        bool inside = left ? (mbX > 0 || block == 1 || block == 3) : (mbY > 0 || block == 2 || block == 3);
+        // What later blocks predict from: this block's own levels, whether
+        // or not they are sent predicted. Blocks of this macroblock come first.
+        int16_t* own = EdgesOf(block, mbX, mbY);
+        int16_t saved[14];
+        for (int k = 1; k < 8; ++k) {
+            saved[k - 1] = int16_t(levels[block][k]);
+            saved[6 + k] = int16_t(levels[block][k * 8]);
+        }
+        if (!inside) {
+            std::copy(saved, saved + 14, own);
+            continue;
+        }
+        int nx = mbX, ny = mbY, nb = block;
+        if (block < 4) {
+            int bx = 2 * mbX + (block & 1) - (left ? 1 : 0), by = 2 * mbY + (block >> 1) - (left ? 0 : 1);
+            nx = bx / 2;
+            ny = by / 2;
+            nb = (bx & 1) + 2 * (by & 1);
+        } else {
+            nx -= left ? 1 : 0;
+            ny -= left ? 0 : 1;
+        }
+        const int16_t* edges = EdgesOf(nb, nx, ny);
+        for (int k = 1; k < 8; ++k) {
+            int index = left ? k * 8 : k;
+            predicted[block][index] -= edges[left ? 6 + k : k - 1];
+            fits = fits && std::abs(predicted[block][index]) <= maxLevel;
+        }
+        std::copy(saved, saved + 14, own);
+    }
+    // Compare the two in the table the picture most likely uses.
+    int intraSet = IntraCodingSet(0, settings.pquant);
+    EscapeFields escapes(settings.pquant);
+    int plainBits = 0, predictedBits = 0;
+    std::vector<RunLevel> scratch;
+    for (int block = 0; block < 6 && fits; ++block) {
+        int set = block < 4 ? intraSet : intraSet + 1;
+        scratch.clear();
+        ScanSymbols(levels[block], kScan[1], 1, scratch);
+        for (const RunLevel& s : scratch) plainBits += CoefficientCoder::SymbolBits(set, s, escapes);
+        scratch.clear();
+        ScanSymbols(predicted[block], fromLeft[block] ? kScan[3] : kScan[2], 1, scratch);
+        for (const RunLevel& s : scratch) predictedBits += CoefficientCoder::SymbolBits(set, s, escapes);
+    }
+    record.acPred = fits && predictedBits < plainBits;
+    for (int block = 0; block < 6; ++block) {
+        const uint8_t* scan = record.acPred ? (fromLeft[block] ? kScan[3] : kScan[2]) : kScan[1];
+        AppendSymbols(record.acPred ? predicted[block] : levels[block], scan, 1, record.blocks[block]);
+        if (record.blocks[block].symbolCount) record.cbp |= uint8_t(1 << (5 - block));
     }
 }
 
@@ -699,7 +793,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     for (const MacroblockRecord& record : records) {
         if (settings.intra) {
             out.Put(kIntraCbpCode[record.cbpSymbol], kIntraCbpLength[record.cbpSymbol]);
-            out.PutBit(false);  // no AC prediction
+            out.PutBit(record.acPred);
             writeBlocks(record, true);
             continue;
         }

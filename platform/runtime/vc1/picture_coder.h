@@ -72,6 +72,7 @@ private:
         MbKind kind = MbKind::kIntra;
         uint8_t cbp = 0;          // bit 5 = Y0 ... bit 0 = Cr: blocks with symbols
         uint8_t cbpSymbol = 0;    // I pictures: the pattern after luma prediction
+        bool acPred = false;      // I pictures: first row or column predicted
         bool hybridSent = false;
         bool hybridFromA = false;
         MotionVector diff;        // wrapped differential, quarter samples
@@ -100,15 +101,21 @@ private:
                              const MacroblockPrediction& prediction, MacroblockRecord& record);
     bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
     int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
-    // Transform, quantize and reconstruct one intra block; returns its DC.
+    // Transform, quantize and reconstruct one intra block: its DC
+    // differential in record, its levels, and whether its DC came from the
+    // left; returns the DC.
     int IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture, BlockRecord& record,
-                   int16_t reconstructed[64], bool* coded);
+                   int16_t reconstructed[64], int32_t levels[64], bool* fromLeft);
+    // I pictures: codes the six blocks' levels with or without AC
+    // prediction, whichever costs fewer bits.
+    void CodeIntraLevels(int mbX, int mbY, int32_t levels[6][64], const bool fromLeft[6], MacroblockRecord& record);
+    int16_t* EdgesOf(int block, int mbX, int mbY);
     // Same for a residual block; false when nothing is left to code.
     bool InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]);
     // Levels and their reconstruction of coefficients first..63.
     void Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
                   int32_t dequantized[64]) const;
-    int PredictDc(int block, int mbX, int mbY, bool inPPicture) const;
+    int PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const;
     Predictor PredictMotion(int mbX, int mbY) const;
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
     int MotionCost(MotionVector mv, const Predictor& p) const;
@@ -130,6 +137,9 @@ private:
     // Quantized DC per 8x8 block: luma (2mbw x 2mbh), then Cb and Cr.
     std::vector<int> dcLuma, dcCb, dcCr;
     std::vector<uint8_t> codedLuma;  // I pictures: luma blocks with symbols
+    // I pictures: each block's first-row levels (columns 1..7), then its
+    // first-column levels (rows 1..7), for AC prediction; luma, Cb, Cr.
+    std::vector<int16_t> acEdges[3];
     int lambda = 1;                  // bits -> SAD units
 };
 
