@@ -6,10 +6,10 @@ alternation so that both commands see the same machine load), the batch
 mode's throughput against one-after-the-other conversion, and the writer's
 peak memory for a long input against a short one.
 
-    bench/run.sh [--runs N] [--only read,write,wmv3,batch,memory]
+    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,wmv3write,write1080,transcode,threads,memory1080]
 
-The wmv3 case writes WMV3 with our own encoder beside FFmpeg's wmv2 at the
-same target rate: speed, the rate each reaches and PSNR against the source.
+The wmv3write case writes WMV3 with our own encoder beside FFmpeg's wmv2 at
+the same target rate: speed, the rate each reaches and PSNR against the source.
 
 The environment variable XWMV names another xwmv binary to measure.
 """
@@ -25,6 +25,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 XWMV = os.environ.get("XWMV", os.path.join(ROOT, "build", "bin", "xwmv"))
+WMV3_TESTDATA = os.path.join(ROOT, "..", "shared", "testdata", "wmv3-main-768x576.wmv")
 
 
 def run(cmd, **kw):
@@ -68,6 +69,65 @@ def make_wmv(path, size, seconds):
            "-ac", "2", "-c:v", "wmv2", "-b:v", "2M", "-c:a", "wmav2", "-b:a", "128k", path)
 
 
+def make_wmv3_long(path, repeats):
+    """The shared 768x576 WMV3 file (key frames at most 2 s apart) repeated, without re-encoding."""
+    listing = path + ".txt"
+    with open(listing, "w") as f:
+        f.write(f"file '{WMV3_TESTDATA}'\n" * repeats)
+    ffmpeg("-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", path)
+
+
+def framemd5s(path, *options):
+    """The pictures' checksums in order, a picture repeated to fill a gap counted once."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, *options, "-map", "0:v:0", "-pix_fmt", "yuv420p",
+                          "-f", "framemd5", "-"], check=True, capture_output=True, text=True).stdout
+    sums = [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+    return [s for i, s in enumerate(sums) if i == 0 or s != sums[i - 1]]
+
+
+def psnr(path, reference):
+    out = subprocess.run(["ffmpeg", "-i", path, "-i", reference, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"],
+                         capture_output=True, text=True).stderr
+    for word in out.split():
+        if word.startswith("average:"):
+            return float(word.split(":")[1])
+    return float("nan")
+
+
+def decoded_pcm(path):
+    """A file's audio as ffmpeg decodes it: 16-bit interleaved bytes."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16le", "-"],
+                          check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+
+def lossless_case(work, name, clip, runs):
+    """WMA Lossless against FLAC level 5 on the same 16-bit audio: size,
+    bits per sample and encoding time, and that both decode to the input."""
+    if not os.path.exists(clip):
+        print(f"lossless {name}: skipped, {clip} is absent")
+        return
+    wav = os.path.join(work, f"{name}.wav")
+    ffmpeg("-i", clip, "-map", "0:a", "-c:a", "pcm_s16le", wav)
+    pcm = decoded_pcm(wav)
+    channels = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                   "stream=channels", "-of", "csv=p=0", wav],
+                                  check=True, stdout=subprocess.PIPE, text=True).stdout.strip())
+    samples = len(pcm) // 2  # every channel's
+    ours, theirs = os.path.join(work, f"{name}.wma"), os.path.join(work, f"{name}.flac")
+    row = compare(f"lossless {name}",
+                  [XWMV, "convert", "-y", "--quiet", "--acodec", "wmalsl", wav, ours],
+                  ["ffmpeg", "-y", "-v", "error", "-i", wav, "-c:a", "flac", "-compression_level", "5", theirs],
+                  runs, 3.0)
+    exact = decoded_pcm(ours) == pcm and decoded_pcm(theirs) == pcm
+    size, flac = os.path.getsize(ours), os.path.getsize(theirs)
+    seconds = samples / channels / 44100
+    print(f"lossless {name} ({seconds:.1f} s of 16-bit audio, {channels} ch), {'bit-exact' if exact else 'NOT EXACT'}:")
+    print(f"  size: wmalsl {size} B = {size * 8 / samples:.2f} bits/sample, flac -5 {flac} B = "
+          f"{flac * 8 / samples:.2f} bits/sample; ratio {size / flac:.3f} (target <= 1.10)")
+    print(f"  against 16-bit PCM ({len(pcm)} B): {(size / len(pcm) - 1) * 100:+.1f}% (target <= -33.3%)")
+    print(f"  encoding time: wmalsl {row[1]} s, flac -5 {row[2]} s, ratio {row[3]} (target <= 3.00) {row[5]}")
+
+
 def make_raw(source, raw, size, rate):
     """The source's pictures as raw 4:2:0 at a fixed rate, the PSNR reference."""
     ffmpeg("-i", source, "-an", "-vf", f"fps={rate}", "-s", size, "-pix_fmt", "yuv420p", "-f", "rawvideo", raw)
@@ -80,7 +140,7 @@ def video_kbps(path, frames, rate):
     return total * 8 / (frames / rate) / 1000
 
 
-def psnr(path, raw, size, rate, work):
+def psnr_in_order(path, raw, size, rate, work):
     """Average PSNR (all planes) of a file's pictures, in decoding order, against the raw source."""
     decoded = os.path.join(work, "decoded.yuv")
     ffmpeg("-i", path, "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", decoded)
@@ -142,7 +202,7 @@ def wmv3_report(work, runs):
         for codec, path, seconds in rows:
             kbps = video_kbps(path, frames, rate)
             error = (kbps * 1000 / bitrate - 1) * 100
-            print(f"{name:<22} {codec:<12} {seconds:>7.2f} {kbps:>8.0f} {error:>+8.1f}% {psnr(path, raw, size, rate, work):>8.2f}")
+            print(f"{name:<22} {codec:<12} {seconds:>7.2f} {kbps:>8.0f} {error:>+8.1f}% {psnr_in_order(path, raw, size, rate, work):>8.2f}")
         ratio = rows[0][2] / rows[1][2]
         print(f"{name:<22} {'time ratio':<12} {ratio:>7.2f}   (target <= 2.00: {'ok' if ratio <= 2.0 else 'over target'})")
 
@@ -162,7 +222,8 @@ def compare(name, ours, theirs, runs, target):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", default="read,write,wmv3,batch,memory")
+    parser.add_argument("--only", default="read,write,batch,memory,lossless,wav,wmv3,wmv3write,write1080,transcode,threads,"
+                                           "memory1080")
     args = parser.parse_args()
     only = set(args.only.split(","))
     if not os.access(XWMV, os.X_OK):
@@ -189,12 +250,85 @@ def main():
                                      "-c:a", "wmav2", "-b:a", "128k", os.path.join(work, "b.wmv")],
                                     args.runs, 1.10))
 
-        print(f"{'case':<24} {'xwmv s':>8} {'ffmpeg s':>9} {'ratio':>6} {'target':>8}  verdict")
+        notes = []
+        wmv3 = os.path.join(work, "wmv3-long.wmv")
+        have_wmv3 = os.path.exists(WMV3_TESTDATA)
+        if have_wmv3:
+            make_wmv3_long(wmv3, 20)  # 31.5 s
+        else:
+            notes.append(f"{WMV3_TESTDATA} is absent: no WMV3 cases")
+        if "wav" in only:
+            wmv2_800 = os.path.join(work, "wmv2-800x600-20s.wmv")
+            ffmpeg("-f", "lavfi", "-i", "testsrc2=size=800x600:rate=25:duration=20",
+                   "-f", "lavfi", "-i", "sine=frequency=440:duration=20:sample_rate=44100", "-ac", "2",
+                   "-c:v", "wmv2", "-b:v", "2M", "-c:a", "wmav2", "-b:a", "128k", wmv2_800)
+            sources = [("WMV2 800x600 20 s", wmv2_800)] + ([("WMV3 768x576 31 s", wmv3)] if have_wmv3 else [])
+            for label, path in sources:
+                rows.append(compare(f"{label} ->wav", [XWMV, "convert", "-y", "--quiet", path,
+                                                      os.path.join(work, "a.wav")],
+                                    ["ffmpeg", "-y", "-v", "error", "-i", path, "-vn", os.path.join(work, "b.wav")],
+                                    args.runs, 1.10))
+        if "wmv3" in only and have_wmv3:
+            ours, theirs = os.path.join(work, "a3.y4m"), os.path.join(work, "b3.y4m")
+            rows.append(compare("WMV3 768x576 ->y4m", [XWMV, "convert", "-y", "--quiet", wmv3, ours],
+                                ["ffmpeg", "-y", "-v", "error", "-i", wmv3, "-fps_mode", "passthrough", theirs],
+                                args.runs, 0.50))
+            exact = framemd5s(ours) == framemd5s(wmv3, "-fps_mode", "passthrough")
+            notes.append(f"WMV3 ->y4m pictures bit-exact against ffmpeg (framemd5): {'yes' if exact else 'NO'}")
+            for f in (ours, theirs):
+                os.remove(f)
+        src1080 = os.path.join(work, "src-1080p.mkv")
+        if {"write1080", "memory1080", "threads"} & only:
+            ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=30",
+                   "-f", "lavfi", "-i", "sine=frequency=440:duration=30:sample_rate=44100",
+                   "-ac", "2", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le", src1080)
+        write1080 = ["convert", "-y", "--quiet", "--vcodec", "wmv2x", "--vbitrate", "2M",
+                     "--acodec", "wma8x", "--abitrate", "128k", src1080]
+        if "write1080" in only:
+            ours, theirs, one = (os.path.join(work, n) for n in ("a1080.wmv", "b1080.wmv", "t1-1080.wmv"))
+            rows.append(compare("1080p30 30 s ->wmv", [XWMV, *write1080, ours],
+                                ["ffmpeg", "-y", "-v", "error", "-i", src1080, "-c:v", "wmv2", "-b:v", "2M",
+                                 "-c:a", "wmav2", "-b:a", "128k", theirs], args.runs, 0.50))
+            run([XWMV, *write1080, "--threads", "1", one])
+            for label, path in (("xwmv, all threads", ours), ("xwmv --threads 1", one), ("ffmpeg", theirs)):
+                notes.append(f"1080p write, {label}: PSNR {psnr(path, src1080):.2f} dB, "
+                             f"{os.path.getsize(path) / 1e6:.2f} MB")
+        if "transcode" in only and have_wmv3:
+            rows.append(compare("WMV3 768x576 ->WMV2", [XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x",
+                                                       "--vbitrate", "2M", wmv3, os.path.join(work, "t.wmv")],
+                                ["ffmpeg", "-y", "-v", "error", "-i", wmv3, "-c:v", "wmv2", "-b:v", "2M",
+                                 "-c:a", "wmav2", os.path.join(work, "u.wmv")], args.runs, 0.40))
+
+        if rows:
+            print(f"{'case':<24} {'xwmv s':>8} {'ffmpeg s':>9} {'ratio':>6} {'target':>8}  verdict")
         for r in rows:
             print(f"{r[0]:<24} {r[1]:>8} {r[2]:>9} {r[3]:>6} {r[4]:>8}  {r[5]}")
+        for n in notes:
+            print(n)
 
-        if "wmv3" in only:
+        if "wmv3write" in only:
             wmv3_report(work, args.runs)
+
+        if "threads" in only:
+            cases = [("write 1080p", write1080, ".wmv")]
+            if have_wmv3:
+                cases += [("read WMV3", ["convert", "-y", "--quiet", wmv3], ".y4m"),
+                          ("transcode WMV3", ["convert", "-y", "--quiet", "--vcodec", "wmv2x", wmv3], ".wmv")]
+            for label, command, ext in cases:
+                outs = []
+                for t in (1, 2, 4, 8):
+                    out = os.path.join(work, f"threads{t}{ext}")
+                    run([XWMV, *command, "--threads", str(t), out])
+                    outs.append(out)
+                same = all(subprocess.run(["cmp", "-s", outs[0], o]).returncode == 0 for o in outs[1:])
+                print(f"{label}: outputs for --threads 1, 2, 4, 8 {'identical (cmp)' if same else 'DIFFER'}")
+                for o in outs:
+                    os.remove(o)
+        if "memory1080" in only:
+            out = os.path.join(work, "m1080.wmv")
+            peaks = [f"{t} threads {peak_rss_kib([XWMV, *write1080, '--threads', str(t), out]) // 1024} MiB"
+                     for t in (1, 4, 8)]
+            print("1080p write peak memory: " + ", ".join(peaks) + " (target: at most 500 MB with 8)")
 
         if "batch" in only:
             inputs = []
@@ -207,16 +341,21 @@ def main():
             for _ in range(max(1, args.runs // 2)):
                 out = os.path.join(work, "seq")
                 shutil.rmtree(out, ignore_errors=True)
-                seq.append(timed([XWMV, "convert", "-y", "--quiet", "--jobs", "1", "--output-dir", out,
-                                  "--to", "wmv", *inputs]))
+                seq.append(timed([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x", "--jobs", "1",
+                                  "--output-dir", out, "--to", "wmv", *inputs]))
                 out = os.path.join(work, "par")
                 shutil.rmtree(out, ignore_errors=True)
-                par.append(timed([XWMV, "convert", "-y", "--quiet", "--jobs", str(jobs), "--output-dir", out,
-                                  "--to", "wmv", *inputs]))
+                par.append(timed([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x", "--jobs", str(jobs),
+                                  "--output-dir", out, "--to", "wmv", *inputs]))
             speedup = statistics.median(seq) / statistics.median(par)
             target = "(target >= 2.5 with 4 cores)" if jobs >= 4 else f"(only {jobs} cores: no target)"
             print(f"batch 8 wmv->wmv files: --jobs 1 {statistics.median(seq):.2f} s, --jobs {jobs} "
                   f"{statistics.median(par):.2f} s, speed-up {speedup:.2f} {target}")
+
+        if "lossless" in only:
+            testdata = os.path.join(os.path.dirname(ROOT), "shared", "testdata")
+            lossless_case(work, "guitar", os.path.join(testdata, "wma2-44k-stereo-guitar.wma"), args.runs)
+            lossless_case(work, "wmv3-audio", os.path.join(testdata, "wmv3-main-768x576.wmv"), args.runs)
 
         if "memory" in only:
             short = os.path.join(work, "m10.mkv")
@@ -224,8 +363,8 @@ def main():
             make_source(short, "640x480", 10)
             make_source(long, "640x480", 60)
             out = os.path.join(work, "m.wmv")
-            m10 = peak_rss_kib([XWMV, "convert", "-y", "--quiet", short, out])
-            m60 = peak_rss_kib([XWMV, "convert", "-y", "--quiet", long, out])
+            m10 = peak_rss_kib([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x", short, out])
+            m60 = peak_rss_kib([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x", long, out])
             growth = (m60 - m10) / m10 * 100
             print(f"write peak memory: 10 s {m10 // 1024} MiB, 60 s {m60 // 1024} MiB, growth {growth:+.1f}% "
                   f"(target <= +10%)")

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media_runtime.h"
+#include "packed_picture.h"
 
 std::atomic<int32_t> g_decodedVideoIsIyuv{0};
 
@@ -69,25 +70,6 @@ struct VideoDecoderData {
     host::AVPicture picture;
 };
 
-// A packed planar 4:2:0 picture: the Y plane, then two chroma planes of half
-// the width and height rounded up, without row padding.
-struct PackedLayout {
-    int width, height;
-    int chromaWidth, chromaHeight;
-    int size;  // total bytes; 0 when the dimensions are unusable
-};
-
-PackedLayout LayoutOf(const host::AVCodecContext* avctx) {
-    PackedLayout layout{avctx->width, avctx->height, 0, 0, 0};
-    if (layout.width <= 0 || layout.height <= 0) return layout;
-    layout.chromaWidth = (layout.width + 1) / 2;
-    layout.chromaHeight = (layout.height + 1) / 2;
-    const int64_t size =
-        int64_t(layout.width) * layout.height + 2 * int64_t(layout.chromaWidth) * layout.chromaHeight;
-    layout.size = size <= INT_MAX ? int(size) : 0;
-    return layout;
-}
-
 // Copies a plane out of a picture into a packed run; answers the bytes written.
 int PackPlane(uint8_t* dst, const uint8_t* src, int linesize, int width, int height) {
     for (int y = 0; y < height; ++y) std::memcpy(dst + size_t(y) * width, src + size_t(y) * linesize, size_t(width));
@@ -115,7 +97,7 @@ int VideoEncoderInit(host::AVCodecContext* avctx) {
 int VideoEncode(host::AVCodecContext* avctx, uint8_t* buf, int buf_size, void* data) {
     auto* priv = static_cast<VideoEncoderData*>(avctx->priv_data);
     const auto* frame = static_cast<const host::AVFrame*>(data);
-    const PackedLayout layout = LayoutOf(avctx);
+    const PackedPicture layout = PackedPictureOf(avctx->width, avctx->height);
     if (priv == nullptr || priv->picture.data[0] == nullptr || frame == nullptr || buf == nullptr ||
         layout.size == 0 || buf_size < layout.size)
         return -1;
@@ -167,7 +149,7 @@ int VideoDecode(host::AVCodecContext* avctx, void* outdata, int* got_picture, co
     if (buf_size <= 0) return 0;
     auto* priv = static_cast<VideoDecoderData*>(avctx->priv_data);
     auto* frame = static_cast<host::AVFrame*>(outdata);
-    const PackedLayout layout = LayoutOf(avctx);
+    const PackedPicture layout = PackedPictureOf(avctx->width, avctx->height);
     if (priv == nullptr || priv->picture.data[0] == nullptr || frame == nullptr || buf == nullptr ||
         layout.size == 0 || buf_size < layout.size)
         return -1;
@@ -198,25 +180,57 @@ int VideoDecoderClose(host::AVCodecContext* avctx) {
 constexpr int kEncoderPrivSize = int(sizeof(VideoEncoderData));
 constexpr int kDecoderPrivSize = int(sizeof(VideoDecoderData));
 
+// Each record names only the fields it sets; the others are left empty (no
+// capabilities, flush, frame rates, pixel formats or long name; next is linked
+// by the host). GCC 12 warns about fields a designated initialiser leaves out,
+// though the language defines them as zero.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+constexpr host::AVCodec AudioEncoder(const char* name, host::CodecID id) {
+    return {.name = name,
+            .type = host::CODEC_TYPE_AUDIO,
+            .id = id,
+            .priv_data_size = 0,
+            .init = AudioEncoderInit,
+            .encode = AudioCopyEncode,
+            .close = AudioEncoderClose};
+}
+
+constexpr host::AVCodec VideoEncoder(const char* name, host::CodecID id) {
+    return {.name = name,
+            .type = host::CODEC_TYPE_VIDEO,
+            .id = id,
+            .priv_data_size = kEncoderPrivSize,
+            .init = VideoEncoderInit,
+            .encode = VideoEncode,
+            .close = VideoEncoderClose};
+}
+
 }  // namespace
 
-#define AUDIO_ENCODER(name, id) \
-    {name, host::CODEC_TYPE_AUDIO, id, 0, AudioEncoderInit, AudioCopyEncode, AudioEncoderClose, nullptr, \
-     0, nullptr, nullptr, nullptr, nullptr, nullptr}
-#define VIDEO_ENCODER(name, id) \
-    {name, host::CODEC_TYPE_VIDEO, id, kEncoderPrivSize, VideoEncoderInit, VideoEncode, VideoEncoderClose, \
-     nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}
+host::AVCodec g_wmv3xEncoder = VideoEncoder("wmv3x", CODEC_ID_WMV3X);
+host::AVCodec g_wmv2xEncoder = VideoEncoder("wmv2x", CODEC_ID_WMV2X);
+host::AVCodec g_wmv1xEncoder = VideoEncoder("wmv1x", CODEC_ID_WMV1X);
+host::AVCodec g_wma9xEncoder = AudioEncoder("wma9x", CODEC_ID_WMA9X);
+host::AVCodec g_wma8xEncoder = AudioEncoder("wma8x", CODEC_ID_WMA8X);
+host::AVCodec g_wma7xEncoder = AudioEncoder("wma7x", CODEC_ID_WMA7X);
+host::AVCodec g_wmalslEncoder = AudioEncoder("wmalsl", CODEC_ID_WMALSL);
 
-host::AVCodec g_wmv3xEncoder = VIDEO_ENCODER("wmv3x", CODEC_ID_WMV3X);
-host::AVCodec g_wmv2xEncoder = VIDEO_ENCODER("wmv2x", CODEC_ID_WMV2X);
-host::AVCodec g_wmv1xEncoder = VIDEO_ENCODER("wmv1x", CODEC_ID_WMV1X);
-host::AVCodec g_wma9xEncoder = AUDIO_ENCODER("wma9x", CODEC_ID_WMA9X);
-host::AVCodec g_wma8xEncoder = AUDIO_ENCODER("wma8x", CODEC_ID_WMA8X);
-host::AVCodec g_wma7xEncoder = AUDIO_ENCODER("wma7x", CODEC_ID_WMA7X);
-host::AVCodec g_wmalslEncoder = AUDIO_ENCODER("wmalsl", CODEC_ID_WMALSL);
-host::AVCodec g_wmv3xDecoder = {"wmv3x", host::CODEC_TYPE_VIDEO, CODEC_ID_WMV3X, kDecoderPrivSize, VideoDecoderInit,
-                                nullptr, VideoDecoderClose, VideoDecode, 0, nullptr, nullptr, nullptr, nullptr,
-                                nullptr};
-// One byte of private data that nothing uses, as the host expects a size.
-host::AVCodec g_wma9Decoder = {"wma9", host::CODEC_TYPE_AUDIO, CODEC_ID_WMA9X, 1, AudioDecoderInit, nullptr,
-                               AudioDecoderClose, AudioCopyDecode, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+host::AVCodec g_wmv3xDecoder = {.name = "wmv3x",
+                                .type = host::CODEC_TYPE_VIDEO,
+                                .id = CODEC_ID_WMV3X,
+                                .priv_data_size = kDecoderPrivSize,
+                                .init = VideoDecoderInit,
+                                .close = VideoDecoderClose,
+                                .decode = VideoDecode};
+
+host::AVCodec g_wma9Decoder = {.name = "wma9",
+                               .type = host::CODEC_TYPE_AUDIO,
+                               .id = CODEC_ID_WMA9X,
+                               .priv_data_size = 1,  // nothing uses it, but the host expects a size
+                               .init = AudioDecoderInit,
+                               .close = AudioDecoderClose,
+                               .decode = AudioCopyDecode};
+
+#pragma GCC diagnostic pop

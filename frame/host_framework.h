@@ -1,7 +1,7 @@
 // The host framework the module plugs into: the FFmpeg generation whose format
 // context embeds its byte-I/O context and whose formats, codecs and URL protocols
 // are registered by handing over records. Everything lives in namespace host, so
-// it never collides with today's FFmpeg, on which libhost.so is built.
+// it never collides with today's FFmpeg, on which the host library is built.
 #pragma once
 
 #include <cstddef>

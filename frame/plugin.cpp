@@ -1,6 +1,11 @@
 #include "plugin.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "input_format.h"
 #include "output_format.h"
@@ -16,10 +21,33 @@ int none_write(host::URLContext*, unsigned char*, int) { return 0; }
 int64_t none_seek(host::URLContext*, int64_t, int) { return -1; }
 int none_close(host::URLContext*) { return 0; }
 
+// The log lives in the current folder. An installed tool is often started
+// where nobody may write (/, /usr/bin): then it goes to the user's state
+// folder, $XDG_STATE_HOME/xwmv or ~/.local/state/xwmv.
+FILE* OpenLog() {
+    FILE* log = std::fopen("velk.log", "a");
+    if (log != nullptr || (errno != EACCES && errno != EROFS && errno != EPERM)) return log;
+    std::string dir;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        dir = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') return nullptr;
+        dir = std::string(home) + "/.local";
+        mkdir(dir.c_str(), 0700);
+        dir += "/state";
+    }
+    mkdir(dir.c_str(), 0700);
+    dir += "/xwmv";
+    mkdir(dir.c_str(), 0700);
+    return std::fopen((dir + "/velk.log").c_str(), "a");
+}
+
 // A missing runtime must not stop the start-up: it is only noted, and the
 // formats refuse their files later.
 void LogRuntimeLoadFailure() {
-    FILE* log = std::fopen("velk.log", "a");
+    FILE* log = OpenLog();
     if (log == nullptr) return;
     std::fprintf(log, "Load library wmvcore.dll failed!\n");
     std::fclose(log);
@@ -27,7 +55,15 @@ void LogRuntimeLoadFailure() {
 
 }  // namespace
 
-host::URLProtocol g_noneProtocol = {"NONE", none_open, none_read, none_write, none_seek, none_close, nullptr};
+host::URLProtocol g_noneProtocol = {
+    .name = "NONE",
+    .url_open = none_open,
+    .url_read = none_read,
+    .url_write = none_write,
+    .url_seek = none_seek,
+    .url_close = none_close,
+    .next = nullptr,  // linked by the host
+};
 
 extern "C" int plugin_open(host::PluginRecord* record) {
     g_runtimeLibrary = new CRuntimeLibrary();

@@ -1,9 +1,8 @@
 // The module's entry point and its registration with the host.
 #pragma once
 
+#include "export.h"
 #include "host_framework.h"
-
-#define XWMV_EXPORT __attribute__((visibility("default")))
 
 extern "C" XWMV_EXPORT int plugin_open(host::PluginRecord* record);
 int plugin_close(host::PluginRecord* record);

@@ -16,7 +16,7 @@ HRESULT LastHostError(HRESULT fallback) {
 
 }  // namespace
 
-CCustomReadStream::CCustomReadStream(host::ByteIOContext* input) : byteIO(input), refCount(1) {}
+CCustomReadStream::CCustomReadStream(host::ByteIOContext* input) : byteIO(input) {}
 
 HRESULT CCustomReadStream::QueryInterface(REFIID riid, void** ppvObject) {
     if (!ppvObject) return E_POINTER;
@@ -31,13 +31,6 @@ HRESULT CCustomReadStream::QueryInterface(REFIID riid, void** ppvObject) {
     return E_NOINTERFACE;
 }
 
-ULONG CCustomReadStream::AddRef() { return ULONG(InterlockedIncrement(&refCount)); }
-
-ULONG CCustomReadStream::Release() {
-    LONG left = InterlockedDecrement(&refCount);
-    if (left == 0) delete this;
-    return ULONG(left);
-}
 
 HRESULT CCustomReadStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     // The host reads at most INT_MAX bytes at a time; a shorter read is what

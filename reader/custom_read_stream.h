@@ -5,19 +5,16 @@
 
 #include "host_framework.h"
 #include "media_runtime.h"
+#include "ref_counted.h"
 
-class CCustomReadStream final : public IStream {
+class CCustomReadStream final : public CRefCounted<IStream> {
 public:
     // The host keeps byteIO open for as long as the stream exists; the creator
     // holds the first reference.
     explicit CCustomReadStream(host::ByteIOContext* input);
-    CCustomReadStream(const CCustomReadStream&) = delete;
-    CCustomReadStream& operator=(const CCustomReadStream&) = delete;
 
     // IUnknown: answers IUnknown and IStream with this same pointer.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // ISequentialStream: reading only.
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
@@ -36,9 +33,7 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IStream** ppstm) override;
 
 private:
-    // Only Release destroys the stream, when the last reference goes.
-    ~CCustomReadStream() = default;
+    ~CCustomReadStream() override = default;
 
     host::ByteIOContext* byteIO;
-    LONG volatile refCount;
 };

@@ -3,9 +3,13 @@
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "custom_read_stream.h"
+#include "media_type_buffer.h"
+#include "packed_picture.h"
 #include "passthrough_codecs.h"
+#include "ref_counted.h"
 #include "runtime_library.h"
 #include "text_conversion.h"
 
@@ -17,20 +21,7 @@ constexpr int64_t kUnknownDuration = 359999000000LL;
 constexpr int kFrameRateBound = 1001000;
 constexpr double kDefaultFrameRate = 25.0;
 
-template <class T>
-void ReleaseAndClear(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 int ClampToInt(uint64_t value) { return value > uint64_t(INT_MAX) ? INT_MAX : int(value); }
-
-// Bytes of one packed planar 4:2:0 picture, chroma sizes rounded up.
-int64_t PackedPictureSize(int64_t width, int64_t height) {
-    return width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2);
-}
 
 }  // namespace
 
@@ -194,22 +185,6 @@ HRESULT CCustomReader::DiscoverStreams(IWMProfile* profile, host::AVFormatContex
     return hr;
 }
 
-HRESULT CCustomReader::GetMediaType(IWMStreamConfig* config, IWMMediaProps** props, BYTE** buffer) {
-    *props = nullptr;
-    *buffer = nullptr;
-    HRESULT hr = config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(props));
-    if (FAILED(hr)) return hr;
-    if (!*props) return E_NOINTERFACE;
-    DWORD size = 0;
-    hr = (*props)->GetMediaType(nullptr, &size);
-    if (FAILED(hr)) return hr;
-    if (size < sizeof(WM_MEDIA_TYPE)) return NS_E_INVALID_DATA;
-    *buffer = new (std::nothrow) BYTE[size];
-    if (!*buffer) return E_OUTOFMEMORY;
-    hr = (*props)->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(*buffer), &size);
-    return hr;
-}
-
 HRESULT CCustomReader::AddHostStream(host::AVFormatContext* s, int id, WORD streamNumber, host::AVStream** stream) {
     // A full stream table must end the discovery, not leave a hole.
     host::AVStream* st = host::av_new_stream(s, id);
@@ -224,12 +199,9 @@ HRESULT CCustomReader::AddHostStream(host::AVFormatContext* s, int id, WORD stre
 HRESULT CCustomReader::SetUpAudioStream(int index, WORD streamNumber, IWMStreamConfig* config,
                                         host::AVFormatContext* s) {
     if (audioStreamNumber == 0) audioStreamNumber = streamNumber;
-    IWMMediaProps* props = nullptr;
-    BYTE* buffer = nullptr;
-    HRESULT hr = GetMediaType(config, &props, &buffer);
-    if (SUCCEEDED(hr)) hr = DeclareAudioStream(index, streamNumber, *reinterpret_cast<WM_MEDIA_TYPE*>(buffer), s);
-    delete[] buffer;
-    ReleaseAndClear(props);
+    std::vector<BYTE> buffer;
+    HRESULT hr = ReadStreamMediaType(config, buffer, NS_E_INVALID_DATA);
+    if (SUCCEEDED(hr)) hr = DeclareAudioStream(index, streamNumber, *MediaTypeIn(buffer), s);
     return hr;
 }
 
@@ -263,11 +235,9 @@ HRESULT CCustomReader::DeclareAudioStream(int index, WORD streamNumber, const WM
 HRESULT CCustomReader::SetUpVideoStream(int index, WORD streamNumber, IWMStreamConfig* config,
                                         host::AVFormatContext* s) {
     IWMMediaProps* props = nullptr;
-    BYTE* buffer = nullptr;
-    HRESULT hr = GetMediaType(config, &props, &buffer);
-    if (SUCCEEDED(hr))
-        hr = DeclareVideoStream(index, streamNumber, props, reinterpret_cast<WM_MEDIA_TYPE*>(buffer), s);
-    delete[] buffer;
+    std::vector<BYTE> buffer;
+    HRESULT hr = ReadStreamMediaType(config, buffer, NS_E_INVALID_DATA, &props);
+    if (SUCCEEDED(hr)) hr = DeclareVideoStream(index, streamNumber, props, MediaTypeIn(buffer), s);
     ReleaseAndClear(props);
     return hr;
 }
@@ -283,7 +253,7 @@ HRESULT CCustomReader::DeclareVideoStream(int index, WORD streamNumber, IWMMedia
     const int64_t width = bih.biWidth;
     const int64_t height = bih.biHeight;
     // Every picture becomes one host packet, whose size is a 32-bit int.
-    if (width <= 0 || height <= 0 || PackedPictureSize(width, height) > INT_MAX) {
+    if (PackedPictureOf(width, height).size == 0) {
         printf("Invalid video size %dx%d of stream %d.\n", int(bih.biWidth), int(bih.biHeight), index);
         return NS_E_INVALID_DATA;
     }

@@ -63,8 +63,6 @@ private:
     // Asks the runtime for decoded pictures and declares the host stream.
     HRESULT DeclareVideoStream(int index, WORD streamNumber, IWMMediaProps* props, WM_MEDIA_TYPE* mt,
                                host::AVFormatContext* s);
-    // Copies the stream's media type into a new buffer (released with delete[]).
-    static HRESULT GetMediaType(IWMStreamConfig* config, IWMMediaProps** props, BYTE** buffer);
     HRESULT AddHostStream(host::AVFormatContext* s, int id, WORD streamNumber, host::AVStream** stream);
 
     // Answers 1 without a runtime reader, the failure when the header
@@ -86,7 +84,7 @@ private:
     BOOL videoSelected;
     BOOL rangeByFrame;
     CCustomReadStream* readStream;
-    DWORD streamCount;
+    DWORD streamCount;  // the profile's streams, as counted at the open; kept, though nothing reads it
     LONG videoWidth;
     LONG videoHeight;
     WORD audioChannels;

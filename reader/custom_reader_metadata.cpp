@@ -26,6 +26,13 @@ const MetadataRow kMetadataRows[] = {
     {u"WM/Genre", "genre", 512},
     {u"WM/Year", "date", 256},
     {u"WM/OriginalArtist", "origaritist", 256},
+    // Album tags that music files carry and FFmpeg keeps; "label" because the
+    // row above already gives "publisher" to CopyrightURL.
+    {u"WM/TrackNumber", "track", 256},
+    {u"WM/AlbumArtist", "album_artist", 256},
+    {u"WM/PartOfSet", "disc", 256},
+    {u"WM/Lyrics", "lyrics", 512},
+    {u"WM/Publisher", "label", 256},
 };
 
 constexpr int kLargestBuffer = 512;

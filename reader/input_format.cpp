@@ -18,22 +18,22 @@ CCustomReader* ReaderOrNone(host::AVFormatContext* s) { return s && s->priv_data
 }  // namespace
 
 host::AVInputFormat g_xwmvInputFormat = {
-    "xwmv",                  // name
-    "wmv format",            // long_name
-    sizeof(CCustomReader*),  // priv_data_size: the file's reader
-    xwmv_probe,
-    xwmv_read_header,
-    xwmv_read_packet,
-    xwmv_read_close,
-    xwmv_read_seek,
-    xwmv_read_timestamp,
-    0,        // flags: the host opens the byte stream
-    nullptr,  // extensions: the host always asks the probe
-    0,        // value
-    nullptr,  // read_play
-    nullptr,  // read_pause
-    nullptr,  // codec_tag
-    nullptr,  // next, linked by the host
+    .name = "xwmv",
+    .long_name = "wmv format",
+    .priv_data_size = sizeof(CCustomReader*),  // the file's reader
+    .read_probe = xwmv_probe,
+    .read_header = xwmv_read_header,
+    .read_packet = xwmv_read_packet,
+    .read_close = xwmv_read_close,
+    .read_seek = xwmv_read_seek,
+    .read_timestamp = xwmv_read_timestamp,
+    .flags = 0,             // the host opens the byte stream
+    .extensions = nullptr,  // the host always asks the probe
+    .value = 0,
+    .read_play = nullptr,
+    .read_pause = nullptr,
+    .codec_tag = nullptr,
+    .next = nullptr,  // linked by the host
 };
 
 int match_extension(const char* filename, const char* extensions) {

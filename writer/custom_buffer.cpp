@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-CCustomBuffer::CCustomBuffer(BYTE* block, DWORD size) : refCount(1), data(block), length(size), capacity(size) {}
+CCustomBuffer::CCustomBuffer(BYTE* block, DWORD size) : data(block), length(size), capacity(size) {}
 
 CCustomBuffer::~CCustomBuffer() { delete[] data; }
 
@@ -33,17 +33,6 @@ HRESULT CCustomBuffer::QueryInterface(REFIID riid, void** ppvObject) {
     }
     *ppvObject = nullptr;
     return E_NOINTERFACE;
-}
-
-ULONG CCustomBuffer::AddRef() { return ULONG(InterlockedIncrement(&refCount)); }
-
-ULONG CCustomBuffer::Release() {
-    const LONG count = InterlockedDecrement(&refCount);
-    if (count == 0) {
-        delete this;
-        return 0;
-    }
-    return ULONG(count);
 }
 
 HRESULT CCustomBuffer::GetLength(DWORD* pdwLength) {

@@ -3,20 +3,16 @@
 #pragma once
 
 #include "media_runtime.h"
+#include "ref_counted.h"
 
-class CCustomBuffer final : public INSSBuffer {
+class CCustomBuffer final : public CRefCounted<INSSBuffer> {
 public:
     // A buffer of size bytes (length and capacity both size) with its first
     // reference in *out; E_OUTOFMEMORY when the bytes cannot be had.
     static HRESULT Create(DWORD size, CCustomBuffer** out);
 
-    CCustomBuffer(const CCustomBuffer&) = delete;
-    CCustomBuffer& operator=(const CCustomBuffer&) = delete;
-
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // INSSBuffer
     HRESULT STDMETHODCALLTYPE GetLength(DWORD* pdwLength) override;
@@ -27,9 +23,8 @@ public:
 
 private:
     CCustomBuffer(BYTE* block, DWORD size);
-    ~CCustomBuffer();  // only Release destroys the buffer
+    ~CCustomBuffer() override;
 
-    LONG volatile refCount;
     BYTE* data;
     DWORD length;
     DWORD capacity;

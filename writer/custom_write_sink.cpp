@@ -6,8 +6,7 @@
 #include "custom_buffer.h"
 
 CCustomWriteSink::CCustomWriteSink()
-    : refCount(1),
-      callback(nullptr),
+    : callback(nullptr),
       callbackContext(nullptr),
       headerDelivered(0),
       headerCopy(nullptr),
@@ -36,17 +35,6 @@ HRESULT CCustomWriteSink::QueryInterface(REFIID riid, void** ppvObject) {
     }
     AddRef();
     return S_OK;
-}
-
-ULONG CCustomWriteSink::AddRef() { return ULONG(InterlockedIncrement(&refCount)); }
-
-ULONG CCustomWriteSink::Release() {
-    const LONG count = InterlockedDecrement(&refCount);
-    if (count == 0) {
-        delete this;
-        return 0;
-    }
-    return ULONG(count);
 }
 
 HRESULT CCustomWriteSink::OnHeader(INSSBuffer* pHeader) {

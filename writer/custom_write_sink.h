@@ -3,25 +3,22 @@
 #pragma once
 
 #include "media_runtime.h"
+#include "ref_counted.h"
 
 // Output callback of the sink. Modes: 0 data unit (append), 1 header (write at
 // offset 0, then continue at the end), 2 end of writing (flush). The bytes are
 // valid only during the call. The result is ignored by the sink.
 typedef int (*SinkCallback)(int mode, const BYTE* bytes, DWORD count, void* context);
 
-class CCustomWriteSink final : public IWMWriterFileSink3 {
+class CCustomWriteSink final : public CRefCounted<IWMWriterFileSink3> {
 public:
     CCustomWriteSink();
-    CCustomWriteSink(const CCustomWriteSink&) = delete;
-    CCustomWriteSink& operator=(const CCustomWriteSink&) = delete;
 
     // Replaces the callback and its context; the next event uses these.
     void SetCallback(SinkCallback callback, void* context);
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // IWMWriterSink
     HRESULT STDMETHODCALLTYPE OnHeader(INSSBuffer* pHeader) override;
@@ -53,9 +50,8 @@ public:
     HRESULT STDMETHODCALLTYPE CompleteOperations() override;
 
 private:
-    ~CCustomWriteSink();  // only Release destroys the sink
+    ~CCustomWriteSink() override;
 
-    LONG volatile refCount;
     SinkCallback callback;
     void* callbackContext;
     BOOL headerDelivered;

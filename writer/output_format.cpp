@@ -4,7 +4,6 @@
 // output byte stream.
 #include "output_format.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -57,22 +56,22 @@ void PrintAudioWriteFailure() {
 }  // namespace
 
 host::AVOutputFormat g_xwmvOutputFormat = {
-    "xwmv",
-    "wmv format",
-    "video/x-ms-wmv",
-    "wmv,asf,wma",
-    sizeof(CWMVEncoder*),  // priv_data_size: the file's encoder
-    CODEC_ID_WMA8X,
-    CODEC_ID_WMV3X,
-    xwmv_write_header,
-    xwmv_write_packet,
-    xwmv_write_trailer,
-    0,        // flags: the host opens the output byte stream
-    nullptr,  // set_parameters
-    nullptr,  // interleave_packet: the host's default
-    nullptr,  // codec_tag
-    host::CODEC_ID_NONE,
-    nullptr,  // next, set by the host
+    .name = "xwmv",
+    .long_name = "wmv format",
+    .mime_type = "video/x-ms-wmv",
+    .extensions = "wmv,asf,wma",
+    .priv_data_size = sizeof(CWMVEncoder*),  // the file's encoder
+    .audio_codec = CODEC_ID_WMA8X,
+    .video_codec = CODEC_ID_WMV3X,
+    .write_header = xwmv_write_header,
+    .write_packet = xwmv_write_packet,
+    .write_trailer = xwmv_write_trailer,
+    .flags = 0,  // the host opens the output byte stream
+    .set_parameters = nullptr,
+    .interleave_packet = nullptr,  // the host's default
+    .codec_tag = nullptr,
+    .subtitle_codec = host::CODEC_ID_NONE,
+    .next = nullptr,  // set by the host
 };
 
 int xwmv_write_header(host::AVFormatContext* s) {

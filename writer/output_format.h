@@ -3,7 +3,6 @@
 #pragma once
 
 #include "host_framework.h"
-#include "plugin.h"
 #include "win32.h"
 
 extern host::AVOutputFormat g_xwmvOutputFormat;
@@ -13,6 +12,3 @@ int xwmv_write_packet(host::AVFormatContext* s, host::AVPacket* pkt);
 int xwmv_write_trailer(host::AVFormatContext* s);
 int xwmv_output_callback(int mode, const BYTE* bytes, DWORD count, void* context);
 void widen_pcm16(int n, int littleEndian, int isUnsigned, const uint8_t** src, uint8_t** dst, int count);
-
-// Prints the audio formats and video codecs the installed runtime offers.
-extern "C" XWMV_EXPORT void wmvPrintAllFormat();

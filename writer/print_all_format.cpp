@@ -1,7 +1,8 @@
 // The catalogue export: loads the runtime itself, so it works without plugin_open.
+#include "print_all_format.h"
+
 #include <vector>
 
-#include "output_format.h"
 #include "runtime_library.h"
 #include "wmv_encoder.h"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ref_counted.h"
 #include "runtime_library.h"
 #include "text_conversion.h"
 
@@ -25,18 +26,15 @@ const AttributeName kHeaderAttributes[] = {
     {"encodedby", "WM/EncodedBy"},
     {"genre", "WM/Genre"},
     {"year", "WM/Year"},
+    {"track", "WM/TrackNumber"},
+    {"album_artist", "WM/AlbumArtist"},
+    {"disc", "WM/PartOfSet"},
+    {"lyrics", "WM/Lyrics"},
+    {"publisher", "WM/Publisher"},
 };
 
 // The attribute length is a 16-bit byte count: at most this many code units.
 constexpr int kMaxAttributeUnits = 0xFFFF / 2;
-
-template <typename T>
-void ReleaseAndClear(T*& reference) {
-    if (reference != nullptr) {
-        reference->Release();
-        reference = nullptr;
-    }
-}
 
 void PrintBeginWritingFailure(HRESULT hr) {
     switch (hr) {

@@ -59,7 +59,7 @@ private:
     IWMMediaProps* videoInputProps;
     WORD lastStreamNumber;
     IWMWriterAdvanced* writerAdvanced;
-    BOOL audioFlag;
+    BOOL audioFlag;  // set with the audio stream; kept beside videoFlag, though only videoFlag is read
     BOOL videoFlag;
     DWORD videoInputNumber;
     CCustomWriteSink* sink;

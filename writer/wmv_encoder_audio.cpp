@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "media_type_buffer.h"
 #include "passthrough_codecs.h"
 #include "wmv_encoder.h"
 
@@ -58,21 +59,6 @@ struct AudioFormat {
 
 enum class FormatVerdict { PassedOver, NoFormatBlock, Candidate, Exact };
 
-// Reads the configuration's media type into format.typeBuffer.
-bool ReadMediaType(IWMStreamConfig* config, std::vector<BYTE>& buffer) {
-    IWMMediaProps* props = nullptr;
-    if (FAILED(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props))) || props == nullptr)
-        return false;
-    DWORD size = 0;
-    bool ok = SUCCEEDED(props->GetMediaType(nullptr, &size)) && size >= sizeof(WM_MEDIA_TYPE);
-    if (ok) {
-        buffer.assign(size, 0);
-        ok = SUCCEEDED(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data()), &size));
-    }
-    props->Release();
-    return ok;
-}
-
 FormatVerdict TestFormat(IWMCodecInfo3* info, DWORD codecIndex, DWORD formatIndex, DWORD bitRate, DWORD sampleRate,
                          DWORD channels, const AudioTarget& target, AudioFormat& format) {
     format.Reset();
@@ -85,7 +71,7 @@ FormatVerdict TestFormat(IWMCodecInfo3* info, DWORD codecIndex, DWORD formatInde
     if (FAILED(format.config->GetBitrate(&formatBitRate))) return FormatVerdict::PassedOver;
     const DWORD difference = bitRate > formatBitRate ? bitRate - formatBitRate : formatBitRate - bitRate;
     if (difference > kBitRateTolerance) return FormatVerdict::PassedOver;
-    if (!ReadMediaType(format.config, format.typeBuffer)) return FormatVerdict::PassedOver;
+    if (FAILED(ReadStreamMediaType(format.config, format.typeBuffer, E_UNEXPECTED))) return FormatVerdict::PassedOver;
     WM_MEDIA_TYPE* type = format.Type();
     if (type->formattype != WMFORMAT_WaveFormatEx) return FormatVerdict::PassedOver;
     if (type->subtype != target.subtype) return FormatVerdict::PassedOver;

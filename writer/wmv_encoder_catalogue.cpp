@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "media_type_buffer.h"
 #include "wmv_encoder.h"
 
 namespace {
@@ -34,18 +35,8 @@ const char* LabelFor(const Label (&table)[N], const GUID& subtype, const char* o
 bool ReadFormat(IWMCodecInfo* info, const GUID& mediaType, DWORD codec, DWORD index, std::vector<BYTE>& buffer) {
     IWMStreamConfig* config = nullptr;
     if (FAILED(info->GetCodecFormat(mediaType, codec, index, &config)) || config == nullptr) return false;
-    IWMMediaProps* props = nullptr;
-    bool ok = SUCCEEDED(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props))) &&
-              props != nullptr;
+    const bool ok = SUCCEEDED(ReadStreamMediaType(config, buffer, E_UNEXPECTED));
     config->Release();
-    if (!ok) return false;
-    DWORD size = 0;
-    ok = SUCCEEDED(props->GetMediaType(nullptr, &size)) && size >= sizeof(WM_MEDIA_TYPE);
-    if (ok) {
-        buffer.assign(size, 0);
-        ok = SUCCEEDED(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data()), &size));
-    }
-    props->Release();
     return ok;
 }
 

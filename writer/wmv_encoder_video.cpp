@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "media_type_buffer.h"
 #include "passthrough_codecs.h"
+#include "ref_counted.h"
 #include "wmv_encoder.h"
 
 namespace {
@@ -98,29 +100,10 @@ HRESULT CWMVEncoder::AddVideoStream(DWORD codecId, DWORD bitRate, int width, int
 
     // The input description: the stream's media type read back, turned into
     // uncompressed YV12 pictures of the same size.
-    if (videoInputProps != nullptr) {
-        videoInputProps->Release();
-        videoInputProps = nullptr;
-    }
-    hr = config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&videoInputProps));
-    if (SUCCEEDED(hr) && videoInputProps == nullptr) hr = E_NOINTERFACE;
-    if (FAILED(hr)) {
-        videoInputProps = nullptr;
-        config->Release();
-        return hr;
-    }
-    DWORD size = 0;
-    hr = videoInputProps->GetMediaType(nullptr, &size);
+    ReleaseAndClear(videoInputProps);
     std::vector<BYTE> buffer;
-    if (SUCCEEDED(hr)) {
-        if (size < sizeof(WM_MEDIA_TYPE)) {
-            hr = E_UNEXPECTED;
-        } else {
-            buffer.assign(size, 0);
-            hr = videoInputProps->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data()), &size);
-        }
-    }
-    WM_MEDIA_TYPE* input = SUCCEEDED(hr) ? reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data()) : nullptr;
+    hr = ReadStreamMediaType(config, buffer, E_UNEXPECTED, &videoInputProps);
+    WM_MEDIA_TYPE* input = SUCCEEDED(hr) ? MediaTypeIn(buffer) : nullptr;
     if (input != nullptr && (input->pbFormat == nullptr || input->cbFormat < sizeof(VIDEOINFOHEADER))) {
         hr = E_UNEXPECTED;
         input = nullptr;

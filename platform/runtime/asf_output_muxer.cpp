@@ -51,6 +51,10 @@ HRESULT AsfOutputMuxer::Open() {
     // with the final sizes at the end.
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Video arrives a few segments late when it is encoded on workers: wait
+    // for every stream rather than give up after a delay, so that the packet
+    // order depends on the timestamps alone and not on when encoders finish.
+    format->max_interleave_delta = 0;
     return S_OK;
 }
 
@@ -71,6 +75,10 @@ HRESULT AsfOutputMuxer::Begin(AVDictionary** metadata) {
         format->metadata = *metadata;
         *metadata = nullptr;
     }
+    // FFmpeg names itself as the encoder while it prepares the muxer; the file
+    // is written by this runtime, so it says so instead (WM/EncodingSettings).
+    if (avformat_init_output(format, nullptr) < 0) return NS_E_INVALID_OUTPUT_FORMAT;
+    if (av_dict_set(&format->metadata, "encoder", "xwmv " XWMV_VERSION, 0) < 0) return E_OUTOFMEMORY;
     if (avformat_write_header(format, nullptr) < 0) return NS_E_INVALID_OUTPUT_FORMAT;
     begun = true;
     avio_flush(io);

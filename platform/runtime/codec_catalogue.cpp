@@ -1,13 +1,16 @@
 #include "codec_catalogue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 }
 
+#include "lossless_format.h"
 #include "stream_config.h"
 #include "text_utf.h"
 
@@ -104,6 +107,54 @@ CatalogueCodec AudioCodec(const AVCodec* codec) {
     return c;
 }
 
+// WMA Lossless, our own encoder: 24- and 16-bit at the usual rates, in mono,
+// stereo, 5.1 and 7.1, like the Windows runtime's "VBR Quality 100" formats.
+const unsigned kLosslessRates[] = {96000, 88200, 48000, 44100};
+const unsigned kLosslessChannels[] = {2, 1, 6, 8};
+const unsigned kLosslessBits[] = {24, 16};
+
+CatalogueFormat LosslessFormat(unsigned rate, unsigned channels, unsigned bits) {
+    const WmaLosslessFormat stream{int(rate), int(channels), int(bits)};
+    const std::vector<BYTE> extra = stream.CodecData();
+    CatalogueFormat f;
+    // A variable rate has no true figure: the nominal one is half the PCM
+    // rate, about what music takes.
+    f.bitrate = LosslessNominalBitrate(rate, channels, bits);
+    f.formatBlock.resize(sizeof(WAVEFORMATEX) + extra.size());
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = WmaLosslessFormat::kFormatTag;
+    wave.nChannels = WORD(channels);
+    wave.nSamplesPerSec = rate;
+    wave.nAvgBytesPerSec = f.bitrate / 8;
+    wave.nBlockAlign = WORD(stream.BlockAlign());
+    wave.wBitsPerSample = WORD(bits);
+    wave.cbSize = WORD(extra.size());
+    std::memcpy(f.formatBlock.data(), &wave, sizeof wave);
+    std::memcpy(f.formatBlock.data() + sizeof wave, extra.data(), extra.size());
+
+    f.mediaType.majortype = WMMEDIATYPE_Audio;
+    f.mediaType.subtype = WMMEDIASUBTYPE_WMAudio_Lossless;
+    f.mediaType.bFixedSizeSamples = TRUE;
+    f.mediaType.bTemporalCompression = FALSE;
+    f.mediaType.lSampleSize = ULONG(stream.BlockAlign());
+    f.mediaType.formattype = WMFORMAT_WaveFormatEx;
+    f.mediaType.cbFormat = ULONG(f.formatBlock.size());
+    char text[96];
+    std::snprintf(text, sizeof text, "VBR Quality 100, %u kHz, %u channel %u bit 1-pass VBR", rate / 1000, channels,
+                  bits);
+    f.description = Utf8ToUtf16(text);
+    return f;
+}
+
+CatalogueCodec LosslessCodec() {
+    CatalogueCodec c{WMMEDIATYPE_Audio, WMMEDIASUBTYPE_WMAudio_Lossless, nullptr,
+                     u"Windows Media Audio 9.2 Lossless", {}, true};
+    for (unsigned rate : kLosslessRates)
+        for (unsigned channels : kLosslessChannels)
+            for (unsigned bits : kLosslessBits) c.formats.push_back(LosslessFormat(rate, channels, bits));
+    return c;
+}
+
 CatalogueFormat WmvFormat(const GUID& subtype, DWORD fourcc, LONG width, LONG height, DWORD bitrate) {
     CatalogueFormat f;
     f.bitrate = bitrate;
@@ -150,12 +201,26 @@ CodecCatalogue::CodecCatalogue() {
         CatalogueCodec c = AudioCodec(wma);
         if (!c.formats.empty()) audio.push_back(std::move(c));
     }
+    audio.push_back(LosslessCodec());
     if (avcodec_find_encoder_by_name("wmv1"))
         video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV1, MakeFourCC('W', 'M', 'V', '1'), "wmv1", u"Windows Media Video 7"));
     if (avcodec_find_encoder_by_name("wmv2"))
         video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV2, MakeFourCC('W', 'M', 'V', '2'), "wmv2", u"Windows Media Video 8"));
     // WMV3 is our own encoder (vc1/), always there.
     video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV3, MakeFourCC('W', 'M', 'V', '3'), "vc1enc", u"Windows Media Video 9"));
+}
+
+DWORD LosslessNominalBitrate(unsigned rate, unsigned channels, unsigned bits) {
+    return DWORD(uint64_t(rate) * channels * bits / 2);
+}
+
+bool IsLosslessFormatOffered(unsigned rate, unsigned channels, unsigned bits) {
+    auto has = [](const unsigned* begin, const unsigned* end, unsigned value) {
+        return std::find(begin, end, value) != end;
+    };
+    return has(std::begin(kLosslessRates), std::end(kLosslessRates), rate) &&
+           has(std::begin(kLosslessChannels), std::end(kLosslessChannels), channels) &&
+           has(std::begin(kLosslessBits), std::end(kLosslessBits), bits);
 }
 
 const CodecCatalogue& CodecCatalogue::Instance() {

@@ -21,10 +21,18 @@ struct CatalogueFormat {
 struct CatalogueCodec {
     GUID majorType;
     GUID subtype;
-    const char* encoderName;  // FFmpeg's encoder, or ours
+    const char* encoderName;  // FFmpeg's encoder; none for our own (WMV3, WMA Lossless)
     std::u16string name;      // e.g. "Windows Media Audio 8"
     std::vector<CatalogueFormat> formats;
+    // Offered only when variable bit rate in one pass is asked for (WMA
+    // Lossless); the others only at constant bit rate.
+    bool variableBitRate = false;
 };
+
+// The nominal bit rate the catalogue gives a WMA Lossless format.
+DWORD LosslessNominalBitrate(unsigned rate, unsigned channels, unsigned bits);
+// Whether the catalogue has a WMA Lossless format of this shape.
+bool IsLosslessFormatOffered(unsigned rate, unsigned channels, unsigned bits);
 
 class CodecCatalogue {
 public:

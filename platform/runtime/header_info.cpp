@@ -38,14 +38,8 @@ std::string HeaderInfo::GetUtf8(WORD stream, const std::u16string& name) const {
 }
 
 HRESULT HeaderInfo::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWMHeaderInfo) {
-        *ppv = static_cast<IWMHeaderInfo*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    IUnknown* self = static_cast<IWMHeaderInfo*>(this);
+    return QueryFromTable(riid, ppv, {{&IID_IUnknown, self}, {&IID_IWMHeaderInfo, self}});
 }
 
 HRESULT HeaderInfo::GetAttributeCount(WORD wStreamNum, WORD* pcAttributes) {

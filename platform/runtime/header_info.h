@@ -14,7 +14,7 @@ struct HeaderAttribute {
     std::vector<BYTE> value;  // text values: UTF-16 with the terminating NUL
 };
 
-class HeaderInfo final : public IWMHeaderInfo, private RefCounted {
+class HeaderInfo final : public RefCounted<IWMHeaderInfo> {
 public:
     static HeaderInfo* Create();  // empty, reference count 1
 
@@ -27,8 +27,6 @@ public:
     std::string GetUtf8(WORD stream, const std::u16string& name) const;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
     HRESULT STDMETHODCALLTYPE GetAttributeCount(WORD wStreamNum, WORD* pcAttributes) override;
     HRESULT STDMETHODCALLTYPE GetAttributeByIndex(WORD wIndex, WORD* pwStreamNum, WCHAR* pwszName, WORD* pcchNameLen,
                                                   WMT_ATTR_DATATYPE* pType, BYTE* pValue, WORD* pcbLength) override;

@@ -12,14 +12,8 @@ MediaBuffer* MediaBuffer::Create(DWORD size) {
 }
 
 HRESULT MediaBuffer::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_INSSBuffer) {
-        *ppv = static_cast<INSSBuffer*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    IUnknown* self = static_cast<INSSBuffer*>(this);
+    return QueryFromTable(riid, ppv, {{&IID_IUnknown, self}, {&IID_INSSBuffer, self}});
 }
 
 HRESULT MediaBuffer::GetLength(DWORD* pdwLength) {

@@ -6,7 +6,7 @@
 #include "com_object.h"
 #include "media_runtime.h"
 
-class MediaBuffer final : public INSSBuffer, private RefCounted {
+class MediaBuffer final : public RefCounted<INSSBuffer> {
 public:
     // A buffer of size bytes (length = capacity = size), reference count 1.
     static MediaBuffer* Create(DWORD size);
@@ -14,8 +14,6 @@ public:
     DWORD Length() const { return length; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
     HRESULT STDMETHODCALLTYPE GetLength(DWORD* pdwLength) override;
     // Grows the capacity when needed (keeping the bytes), never shrinks it.
     HRESULT STDMETHODCALLTYPE SetLength(DWORD dwLength) override;

@@ -17,14 +17,8 @@ int Profile::IndexOfNumber(WORD number) const {
 }
 
 HRESULT Profile::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWMProfile) {
-        *ppv = static_cast<IWMProfile*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    IUnknown* self = static_cast<IWMProfile*>(this);
+    return QueryFromTable(riid, ppv, {{&IID_IUnknown, self}, {&IID_IWMProfile, self}});
 }
 
 HRESULT Profile::GetVersion(WMT_VERSION* pdwVersion) {

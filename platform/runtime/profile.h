@@ -7,7 +7,7 @@
 #include "media_runtime.h"
 #include "stream_config.h"
 
-class Profile final : public IWMProfile, private RefCounted {
+class Profile final : public RefCounted<IWMProfile> {
 public:
     static Profile* Create(WMT_VERSION version);  // empty, reference count 1
     // Direct access for the runtime's own code (no reference is taken).
@@ -19,8 +19,6 @@ public:
     int IndexOfNumber(WORD number) const;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
     HRESULT STDMETHODCALLTYPE GetVersion(WMT_VERSION* pdwVersion) override;
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcStreams) override;
     HRESULT STDMETHODCALLTYPE GetStream(DWORD dwStreamIndex, IWMStreamConfig** ppConfig) override;

@@ -37,7 +37,12 @@ bool SameName(LPCWSTR name, const char16_t* expected) { return name && std::u16s
 ProfileManager::ProfileManager(const CodecCatalogue& installed)
     : catalogue(installed),
       audioSettings(installed.Codecs(WMMEDIATYPE_Audio).size()),
-      videoSettings(installed.Codecs(WMMEDIATYPE_Video).size()) {}
+      videoSettings(installed.Codecs(WMMEDIATYPE_Video).size()) {
+    // Until told otherwise a codec enumerates in its own mode, so that a
+    // listing without settings shows the variable-rate-only codecs too.
+    const auto& codecs = installed.Codecs(WMMEDIATYPE_Audio);
+    for (size_t i = 0; i < codecs.size(); ++i) audioSettings[i].vbrEnabled = codecs[i].variableBitRate ? TRUE : FALSE;
+}
 
 ProfileManager* ProfileManager::Create() { return Create(CodecCatalogue::Instance()); }
 
@@ -46,17 +51,13 @@ ProfileManager* ProfileManager::Create(const CodecCatalogue& catalogue) {
 }
 
 HRESULT ProfileManager::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWMProfileManager) {
-        *ppv = static_cast<IWMProfileManager*>(this);
-    } else if (riid == IID_IWMCodecInfo || riid == IID_IWMCodecInfo2 || riid == IID_IWMCodecInfo3) {
-        *ppv = static_cast<IWMCodecInfo3*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRefImpl();
-    return S_OK;
+    IWMCodecInfo3* codecInfo = this;
+    return QueryFromTable(riid, ppv,
+                          {{&IID_IUnknown, static_cast<IWMProfileManager*>(this)},
+                           {&IID_IWMProfileManager, static_cast<IWMProfileManager*>(this)},
+                           {&IID_IWMCodecInfo, codecInfo},
+                           {&IID_IWMCodecInfo2, codecInfo},
+                           {&IID_IWMCodecInfo3, codecInfo}});
 }
 
 HRESULT ProfileManager::CreateEmptyProfile(WMT_VERSION dwVersion, IWMProfile** ppProfile) {
@@ -82,10 +83,15 @@ DWORD ProfileManager::VisibleFormats(const GUID& type, DWORD codec) {
     const EnumerationSetting* setting = SettingOf(type, codec);
     if (!setting) return 0;
     // FFmpeg's wmav2 encodes at a constant rate only: asked for variable-rate
-    // formats, the audio codec has none to offer. The video encoders take the
-    // same formats either way.
-    if (type == WMMEDIATYPE_Audio && setting->vbrEnabled) return 0;
-    return DWORD(catalogue.Codecs(type)[codec].formats.size());
+    // formats, it has none to offer. WMA Lossless is the other way round, and
+    // encodes in one pass only. The video encoders take the same formats
+    // either way.
+    const CatalogueCodec& entry = catalogue.Codecs(type)[codec];
+    if (type == WMMEDIATYPE_Audio) {
+        if (bool(setting->vbrEnabled) != entry.variableBitRate) return 0;
+        if (entry.variableBitRate && setting->passes != 1) return 0;
+    }
+    return DWORD(entry.formats.size());
 }
 
 HRESULT ProfileManager::GetCodecInfoCount(REFGUID guidType, DWORD* pcCodecs) {

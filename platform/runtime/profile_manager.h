@@ -9,7 +9,7 @@
 
 class CodecCatalogue;
 
-class ProfileManager final : public IWMProfileManager, public IWMCodecInfo3, private RefCounted {
+class ProfileManager final : public RefCounted<IWMProfileManager, IWMCodecInfo3> {
 public:
     // A manager over the process-wide catalogue, reference count 1.
     static ProfileManager* Create();
@@ -17,8 +17,6 @@ public:
     static ProfileManager* Create(const CodecCatalogue& catalogue);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
     // IWMProfileManager
     HRESULT STDMETHODCALLTYPE CreateEmptyProfile(WMT_VERSION dwVersion, IWMProfile** ppProfile) override;

@@ -5,15 +5,17 @@ ReaderDecoder::~ReaderDecoder() {
     avcodec_free_context(&context);
 }
 
-bool ReaderDecoder::Open(const AVStream* stream) {
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+bool ReaderDecoder::Open(const AVStream* stream) { return Open(stream->codecpar, stream->time_base); }
+
+bool ReaderDecoder::Open(const AVCodecParameters* parameters, AVRational packetTimeBase) {
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (!codec) return false;
     context = avcodec_alloc_context3(codec);
     frame = av_frame_alloc();
     if (!context || !frame) return false;
-    if (avcodec_parameters_to_context(context, stream->codecpar) < 0) return false;
-    timeBase = stream->time_base;
-    context->pkt_timebase = stream->time_base;
+    if (avcodec_parameters_to_context(context, parameters) < 0) return false;
+    timeBase = packetTimeBase;
+    context->pkt_timebase = packetTimeBase;
     Configure(context);
     return avcodec_open2(context, codec, nullptr) >= 0;
 }

@@ -6,26 +6,31 @@
 
 #include "media_runtime.h"
 #include "reader_sample.h"
+#include "reader_stream_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
-class ReaderDecoder {
+class ReaderDecoder : public ReaderStreamDecoder {
 public:
-    virtual ~ReaderDecoder();
+    ~ReaderDecoder() override;
     ReaderDecoder(const ReaderDecoder&) = delete;
     ReaderDecoder& operator=(const ReaderDecoder&) = delete;
 
     // Opens FFmpeg's decoder for the stream; false when there is none or it fails.
     bool Open(const AVStream* stream);
+    // The same from the stream's parameters and packet time base.
+    bool Open(const AVCodecParameters* parameters, AVRational packetTimeBase);
     // Decodes one packet, or with none drains the decoder at the end of the data;
     // appends the samples that come out. A packet the decoder refuses is skipped,
     // as FFmpeg's own tools do.
-    HRESULT Decode(const AVPacket* packet, std::deque<ReaderSample>& out);
+    HRESULT Decode(const AVPacket* packet, std::deque<ReaderSample>& out) override;
     // Forgets everything buffered, for a new position in the file.
-    virtual void Reset();
+    void Reset() override;
+    // The opened codec context, none before Open.
+    const AVCodecContext* Context() const { return context; }
 
 protected:
     ReaderDecoder() = default;

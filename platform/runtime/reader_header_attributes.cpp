@@ -34,6 +34,7 @@ constexpr KeyName kKeyNames[] = {
     {"disc", u"WM/PartOfSet"},
     {"publisher", u"WM/Publisher"},
     {"track", u"WM/TrackNumber"},
+    {"lyrics", u"WM/Lyrics"},
     {"service_provider", u"WM/MediaStationCallSign"},
     {"service_name", u"WM/MediaStationName"},
     {"date", u"WM/Year"},

@@ -39,7 +39,8 @@ bool StreamHeaderIsPlausible(const AVStream* stream) {
     const AVCodecParameters* par = stream->codecpar;
     if (par->extradata_size < 0 || par->extradata_size > kMaxExtradataBytes) return false;
     if (par->codec_type == AVMEDIA_TYPE_AUDIO)
-        return par->sample_rate <= kMaxSampleRate && par->ch_layout.nb_channels <= kMaxChannels;
+        return (par->sample_rate == 0 || par->sample_rate >= kMinSampleRate) && par->sample_rate <= kMaxSampleRate &&
+               par->ch_layout.nb_channels <= kMaxChannels;
     // Sizes of 0 or below are reported as they are and refused as an output.
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) return par->width <= kMaxPictureSide && par->height <= kMaxPictureSide;
     return true;

@@ -35,6 +35,7 @@ struct ReaderStreamHeader {
 // The largest values a real stream header has; beyond them a header is
 // damaged or hostile and the file is refused before anything is allocated
 // for it (a picture buffer, a resampler, a decoder).
+constexpr int kMinSampleRate = 1000;  // a rate of 0 is a header without one
 constexpr int kMaxSampleRate = 768000;
 constexpr int kMaxPictureSide = 16384;
 constexpr int kMaxChannels = 32;

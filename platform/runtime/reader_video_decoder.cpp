@@ -1,5 +1,7 @@
 #include "reader_video_decoder.h"
 
+#include <new>
+
 #include "reader_stream_header.h"
 
 extern "C" {
@@ -9,7 +11,20 @@ extern "C" {
 
 ReaderVideoDecoder::~ReaderVideoDecoder() { sws_freeContext(sws); }
 
+std::unique_ptr<ReaderVideoDecoder> ReaderVideoDecoder::SingleThreadedCopy() const {
+    std::unique_ptr<ReaderVideoDecoder> copy(new (std::nothrow) ReaderVideoDecoder(width, height, frameDuration));
+    if (copy) {
+        copy->layout = layout;
+        copy->ownThreads = false;
+    }
+    return copy;
+}
+
 void ReaderVideoDecoder::Configure(AVCodecContext* ctx) {
+    if (!ownThreads) {
+        ctx->thread_count = 1;
+        return;
+    }
     // Let FFmpeg pick the thread count; frame threads where the codec has them.
     ctx->thread_count = 0;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;

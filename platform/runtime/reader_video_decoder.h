@@ -3,6 +3,8 @@
 // padding, at the picture size the stream's media type declares.
 #pragma once
 
+#include <memory>
+
 #include "reader_decoder.h"
 
 struct SwsContext;
@@ -18,6 +20,9 @@ public:
     ~ReaderVideoDecoder() override;
     void SetLayout(ReaderPictureLayout value) { layout = value; }
     ReaderPictureLayout Layout() const { return layout; }
+    // A decoder not yet opened with the same picture size, duration and
+    // layout, decoding on its caller's thread alone.
+    std::unique_ptr<ReaderVideoDecoder> SingleThreadedCopy() const;
 
 private:
     void Configure(AVCodecContext* context) override;
@@ -27,6 +32,7 @@ private:
     int height;
     int64_t frameDuration;
     ReaderPictureLayout layout = ReaderPictureLayout::YV12;
+    bool ownThreads = true;  // let FFmpeg add threads of its own
     SwsContext* sws = nullptr;
     int64_t nextTime = 0;  // for a frame without a time: right after the previous one
 };

@@ -69,19 +69,14 @@ const WMVIDEOINFOHEADER* StreamConfig::VideoInfo() const {
 }
 
 HRESULT StreamConfig::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWMStreamConfig) {
-        *ppv = static_cast<IWMStreamConfig*>(this);
-    } else if (riid == IID_IWMMediaProps) {
-        *ppv = static_cast<IWMMediaProps*>(this);
-    } else if (riid == IID_IWMVideoMediaProps && majorType == WMMEDIATYPE_Video) {
-        *ppv = static_cast<IWMVideoMediaProps*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRefImpl();
-    return S_OK;
+    IWMStreamConfig* config = this;
+    // Only a video stream's configuration answers the video properties.
+    IWMVideoMediaProps* video = majorType == WMMEDIATYPE_Video ? this : nullptr;
+    return QueryFromTable(riid, ppv,
+                          {{&IID_IUnknown, config},
+                           {&IID_IWMStreamConfig, config},
+                           {&IID_IWMMediaProps, static_cast<IWMMediaProps*>(this)},
+                           {&IID_IWMVideoMediaProps, video}});
 }
 
 HRESULT StreamConfig::GetStreamType(GUID* pguidStreamType) {

@@ -8,7 +8,7 @@
 #include "com_object.h"
 #include "media_runtime.h"
 
-class StreamConfig final : public IWMStreamConfig, public IWMVideoMediaProps, private RefCounted {
+class StreamConfig final : public RefCounted<IWMStreamConfig, IWMVideoMediaProps> {
 public:
     // A configuration of the given major type and number, with a media type whose
     // major type is set and everything else zero; reference count 1.
@@ -36,8 +36,6 @@ public:
 
     // IUnknown: IUnknown, IWMStreamConfig, IWMMediaProps; IWMVideoMediaProps for video.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
     // IWMStreamConfig
     HRESULT STDMETHODCALLTYPE GetStreamType(GUID* pguidStreamType) override;

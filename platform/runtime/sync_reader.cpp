@@ -5,6 +5,7 @@
 #include <new>
 
 #include "reader_audio_decoder.h"
+#include "reader_parallel_video_decoder.h"
 #include "reader_header_attributes.h"
 #include "runtime_factories.h"
 #include "text_utf.h"
@@ -50,13 +51,9 @@ void SyncReader::Reset() {
 }
 
 HRESULT SyncReader::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IWMSyncReader) {
-        *ppv = static_cast<IWMSyncReader*>(this);
-        AddRef();
-        return S_OK;
-    }
+    IWMSyncReader* reader = this;
+    HRESULT hr = QueryFromTable(riid, ppv, {{&IID_IUnknown, reader}, {&IID_IWMSyncReader, reader}});
+    if (hr != E_NOINTERFACE) return hr;
     if (riid == IID_IWMProfile && profile) return profile->QueryInterface(riid, ppv);
     if (riid == IID_IWMHeaderInfo && headerInfo) return headerInfo->QueryInterface(riid, ppv);
     return E_NOINTERFACE;
@@ -99,23 +96,42 @@ HRESULT SyncReader::FinishOpen() {
         Stream& s = streams.back();
         s.header = header;
         const AVStream* st = format->streams[header.index];
-        if (header.IsAudio()) {
-            s.decoder.reset(new (std::nothrow) ReaderAudioDecoder());
-        } else if (header.IsVideo()) {
-            auto* video = new (std::nothrow) ReaderVideoDecoder(header.width, header.height, header.avgTimePerFrame);
-            s.decoder.reset(video);
-            s.video = video;
-        }
         // A stream FFmpeg cannot decode stays in the profile; its decoded output is empty.
-        if (s.decoder && !s.decoder->Open(st)) {
-            s.decoder.reset();
-            s.video = nullptr;
+        if (header.IsAudio()) {
+            std::unique_ptr<ReaderAudioDecoder> audio(new (std::nothrow) ReaderAudioDecoder());
+            if (audio && audio->Open(st)) s.decoder = std::move(audio);
+        } else if (header.IsVideo()) {
+            std::unique_ptr<ReaderVideoDecoder> video(
+                new (std::nothrow) ReaderVideoDecoder(header.width, header.height, header.avgTimePerFrame));
+            if (video && video->Open(st)) {
+                s.video = video.get();
+                s.decoder = std::move(video);
+                OfferParallelDecoding(s, st);
+            }
         }
         s.selection = header.HasOutput() ? WMT_ON : WMT_OFF;
     }
     open = true;
     UpdateDiscard();
     return S_OK;
+}
+
+void SyncReader::OfferParallelDecoding(Stream& s, const AVStream* st) {
+    if (!ReaderParallelVideoDecoder::Suits(*s.video)) return;
+    std::unique_ptr<ReaderVideoDecoder> serial(s.video);
+    s.decoder.release();
+    std::unique_ptr<ReaderParallelVideoDecoder> parallel(new (std::nothrow)
+                                                             ReaderParallelVideoDecoder(std::move(serial), st));
+    if (parallel && parallel->Ready()) {
+        s.video = parallel->Settings();
+        s.decoder = std::move(parallel);
+    } else if (parallel) {
+        // Without the means to run in parallel, its own decoder serves alone.
+        s.decoder = parallel->TakeSettings();
+        s.video = static_cast<ReaderVideoDecoder*>(s.decoder.get());
+    } else {
+        s.video = nullptr;
+    }
 }
 
 HRESULT SyncReader::Close() {

@@ -17,7 +17,7 @@
 #include "reader_stream_header.h"
 #include "reader_video_decoder.h"
 
-class SyncReader final : public IWMSyncReader, private RefCounted {
+class SyncReader final : public RefCounted<IWMSyncReader> {
 public:
     static constexpr int64_t kSecond = 10000000;  // the runtime's time unit: 100 ns
 
@@ -26,8 +26,6 @@ public:
     // IUnknown: IUnknown and IWMSyncReader are the reader itself; IWMProfile and
     // IWMHeaderInfo answer the open file's profile and header attribute objects.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
     // Opens a file by name.
     HRESULT STDMETHODCALLTYPE Open(LPCWSTR pwszFilename) override;
@@ -67,8 +65,8 @@ private:
         ReaderStreamHeader header;
         WMT_STREAM_SELECTION selection = WMT_OFF;
         bool compressed = false;
-        std::unique_ptr<ReaderDecoder> decoder;  // none when FFmpeg has no decoder for it
-        ReaderVideoDecoder* video = nullptr;      // the decoder, when it decodes video
+        std::unique_ptr<ReaderStreamDecoder> decoder;  // none when FFmpeg has no decoder for it
+        ReaderVideoDecoder* video = nullptr;  // the decoder's settings, when it decodes video
         std::deque<ReaderSample> queue;           // ready, in presentation order
         std::multiset<int64_t> pending;           // times of packets the decoder still holds
         std::deque<ReaderSample> keyRun;          // compressed video since the last key frame before the start
@@ -83,6 +81,8 @@ private:
     SyncReader() = default;
     ~SyncReader() override;
     HRESULT FinishOpen();
+    // Puts a stream's video decoder on the worker pool when its codec allows.
+    static void OfferParallelDecoding(Stream& s, const AVStream* st);
     void Reset();
     Stream* Find(WORD number);
     Stream* ByIndex(int avIndex);

@@ -122,19 +122,12 @@ void Writer::StopWriting() {
 }
 
 HRESULT Writer::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWMWriter) {
-        *ppv = static_cast<IWMWriter*>(this);
-    } else if (riid == IID_IWMWriterAdvanced) {
-        *ppv = static_cast<IWMWriterAdvanced*>(this);
-    } else if (riid == IID_IWMHeaderInfo) {
-        *ppv = static_cast<IWMHeaderInfo*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRefImpl();
-    return S_OK;
+    IWMWriter* writer = this;
+    return QueryFromTable(riid, ppv,
+                          {{&IID_IUnknown, writer},
+                           {&IID_IWMWriter, writer},
+                           {&IID_IWMWriterAdvanced, static_cast<IWMWriterAdvanced*>(this)},
+                           {&IID_IWMHeaderInfo, static_cast<IWMHeaderInfo*>(this)}});
 }
 
 // ---- IWMWriter ---------------------------------------------------------------

@@ -14,18 +14,12 @@ class HeaderInfo;
 class StreamConfig;
 class WriterFileSink;
 
-class Writer final : public IWMWriter,
-                     public IWMWriterAdvanced,
-                     public IWMHeaderInfo,
-                     private AsfOutputListener,
-                     private RefCounted {
+class Writer final : public RefCounted<IWMWriter, IWMWriterAdvanced, IWMHeaderInfo>, private AsfOutputListener {
 public:
     // A writer with its own file sink attached; reference count 1.
     static Writer* Create();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
     // IWMWriter
     // Copies the profile's streams; each audio or video stream is an input.

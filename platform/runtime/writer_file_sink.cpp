@@ -29,14 +29,8 @@ void WriterFileSink::Abandon() {
 }
 
 HRESULT WriterFileSink::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWMWriterSink || riid == IID_IWMWriterFileSink) {
-        *ppv = static_cast<IWMWriterFileSink*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    IWMWriterFileSink* sink = this;
+    return QueryFromTable(riid, ppv, {{&IID_IUnknown, sink}, {&IID_IWMWriterSink, sink}, {&IID_IWMWriterFileSink, sink}});
 }
 
 HRESULT WriterFileSink::WriteAt(INSSBuffer* buffer, bool atStart) {

@@ -9,7 +9,7 @@
 #include "com_object.h"
 #include "media_runtime.h"
 
-class WriterFileSink final : public IWMWriterFileSink, private RefCounted {
+class WriterFileSink final : public RefCounted<IWMWriterFileSink> {
 public:
     static WriterFileSink* Create();  // reference count 1
 
@@ -21,8 +21,6 @@ public:
     const std::string& FileName() const { return fileName; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
     // IWMWriterSink
     // The first header starts the file; a later one rewrites its start.

@@ -8,6 +8,7 @@ extern "C" {
 #include "asf_output_muxer.h"
 #include "stream_config.h"
 #include "writer_audio_encoder.h"
+#include "writer_lossless_encoder.h"
 #include "writer_video_encoder.h"
 #include "writer_wmv3_encoder.h"
 
@@ -30,6 +31,8 @@ HRESULT WriterStreamEncoder::CheckInstalled(const StreamConfig& output) {
         return known && avcodec_find_encoder_by_name(name) ? S_OK : NS_E_VIDEO_CODEC_NOT_INSTALLED;
     }
     if (output.MajorType() == WMMEDIATYPE_Audio) {
+        // WMA Lossless is our own encoder, always there.
+        if (subtype == WMMEDIASUBTYPE_WMAudio_Lossless) return S_OK;
         bool known = subtype == WMMEDIASUBTYPE_WMAudioV8;
         return known && avcodec_find_encoder_by_name("wmav2") ? S_OK : NS_E_AUDIO_CODEC_NOT_INSTALLED;
     }
@@ -45,6 +48,8 @@ HRESULT WriterStreamEncoder::Create(const StreamConfig& output, const WriterInpu
     if (output.MajorType() == WMMEDIATYPE_Video && output.MediaType().subtype == WMMEDIASUBTYPE_WMV3)
         return WriterWmv3Encoder::Create(output, input, muxer, created);
     if (output.MajorType() == WMMEDIATYPE_Video) return WriterVideoEncoder::Create(output, input, muxer, created);
+    if (output.MediaType().subtype == WMMEDIASUBTYPE_WMAudio_Lossless)
+        return WriterLosslessEncoder::Create(output, input, muxer, created);
     return WriterAudioEncoder::Create(output, input, muxer, created);
 }
 

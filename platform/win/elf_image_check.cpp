@@ -78,15 +78,11 @@ bool ElfImageIsComplete(const std::string& path, std::string* why) {
         whole = false;
     } else if (!S_ISREG(st.st_mode)) {
         whole = true;  // not ours to judge
-    } else if (uint64_t(st.st_size) < sizeof ident || !ReadAt(fd, 0, ident, sizeof ident) ||
-               std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-        // Not ELF, or too short to tell: a short file that starts like ELF is
-        // cut, anything else is for the loader to refuse.
-        const bool startsLikeElf = uint64_t(st.st_size) > 0 && ident[0] == ELFMAG0;
-        if (startsLikeElf && uint64_t(st.st_size) < sizeof ident) {
-            *why = "the file is cut short inside its ELF header";
-            whole = false;
-        }
+    } else if (pread(fd, ident, sizeof ident, 0) < ssize_t(SELFMAG) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        // Not ELF: for the loader to refuse.
+    } else if (uint64_t(st.st_size) < sizeof ident) {
+        *why = "the file is cut short inside its ELF header";
+        whole = false;
     } else if (ident[EI_CLASS] == ELFCLASS64) {
         whole = CheckImage<Elf64_Ehdr, Elf64_Phdr>(fd, uint64_t(st.st_size), why);
     } else if (ident[EI_CLASS] == ELFCLASS32) {

@@ -10,6 +10,11 @@
 
 namespace apptest {
 
+std::vector<std::string> smallWmvArguments() {
+    return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+            "-c:v", "wmv2", "-c:a", "wmav2"};
+}
+
 Y4m readY4m(const std::string& path) {
     Y4m y;
     std::string data = readFile(path);

@@ -7,6 +7,9 @@
 
 namespace apptest {
 
+// ffmpeg's arguments for a small WMV (160x120, 25 fps WMV2 with a WMA 2 tone, 1 s).
+std::vector<std::string> smallWmvArguments();
+
 struct Y4m {
     bool ok = false;
     std::string header;               // the stream header line

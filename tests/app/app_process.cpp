@@ -121,6 +121,18 @@ int waitFor(int pid, bool& signaled) {
     return decode(ws, signaled);
 }
 
+int signalOnceWriting(const std::vector<std::string>& argv, const TempDir& watchDir, int sig, bool& wroteFirst) {
+    const int pid = spawn(argv);
+    wroteFirst = false;
+    for (int i = 0; i < 20000 && !wroteFirst; ++i) {
+        wroteFirst = !watchDir.entries().empty();
+        if (!wroteFirst) usleep(1000);
+    }
+    kill(pid, sig);
+    bool signaled = false;
+    return waitFor(pid, signaled);
+}
+
 std::string xwmvPath() { return std::string(XWMV_BIN_DIR) + "/xwmv"; }
 
 RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options) {

@@ -28,6 +28,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 int spawn(const std::vector<std::string>& argv, const RunOptions& options = {});
 // Waits for a spawned program; answers its status as RunResult does.
 int waitFor(int pid, bool& signaled);
+// Starts argv, waits until something appears in watchDir (the output being
+// written) and then sends sig. Answers the exit status as RunResult does;
+// wroteFirst is false when nothing appeared in time.
+int signalOnceWriting(const std::vector<std::string>& argv, const TempDir& watchDir, int sig, bool& wroteFirst);
 std::string xwmvPath();
 RunResult xwmv(const std::vector<std::string>& args, const RunOptions& options = {});
 

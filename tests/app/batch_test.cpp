@@ -95,4 +95,50 @@ TEST_F(Batch, TwoInputsWithTheSameNameDoNotOverwriteEachOther) {
     EXPECT_EQ(out.entries(), std::vector<std::string>{"one.wav"});
 }
 
+// Eight jobs at once on eight copies of the files: each output is still what
+// its file gives alone (and, in the ThreadSanitizer build, no race shows).
+TEST_F(Batch, EightJobsAtOnceGiveWhatEachFileGivesAlone) {
+    TempDir copies, alone, together;
+    std::vector<std::string> args{"convert", "-q", "--output-dir", together.file("out"), "--to", "wmv", "--jobs", "8"};
+    const std::vector<std::string> sources = inputs(false);
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const auto& input : sources) {
+            const std::string name = stem(input) + "-" + std::to_string(copy) + input.substr(input.rfind('.'));
+            writeFile(copies.file(name), readFile(input));
+            args.push_back(copies.file(name));
+        }
+    }
+    RunResult r = xwmv(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& input : sources) {
+        RunResult one = xwmv({"convert", "-q", input, alone.file(stem(input) + ".wmv")});
+        ASSERT_EQ(one.status, 0) << one.err;
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string name = stem(input) + "-" + std::to_string(copy) + ".wmv";
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(readFile(together.file("out/" + name)) == readFile(alone.file(stem(input) + ".wmv")));
+        }
+    }
+}
+
+// The state of each job holds its own file names only: the memory of a batch
+// does not grow with the square of its inputs.
+TEST_F(Batch, MemoryStaysFlatInTheNumberOfInputs) {
+    auto peakKb = [&](size_t count) {
+        TempDir out;
+        std::vector<std::string> args{"convert", "-q", "-o", out.path(), "--to", "wav", "--jobs", "2"};
+        // Long names of files that do not exist: each job fails at once.
+        for (size_t i = 0; i < count; ++i) args.push_back(in_.file(std::string(120, 'n') + std::to_string(i) + ".wma"));
+        RunResult r = xwmv(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("xwmv: " + std::to_string(count) + " of " + std::to_string(count) + " files failed"),
+                  std::string::npos);
+        return r.maxRssKb;
+    };
+    const long few = peakKb(64), many = peakKb(4096);
+    // Copying every input's name into every job's state would take 4096 x 4096
+    // x ~160 bytes, over 2 GB; one copy of the list is about 1 MB.
+    EXPECT_LT(many - few, 64 * 1024) << few << " KB for 64 inputs, " << many << " KB for 4096";
+}
+
 }  // namespace

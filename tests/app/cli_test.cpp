@@ -47,7 +47,7 @@ TEST(CliHelp, ConvertPageNamesEveryOption) {
     RunResult r = xwmv({"help", "convert"});
     for (const char* option : {"--start", "--duration", "--no-audio", "--no-video", "--vcodec", "--acodec", "--vbitrate",
                                "--abitrate", "--meta", "--overwrite", "--quiet", "--progress", "--output-dir", "--to",
-                               "--jobs"})
+                               "--jobs", "--threads"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -81,6 +81,8 @@ TEST(CliUsage, WrongCommandLinesExitTwoWithOneLineNamingTheProblem) {
         {{"convert", "a.wav", "b.wmv", "--jobs", "2"}, "--jobs"},
         {{"convert", "--output-dir", "out", "a.wav", "--jobs", "0"}, "--jobs"},
         {{"convert", "--output-dir", "out"}, "missing INPUT"},
+        {{"convert", "a.wav", "b.wmv", "--threads", "0"}, "--threads"},
+        {{"convert", "a.wav", "b.wmv", "--threads=lots"}, "--threads"},
         {{"convert", "a.wav", "b.wmv", "--quiet=yes"}, "--quiet"},
         {{"help", "dance"}, "'dance'"},
     };

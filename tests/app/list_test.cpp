@@ -1,6 +1,7 @@
 // "xwmv list" and "xwmv formats", with the runtime and without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "app_process.h"
@@ -113,8 +114,8 @@ TEST(List, WithoutTheRuntimeConversionsFailClearly) {
     EXPECT_FALSE(exists(lonely.file("out.wma")));
 }
 
-TEST(Formats, PrintsTheCatalogueWithCarriageReturnLineEnds) {
-    RunResult r = xwmv({"formats"});
+TEST(Formats, RawPrintsTheCatalogueWithCarriageReturnLineEnds) {
+    RunResult r = xwmv({"formats", "--raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Audio: label, tag 353 (0x0161), channels, rate, bytes/s, block, bits.
     EXPECT_TRUE(std::regex_search(r.out, std::regex("WMAV7\\t353\\t2\\t44100\\t\\d+\\t\\d+\\t16\\r\\n"))) << r.out;
@@ -122,6 +123,26 @@ TEST(Formats, PrintsTheCatalogueWithCarriageReturnLineEnds) {
     EXPECT_NE(r.out.find("\nWMV2\r\n"), std::string::npos);
     // WMV3 after WMV2, as the Windows runtime lists them.
     EXPECT_NE(r.out.find("\nWMV2\r\nWMV3\r\n"), std::string::npos) << r.out;
+}
+
+TEST(Formats, ByDefaultATableInTheConvertersNamesAndKilobits) {
+    RunResult raw = xwmv({"formats", "--raw"});
+    RunResult r = xwmv({"formats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_EQ(r.out.find('\t'), std::string::npos);
+    // Every raw audio line is one row, whatever its codec: 16000 bytes/s at 44.1 kHz stereo is 128 kbit/s.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(raw.out, m, std::regex("WMAV7\\t353\\t2\\t44100\\t16000\\t\\d+\\t16"))) << raw.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  wma8x +44100 +2 +128 +16\n"))) << r.out;
+    size_t rawAudio = 0, rows = 0;
+    for (const std::string& l : lines(raw.out)) rawAudio += std::count(l.begin(), l.end(), '\t') == 6;
+    const std::regex audioRow("  \\w+ +\\d+ +\\d+ +\\d+ +\\d+");
+    for (const std::string& l : lines(r.out)) rows += std::regex_match(l, audioRow);
+    EXPECT_EQ(rows, rawAudio);
+    EXPECT_NE(r.out.find("  wmv1x "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  wmv2x "), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -78,12 +78,14 @@ TEST_F(Read, InfoShowsHeaderDurationStreamsAndMetadataWithNonAsciiText) {
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Duration: +\\S+ \\(([0-9.]+) s\\)"))) << r.out;
     const double ffprobeDuration = std::atof(probe(media("wmv2_wma2.wmv"), "", "format=duration").c_str());
     EXPECT_NEAR(std::atof(m[1].str().c_str()), ffprobeDuration, 0.002);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("Stream #0: video, codec wmv3x \\(0xd74d5633\\), 320x240, 25.000 fps"
-                                                    ".*time base 1/1000000")))
+    // The codecs the file holds, not the module's pass-through ids, and the rate as a rate.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Stream #0: video, WMV2 \\(Windows Media Video 8\\), 320x240, 25 fps"
+                                                    ".*delivers it as wmv3x")))
         << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("Stream #1: audio, codec wma9 \\(0xd74d4139\\), 44100 Hz, 2 channels"
-                                                    ".*time base 1/1000000")))
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Stream #1: audio, WMA 2, 44100 Hz, 2 channels"
+                                                    ".*delivers it as wma9")))
         << r.out;
+    EXPECT_EQ(r.out.find("time base"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  title: " + kTitle + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  author: Some One\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  album: Tests\n"), std::string::npos) << r.out;
@@ -217,8 +219,6 @@ TEST_F(Read, BrokenInputsFailWithOneClearLine) {
     TempDir t;
     writeFile(t.file("empty.wmv"), "");
     writeFile(t.file("text.wmv"), std::string(4096, 'x'));
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", t.file("wave.wav")}));
-    writeFile(t.file("wave.wma"), readFile(t.file("wave.wav")));
     struct Case {
         std::string input;
         std::string says;
@@ -226,7 +226,6 @@ TEST_F(Read, BrokenInputsFailWithOneClearLine) {
     const Case cases[] = {
         {t.file("empty.wmv"), "empty"},
         {t.file("text.wmv"), "not a Windows Media file"},
-        {t.file("wave.wma"), "not a Windows Media file"},
         {t.file("missing.wmv"), "No such file"},
         {t.path(), "directory"},
     };

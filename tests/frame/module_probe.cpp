@@ -1,7 +1,7 @@
 // Loads a built module (libxwmv.so) as the host application does and calls its
 // plugin_open, then reports what the host's lists hold:
 //   open=<result> close=<callback set> handle=<holder set> codecs=<n> formats=<n> none=<0|1>
-//   runtime=<path of the libwmvcore.so mapped, or nothing>
+//   runtime=<path of the libwmvcore.so mapped (or its versioned file), or nothing>
 // Exits 2 when the module or its entry point cannot be found.
 #include <dlfcn.h>
 
@@ -20,7 +20,10 @@ std::string MappedRuntime() {
     std::string line;
     while (std::getline(maps, line)) {
         const size_t slash = line.find('/');
-        if (slash != std::string::npos && line.size() >= 14 && line.compare(line.size() - 14, 14, "/libwmvcore.so") == 0)
+        // The file itself, or the versioned file its name links to.
+        const size_t name = line.rfind("/libwmvcore.so");
+        if (slash != std::string::npos && name != std::string::npos &&
+            (name + 14 == line.size() || line.compare(name + 14, 1, ".") == 0))
             return line.substr(slash);
     }
     return std::string();

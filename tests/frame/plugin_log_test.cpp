@@ -79,6 +79,20 @@ TEST_F(PluginLogTest, MissingRuntimeCreatesTheLog) {
     EXPECT_EQ(ReadLog(), kFailureLine);
 }
 
+TEST_F(PluginLogTest, AFolderNobodyMayWriteSendsTheLogToTheUsersStateFolder) {
+    // Even root may not create files in /sys.
+    const fs::path state = dir_ / "state";
+    const support::CommandResult r =
+        support::RunCommand("cd /sys && env -u LD_LIBRARY_PATH XDG_STATE_HOME=" + support::ShellQuoted(state.string()) +
+                            " " + support::ShellQuoted((dir_ / "probe").string()) + " 1 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(kOpenedWithoutRuntime) + "closed loaded=0 symbol=0\n");
+    std::ifstream in(state / "xwmv" / "velk.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), kFailureLine);
+}
+
 TEST_F(PluginLogTest, UnwritableLogDoesNotStopTheStartUp) {
     fs::create_directory(dir_ / "velk.log");
     EXPECT_EQ(RunProbe(1), std::string(kOpenedWithoutRuntime) + "closed loaded=0 symbol=0\n");

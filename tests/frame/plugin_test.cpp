@@ -1,5 +1,5 @@
 // plugin_open and plugin_close in this process. The program's only library
-// path holds libhost.so alone, so the runtime cannot be loaded here; the
+// path holds the host library alone, so the runtime cannot be loaded here; the
 // runtime-present case runs in plugin_log_test.cpp.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

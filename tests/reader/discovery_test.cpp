@@ -18,7 +18,7 @@ std::string Hex(HRESULT hr) {
 }
 
 TEST_F(DiscoveryTest, AudioOnlyFileDeclaresDecodedAudioAndRequestsNoVideoOutput) {
-    g_fake.streams = {FakeAudioStream(3, 2, 44100)};
+    fake::g_reader.streams = {fake::AudioStream(3, 2, 44100)};
     g_decodedVideoIsIyuv = 7;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
@@ -38,17 +38,17 @@ TEST_F(DiscoveryTest, AudioOnlyFileDeclaresDecodedAudioAndRequestsNoVideoOutput)
     EXPECT_EQ(c->bit_rate, 128000);
     EXPECT_EQ(c->block_align, 2973);
     EXPECT_EQ(c->bits_per_sample, 16);
-    EXPECT_TRUE(g_fake.outputRequests.empty());
+    EXPECT_TRUE(fake::g_reader.outputRequests.empty());
     EXPECT_EQ(g_decodedVideoIsIyuv, 7) << "no video stream: the flag is left alone";
     EXPECT_EQ(open->Reader()->GetAudioStreamNumber(), 3);
     EXPECT_EQ(open->Reader()->GetVideoStreamNumber(), 0);
     // The fake read the file's first bytes and size through the module's stream.
-    EXPECT_EQ(g_fake.statSize, 1000u);
-    EXPECT_EQ(g_fake.firstBytes, (std::vector<BYTE>{0, 1, 2, 3}));
+    EXPECT_EQ(fake::g_reader.statSize, 1000u);
+    EXPECT_EQ(fake::g_reader.firstBytes, (std::vector<BYTE>{0, 1, 2, 3}));
 }
 
 TEST_F(DiscoveryTest, TwoAudioStreamsGetTwoHostStreamsAndTheFirstIsSelected) {
-    g_fake.streams = {FakeAudioStream(1, 2, 44100), FakeAudioStream(2, 1, 22050)};
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), fake::AudioStream(2, 1, 22050)};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     ASSERT_EQ(open->ic->nb_streams, 2u);
@@ -59,7 +59,7 @@ TEST_F(DiscoveryTest, TwoAudioStreamsGetTwoHostStreamsAndTheFirstIsSelected) {
     }
     EXPECT_EQ(open->ic->streams[1]->codec->sample_rate, 22050);
     EXPECT_EQ(open->Reader()->GetAudioStreamNumber(), 1);
-    EXPECT_EQ(g_fake.calls,
+    EXPECT_EQ(fake::g_reader.calls,
               (std::vector<std::string>{"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetRange(0,0)"}));
 }
 
@@ -73,7 +73,7 @@ struct AudioCase {
 class AudioDeclarationTest : public FakeRuntimeTest, public ::testing::WithParamInterface<AudioCase> {};
 
 TEST_P(AudioDeclarationTest, DeclaresWhatTheRuntimeDelivers) {
-    g_fake.streams = {FakeAudioStream(1, GetParam().channels, GetParam().rate)};
+    fake::g_reader.streams = {fake::AudioStream(1, GetParam().channels, GetParam().rate)};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     EXPECT_EQ(open->ic->streams[0]->codec->channels, GetParam().declaredChannels);
@@ -97,13 +97,13 @@ struct VideoCase {
 class VideoRequestTest : public FakeRuntimeTest, public ::testing::WithParamInterface<VideoCase> {};
 
 TEST_P(VideoRequestTest, RequestsPlanarPicturesInTheOrderTheSourceDecodesTo) {
-    g_fake.streams = {FakeAudioStream(1, 2, 44100), FakeVideoStream(2, GetParam().fourcc, 320, 240, 400000)};
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), fake::VideoStream(2, GetParam().fourcc, 320, 240, 400000)};
     g_decodedVideoIsIyuv = 7;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     const uint32_t fourcc = GetParam().iyuv ? MakeFourCC('I', 'Y', 'U', 'V') : MakeFourCC('Y', 'V', '1', '2');
-    ASSERT_EQ(g_fake.outputRequests.size(), 1u);
-    const FakeOutputRequest& r = g_fake.outputRequests[0];
+    ASSERT_EQ(fake::g_reader.outputRequests.size(), 1u);
+    const fake::OutputRequest& r = fake::g_reader.outputRequests[0];
     EXPECT_EQ(r.output, 1u) << "the profile index of the video stream";
     EXPECT_EQ(r.subtype, MediaSubtypeFromTag(fourcc));
     EXPECT_EQ(r.compression, fourcc);
@@ -123,7 +123,7 @@ TEST_P(VideoRequestTest, RequestsPlanarPicturesInTheOrderTheSourceDecodesTo) {
     EXPECT_EQ(c->bit_rate, 800000);
     EXPECT_EQ(c->codec_tag, fourcc);
     EXPECT_EQ(g_decodedVideoIsIyuv, GetParam().iyuv ? 1 : 0);
-    EXPECT_EQ(g_fake.calls, (std::vector<std::string>{"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
+    EXPECT_EQ(fake::g_reader.calls, (std::vector<std::string>{"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
                                                       "SetStreamsSelected(2,2)", "SetReadStreamSamples(2,0)",
                                                       "SetRange(0,0)"}));
 }
@@ -140,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(SourceCodecs, VideoRequestTest,
 // Two files open at once, one WMV3 and one not: each stream's decoder places
 // the chroma planes of its own file, whatever the process-wide flag says.
 TEST_F(DiscoveryTest, TwoFilesOpenAtOnceKeepTheirOwnChromaOrder) {
-    g_fake.streams = {FakeVideoStream(1, "WMV3", 4, 2, 400000)};
+    fake::g_reader.streams = {fake::VideoStream(1, "WMV3", 4, 2, 400000)};
     auto wmv3 = OpenThroughHost(input);
     ASSERT_EQ(wmv3->result, 0) << wmv3->output;
-    g_fake.streams = {FakeVideoStream(1, "WMV2", 4, 2, 400000)};
+    fake::g_reader.streams = {fake::VideoStream(1, "WMV2", 4, 2, 400000)};
     auto wmv2 = OpenThroughHost(WriteFile("second.wmv", 100));
     ASSERT_EQ(wmv2->result, 0) << wmv2->output;
     EXPECT_EQ(g_decodedVideoIsIyuv, 0) << "the last stream set up decides the flag";
@@ -176,7 +176,7 @@ struct RateCase {
 class FrameRateTest : public FakeRuntimeTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(FrameRateTest, CodecTimeBaseIsOneFrameDuration) {
-    g_fake.streams = {FakeVideoStream(1, "WMV2", 320, 240, GetParam().timePerFrame)};
+    fake::g_reader.streams = {fake::VideoStream(1, "WMV2", 320, 240, GetParam().timePerFrame)};
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK) << direct->output;
     EXPECT_NEAR(direct->reader->GetFrameRate(), GetParam().rate, 1e-9);
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(DiscoveryTest, NtscFrameDurationKeepsItsFraction) {
-    g_fake.streams = {FakeVideoStream(1, "WMV2", 320, 240, 333667)};
+    fake::g_reader.streams = {fake::VideoStream(1, "WMV2", 320, 240, 333667)};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
     const host::AVRational tb = open->ic->streams[0]->codec->time_base;
@@ -206,7 +206,7 @@ TEST_F(DiscoveryTest, NtscFrameDurationKeepsItsFraction) {
 }
 
 TEST_F(DiscoveryTest, LaterVideoStreamKeepsTheRateOfAnEarlierOneWhenItHasNone) {
-    g_fake.streams = {FakeVideoStream(1, "WMV2", 320, 240, 333667), FakeVideoStream(2, "WMV2", 160, 120, 0)};
+    fake::g_reader.streams = {fake::VideoStream(1, "WMV2", 320, 240, 333667), fake::VideoStream(2, "WMV2", 160, 120, 0)};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     const host::AVRational first = open->ic->streams[0]->codec->time_base;
@@ -215,8 +215,8 @@ TEST_F(DiscoveryTest, LaterVideoStreamKeepsTheRateOfAnEarlierOneWhenItHasNone) {
     EXPECT_EQ(first.den, second.den);
     // Only the first video stream asks for output i; its later sibling goes
     // straight on when SetMediaType accepted.
-    ASSERT_EQ(g_fake.outputRequests.size(), 1u);
-    EXPECT_EQ(g_fake.outputRequests[0].output, 0u);
+    ASSERT_EQ(fake::g_reader.outputRequests.size(), 1u);
+    EXPECT_EQ(fake::g_reader.outputRequests[0].output, 0u);
     EXPECT_EQ(open->Reader()->GetVideoStreamNumber(), 1);
 }
 
@@ -231,9 +231,9 @@ struct DurationCase {
 class DurationTest : public FakeRuntimeTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(DurationTest, ComesFromTheHeaderInMicroseconds) {
-    g_fake.streams = {FakeAudioStream(1, 2, 44100)};
-    if (GetParam().present) g_fake.attributes[u"Duration"] = QwordValue(GetParam().value);
-    if (!GetParam().headerAvailable) g_fake.faults["QI:IWMHeaderInfo"] = E_NOINTERFACE;
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100)};
+    if (GetParam().present) fake::g_reader.attributes[u"Duration"] = fake::QwordValue(GetParam().value);
+    if (!GetParam().headerAvailable) fake::g_reader.faults["QI:IWMHeaderInfo"] = E_NOINTERFACE;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     EXPECT_EQ(open->ic->duration, GetParam().duration);
@@ -248,41 +248,41 @@ INSTANTIATE_TEST_SUITE_P(HeaderDurations, DurationTest,
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DiscoveryTest, UnreadableDurationFallsBackTo99Hours) {
-    g_fake.streams = {FakeAudioStream(1, 2, 44100)};
-    g_fake.attributes[u"Duration"] = QwordValue(600000000);
-    g_fake.faults["Attribute:Duration"] = E_FAIL;
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100)};
+    fake::g_reader.attributes[u"Duration"] = fake::QwordValue(600000000);
+    fake::g_reader.faults["Attribute:Duration"] = E_FAIL;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
     EXPECT_EQ(open->ic->duration, 359999000000LL);
 }
 
 TEST_F(DiscoveryTest, OutputRefusedForItsIndexIsRequestedAsOutputOne) {
-    g_fake.streams = {FakeAudioStream(1, 2, 44100), FakeAudioStream(2, 2, 44100),
-                      FakeVideoStream(3, "WMV2", 320, 240, 400000)};
-    g_fake.faults["SetOutputProps:2"] = NS_E_INVALID_OUTPUT_FORMAT;
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), fake::AudioStream(2, 2, 44100),
+                      fake::VideoStream(3, "WMV2", 320, 240, 400000)};
+    fake::g_reader.faults["SetOutputProps:2"] = NS_E_INVALID_OUTPUT_FORMAT;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     EXPECT_EQ(open->output, "");
-    ASSERT_EQ(g_fake.outputRequests.size(), 2u);
-    EXPECT_EQ(g_fake.outputRequests[0].output, 2u);
-    EXPECT_EQ(g_fake.outputRequests[1].output, 1u);
+    ASSERT_EQ(fake::g_reader.outputRequests.size(), 2u);
+    EXPECT_EQ(fake::g_reader.outputRequests[0].output, 2u);
+    EXPECT_EQ(fake::g_reader.outputRequests[1].output, 1u);
     EXPECT_EQ(open->ic->nb_streams, 3u);
 }
 
 TEST_F(DiscoveryTest, OutputRefusedTwiceFailsTheOpen) {
-    g_fake.streams = {FakeVideoStream(1, "WMV2", 320, 240, 400000)};
-    g_fake.faults["SetOutputProps:0"] = NS_E_INVALID_OUTPUT_FORMAT;
-    g_fake.faults["SetOutputProps:1"] = NS_E_INVALID_OUTPUT_FORMAT;
+    fake::g_reader.streams = {fake::VideoStream(1, "WMV2", 320, 240, 400000)};
+    fake::g_reader.faults["SetOutputProps:0"] = NS_E_INVALID_OUTPUT_FORMAT;
+    fake::g_reader.faults["SetOutputProps:1"] = NS_E_INVALID_OUTPUT_FORMAT;
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);
     EXPECT_EQ(open->output, "Could not stream numbers (hr=0xc00d0bbb).\n");
 }
 
 TEST_F(DiscoveryTest, OtherStreamTypesGetNoHostStream) {
-    FakeStream script;
+    fake::FileStream script;
     script.type = WMMEDIATYPE_Script;
     script.number = 2;
-    g_fake.streams = {FakeAudioStream(1, 2, 44100), script, FakeVideoStream(3, "WMV2", 320, 240, 400000)};
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), script, fake::VideoStream(3, "WMV2", 320, 240, 400000)};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     ASSERT_EQ(open->ic->nb_streams, 2u);
@@ -296,12 +296,12 @@ TEST_F(DiscoveryTest, FileWithoutStreamsOpensEmpty) {
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     EXPECT_EQ(open->ic->nb_streams, 0u);
-    EXPECT_EQ(g_fake.calls, (std::vector<std::string>{"SetRange(0,0)"}));
+    EXPECT_EQ(fake::g_reader.calls, (std::vector<std::string>{"SetRange(0,0)"}));
 }
 
 struct OpenFailure {
     const char* name;
-    std::vector<FakeStream> streams;
+    std::vector<fake::FileStream> streams;
     std::string fault;
     HRESULT code;
     std::string output;  // with %s standing for the code
@@ -311,8 +311,8 @@ class OpenFailureTest : public FakeRuntimeTest, public ::testing::WithParamInter
 
 TEST_P(OpenFailureTest, PrintsTheStepAndFailsTheOpen) {
     const OpenFailure& f = GetParam();
-    g_fake.streams = f.streams;
-    if (!f.fault.empty()) g_fake.faults[f.fault] = f.code;
+    fake::g_reader.streams = f.streams;
+    if (!f.fault.empty()) fake::g_reader.faults[f.fault] = f.code;
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);
     EXPECT_EQ(open->ic, nullptr);
@@ -321,19 +321,19 @@ TEST_P(OpenFailureTest, PrintsTheStepAndFailsTheOpen) {
     EXPECT_EQ(open->output, expected);
 }
 
-const std::vector<FakeStream> kThreeStreams = {FakeAudioStream(1, 2, 44100), FakeAudioStream(2, 2, 44100),
-                                               FakeVideoStream(3, "WMV2", 320, 240, 400000)};
-const std::vector<FakeStream> kOneAudio = {FakeAudioStream(1, 2, 44100)};
-const std::vector<FakeStream> kOneVideo = {FakeVideoStream(1, "WMV2", 320, 240, 400000)};
+const std::vector<fake::FileStream> kThreeStreams = {fake::AudioStream(1, 2, 44100), fake::AudioStream(2, 2, 44100),
+                                               fake::VideoStream(3, "WMV2", 320, 240, 400000)};
+const std::vector<fake::FileStream> kOneAudio = {fake::AudioStream(1, 2, 44100)};
+const std::vector<fake::FileStream> kOneVideo = {fake::VideoStream(1, "WMV2", 320, 240, 400000)};
 
-FakeStream VideoOfSize(LONG w, LONG h) { return FakeVideoStream(1, "WMV3", w, h, 400000); }
-FakeStream ShortVideo() {
-    FakeStream s = FakeVideoStream(1, "WMV3", 320, 240, 400000);
+fake::FileStream VideoOfSize(LONG w, LONG h) { return fake::VideoStream(1, "WMV3", w, h, 400000); }
+fake::FileStream ShortVideo() {
+    fake::FileStream s = fake::VideoStream(1, "WMV3", 320, 240, 400000);
     s.shortFormatBlock = true;
     return s;
 }
-FakeStream ShortAudio() {
-    FakeStream s = FakeAudioStream(1, 2, 44100);
+fake::FileStream ShortAudio() {
+    fake::FileStream s = fake::AudioStream(1, 2, 44100);
     s.shortFormatBlock = true;
     return s;
 }
@@ -372,38 +372,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid video size 46340x30895 of stream 0.\nCould not stream numbers (hr=%s).\n"},
         OpenFailure{"shortVideoFormat", {ShortVideo()}, "", NS_E_INVALID_DATA,
                     "Invalid video format of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"noChannels", {FakeAudioStream(1, 0, 44100)}, "", NS_E_INVALID_DATA,
+        OpenFailure{"noChannels", {fake::AudioStream(1, 0, 44100)}, "", NS_E_INVALID_DATA,
                     "Invalid audio format of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"noRate", {FakeAudioStream(1, 2, 0)}, "", NS_E_INVALID_DATA,
+        OpenFailure{"noRate", {fake::AudioStream(1, 2, 0)}, "", NS_E_INVALID_DATA,
                     "Invalid audio format of stream 0.\nCould not stream numbers (hr=%s).\n"},
         OpenFailure{"shortAudioFormat", {ShortAudio()}, "", NS_E_INVALID_DATA,
                     "Invalid audio format of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"streamNumberZero", {FakeAudioStream(0, 2, 44100)}, "", NS_E_INVALID_STREAM,
+        OpenFailure{"streamNumberZero", {fake::AudioStream(0, 2, 44100)}, "", NS_E_INVALID_STREAM,
                     "Invalid stream number 0 of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"streamNumber128", {FakeVideoStream(128, "WMV2", 32, 32, 0)}, "", NS_E_INVALID_STREAM,
+        OpenFailure{"streamNumber128", {fake::VideoStream(128, "WMV2", 32, 32, 0)}, "", NS_E_INVALID_STREAM,
                     "Invalid stream number 128 of stream 0.\nCould not stream numbers (hr=%s).\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DiscoveryTest, LargestPictureThatFitsAPacketIsAccepted) {
     // 46340 x 30894 packs into 2,147,441,940 bytes, just under 2^31; one more
     // row does not fit (see packetOverInt).
-    g_fake.streams = {FakeVideoStream(1, "WMV3", 46340, 30894, 400000)};
+    fake::g_reader.streams = {fake::VideoStream(1, "WMV3", 46340, 30894, 400000)};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
-    ASSERT_EQ(g_fake.outputRequests.size(), 1u);
-    EXPECT_EQ(g_fake.outputRequests[0].sizeImage, DWORD(46340LL * 30894 * 12 / 8));
+    ASSERT_EQ(fake::g_reader.outputRequests.size(), 1u);
+    EXPECT_EQ(fake::g_reader.outputRequests[0].sizeImage, DWORD(46340LL * 30894 * 12 / 8));
 }
 
 TEST_F(DiscoveryTest, FullHostStreamTableEndsDiscoveryWithOutOfMemory) {
-    for (WORD n = 1; n <= host::MAX_STREAMS + 1; ++n) g_fake.streams.push_back(FakeAudioStream(n, 2, 44100));
+    for (WORD n = 1; n <= host::MAX_STREAMS + 1; ++n) fake::g_reader.streams.push_back(fake::AudioStream(n, 2, 44100));
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);
     EXPECT_EQ(open->output, "Could not stream numbers (hr=0x8007000e).\n");
 }
 
 TEST_F(DiscoveryTest, HostStreamsMadeBeforeAFailureStayForTheCaller) {
-    g_fake.streams = kThreeStreams;
-    g_fake.faults["GetStream:2"] = E_FAIL;
+    fake::g_reader.streams = kThreeStreams;
+    fake::g_reader.faults["GetStream:2"] = E_FAIL;
     auto direct = OpenDirect(input);
     EXPECT_EQ(direct->openResult, E_FAIL);
     EXPECT_EQ(direct->s->nb_streams, 2u);
@@ -424,7 +424,7 @@ protected:
 };
 
 TEST_F(MissingRuntimeTest, NoHolderOrNoLibraryFailsWithoutCallingTheRuntime) {
-    g_fake.streams = kOneAudio;
+    fake::g_reader.streams = kOneAudio;
     g_runtimeLibrary = nullptr;
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);
@@ -435,13 +435,14 @@ TEST_F(MissingRuntimeTest, NoHolderOrNoLibraryFailsWithoutCallingTheRuntime) {
     open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);
     EXPECT_EQ(open->output, "Could not create reader (hr=0x8007007e).\n");
-    EXPECT_EQ(g_fake.statSize, 0u) << "the fake was never reached";
+    EXPECT_EQ(fake::g_reader.statSize, 0u) << "the fake was never reached";
 }
 
 TEST_F(MissingRuntimeTest, LibraryWithoutTheEntryPointFailsWithoutCallingIt) {
-    g_fake.streams = kOneAudio;
+    fake::g_reader.streams = kOneAudio;
     CRuntimeLibrary other;
-    ASSERT_TRUE(other.Load("host.dll"));
+    // The host library, by its SONAME: a library at hand without the entry point.
+    ASSERT_TRUE(other.Load("libxwmvhost.so.0"));
     g_runtimeLibrary = &other;
     auto open = OpenThroughHost(input);
     EXPECT_LT(open->result, 0);

@@ -1,13 +1,15 @@
-// The fake runtime's COM objects. Each one counts itself in g_fake.liveObjects,
+// The fake runtime's COM objects. Each one counts itself in g_reader.liveObjects,
 // so that tests can tell that the module released everything it was given.
 #include "fake_runtime.h"
 
 #include <atomic>
 #include <cstring>
 
-FakeRuntime g_fake;
+namespace fake {
 
-void FakeRuntime::Reset() {
+ReaderRuntime g_reader;
+
+void ReaderRuntime::Reset() {
     streams.clear();
     attributes.clear();
     samples.clear();
@@ -21,13 +23,10 @@ void FakeRuntime::Reset() {
     nextSample = 0;
 }
 
-HRESULT FakeRuntime::Fault(const std::string& key) const {
-    auto it = faults.find(key);
-    return it == faults.end() ? S_OK : it->second;
-}
+HRESULT ReaderRuntime::Fault(const std::string& key) const { return FaultFor(faults, {key}); }
 
-FakeStream FakeAudioStream(WORD number, WORD channels, DWORD rate) {
-    FakeStream s;
+FileStream AudioStream(WORD number, WORD channels, DWORD rate) {
+    FileStream s;
     s.type = WMMEDIATYPE_Audio;
     s.number = number;
     s.wave.wFormatTag = 0x161;
@@ -39,8 +38,8 @@ FakeStream FakeAudioStream(WORD number, WORD channels, DWORD rate) {
     return s;
 }
 
-FakeStream FakeVideoStream(WORD number, const char fourcc[4], LONG width, LONG height, LONGLONG timePerFrame) {
-    FakeStream s;
+FileStream VideoStream(WORD number, const char fourcc[4], LONG width, LONG height, LONGLONG timePerFrame) {
+    FileStream s;
     s.type = WMMEDIATYPE_Video;
     s.number = number;
     s.video.dwBitRate = 800000;
@@ -74,12 +73,12 @@ std::string Str(unsigned long long v) { return std::to_string(v); }
 
 // Reference counting and the live-object count shared by every fake object.
 template <class Interface>
-class FakeObject : public Interface {
+class Object : public Interface {
 public:
-    FakeObject() { ++g_fake.liveObjects; }
-    FakeObject(const FakeObject&) = delete;
-    FakeObject& operator=(const FakeObject&) = delete;
-    virtual ~FakeObject() { --g_fake.liveObjects; }
+    Object() { ++g_reader.liveObjects; }
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual ~Object() { --g_reader.liveObjects; }
 
     ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -104,9 +103,9 @@ private:
     std::atomic<long> refs{1};
 };
 
-class FakeBuffer final : public FakeObject<INSSBuffer> {
+class Buffer final : public Object<INSSBuffer> {
 public:
-    explicit FakeBuffer(std::vector<BYTE> content) : bytes(std::move(content)) {}
+    explicit Buffer(std::vector<BYTE> content) : bytes(std::move(content)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         return Answer(riid, IID_INSSBuffer, out);
     }
@@ -121,10 +120,10 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** buffer, DWORD* length) override {
-        HRESULT hr = g_fake.Fault("GetBufferAndLength");
+        HRESULT hr = g_reader.Fault("GetBufferAndLength");
         if (FAILED(hr)) return hr;
         *buffer = bytes.data();
-        *length = g_fake.reportedLength ? g_fake.reportedLength : DWORD(bytes.size());
+        *length = g_reader.reportedLength ? g_reader.reportedLength : DWORD(bytes.size());
         return S_OK;
     }
 
@@ -132,9 +131,9 @@ private:
     std::vector<BYTE> bytes;
 };
 
-class FakeMediaProps final : public FakeObject<IWMVideoMediaProps> {
+class MediaProps final : public Object<IWMVideoMediaProps> {
 public:
-    FakeMediaProps(const FakeStream& stream, int streamIndex) : index(streamIndex) {
+    MediaProps(const FileStream& stream, int streamIndex) : index(streamIndex) {
         const bool audio = stream.type == WMMEDIATYPE_Audio;
         std::vector<BYTE> block(audio ? sizeof(WAVEFORMATEX) : sizeof(WMVIDEOINFOHEADER));
         std::memcpy(block.data(), audio ? static_cast<const void*>(&stream.wave) : &stream.video, block.size());
@@ -155,7 +154,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetMediaType(WM_MEDIA_TYPE* out, DWORD* size) override {
-        HRESULT hr = g_fake.Fault("GetMediaType:" + Str(index));
+        HRESULT hr = g_reader.Fault("GetMediaType:" + Str(index));
         if (FAILED(hr)) return hr;
         const DWORD needed = DWORD(sizeof(WM_MEDIA_TYPE) + format.size());
         if (!out) {
@@ -172,7 +171,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetMediaType(WM_MEDIA_TYPE* mt) override {
-        HRESULT hr = g_fake.Fault("SetMediaType:" + Str(index));
+        HRESULT hr = g_reader.Fault("SetMediaType:" + Str(index));
         if (FAILED(hr)) return hr;
         Store(*mt, std::vector<BYTE>(mt->pbFormat, mt->pbFormat + mt->cbFormat));
         return S_OK;
@@ -183,8 +182,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetQuality(DWORD) override { return E_NOTIMPL; }
 
     // The request as SetOutputProps sees it.
-    FakeOutputRequest Request(DWORD output) const {
-        FakeOutputRequest r{output, type.subtype, 0, 0, 0, type.bFixedSizeSamples, type.bTemporalCompression};
+    OutputRequest Request(DWORD output) const {
+        OutputRequest r{output, type.subtype, 0, 0, 0, type.bFixedSizeSamples, type.bTemporalCompression};
         if (format.size() >= sizeof(WMVIDEOINFOHEADER)) {
             WMVIDEOINFOHEADER vih;
             std::memcpy(&vih, format.data(), sizeof(vih));
@@ -207,29 +206,29 @@ private:
     std::vector<BYTE> format;
 };
 
-class FakeStreamConfig final : public FakeObject<IWMStreamConfig> {
+class StreamConfig final : public Object<IWMStreamConfig> {
 public:
-    explicit FakeStreamConfig(int streamIndex) : index(streamIndex) {}
+    explicit StreamConfig(int streamIndex) : index(streamIndex) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IWMMediaProps || riid == IID_IWMVideoMediaProps) {
-            HRESULT hr = g_fake.Fault("QI:IWMMediaProps:" + Str(index));
+            HRESULT hr = g_reader.Fault("QI:IWMMediaProps:" + Str(index));
             if (FAILED(hr)) {
                 *out = nullptr;
                 return hr;
             }
-            *out = static_cast<IWMMediaProps*>(new FakeMediaProps(g_fake.streams[size_t(index)], index));
+            *out = static_cast<IWMMediaProps*>(new MediaProps(g_reader.streams[size_t(index)], index));
             return S_OK;
         }
         return Answer(riid, IID_IWMStreamConfig, out);
     }
     HRESULT STDMETHODCALLTYPE GetStreamType(GUID* type) override {
-        HRESULT hr = g_fake.Fault("GetStreamType:" + Str(index));
-        if (SUCCEEDED(hr)) *type = g_fake.streams[size_t(index)].type;
+        HRESULT hr = g_reader.Fault("GetStreamType:" + Str(index));
+        if (SUCCEEDED(hr)) *type = g_reader.streams[size_t(index)].type;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE GetStreamNumber(WORD* number) override {
-        HRESULT hr = g_fake.Fault("GetStreamNumber:" + Str(index));
-        if (SUCCEEDED(hr)) *number = g_fake.streams[size_t(index)].number;
+        HRESULT hr = g_reader.Fault("GetStreamNumber:" + Str(index));
+        if (SUCCEEDED(hr)) *number = g_reader.streams[size_t(index)].number;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE SetStreamNumber(WORD) override { return E_NOTIMPL; }
@@ -246,22 +245,22 @@ private:
     int index;
 };
 
-class FakeProfile final : public FakeObject<IWMProfile> {
+class Profile final : public Object<IWMProfile> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         return Answer(riid, IID_IWMProfile, out);
     }
     HRESULT STDMETHODCALLTYPE GetVersion(WMT_VERSION*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override {
-        HRESULT hr = g_fake.Fault("GetStreamCount");
-        if (SUCCEEDED(hr)) *count = DWORD(g_fake.streams.size());
+        HRESULT hr = g_reader.Fault("GetStreamCount");
+        if (SUCCEEDED(hr)) *count = DWORD(g_reader.streams.size());
         return hr;
     }
     HRESULT STDMETHODCALLTYPE GetStream(DWORD index, IWMStreamConfig** config) override {
-        HRESULT hr = g_fake.Fault("GetStream:" + Str(index));
+        HRESULT hr = g_reader.Fault("GetStream:" + Str(index));
         if (FAILED(hr)) return hr;
-        if (index >= g_fake.streams.size()) return E_INVALIDARG;
-        *config = new FakeStreamConfig(int(index));
+        if (index >= g_reader.streams.size()) return E_INVALIDARG;
+        *config = new StreamConfig(int(index));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetStreamByNumber(WORD, IWMStreamConfig**) override { return E_NOTIMPL; }
@@ -271,7 +270,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateNewStream(REFGUID, IWMStreamConfig**) override { return E_NOTIMPL; }
 };
 
-class FakeHeaderInfo final : public FakeObject<IWMHeaderInfo> {
+class HeaderInfo final : public Object<IWMHeaderInfo> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         return Answer(riid, IID_IWMHeaderInfo, out);
@@ -284,16 +283,16 @@ public:
     HRESULT STDMETHODCALLTYPE GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type,
                                                  BYTE* value, WORD* length) override {
         if (!streamNumber || *streamNumber != 0 || !name || !length) return E_INVALIDARG;
-        auto it = g_fake.attributes.find(name);
-        if (it == g_fake.attributes.end()) return ASF_E_NOTFOUND;
+        auto it = g_reader.attributes.find(name);
+        if (it == g_reader.attributes.end()) return ASF_E_NOTFOUND;
         if (type) *type = it->first == u"Duration" ? WMT_TYPE_QWORD : WMT_TYPE_STRING;
         const WORD size = WORD(it->second.size());
         if (!value) {
             *length = size;
             return S_OK;
         }
-        g_fake.attributeQueries.push_back(name);
-        HRESULT hr = g_fake.Fault("Attribute:" + std::string(it->first.begin(), it->first.end()));
+        g_reader.attributeQueries.push_back(name);
+        HRESULT hr = g_reader.Fault("Attribute:" + std::string(it->first.begin(), it->first.end()));
         if (FAILED(hr)) return hr;
         if (*length < size) return NS_E_SDK_BUFFERTOOSMALL;
         if (size) std::memcpy(value, it->second.data(), size);
@@ -305,56 +304,56 @@ public:
     }
 };
 
-class FakeSyncReader final : public FakeObject<IWMSyncReader> {
+class SyncReader final : public Object<IWMSyncReader> {
 public:
-    ~FakeSyncReader() override {
+    ~SyncReader() override {
         if (stream) stream->Release();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IWMProfile || riid == IID_IWMHeaderInfo) {
             const bool profile = riid == IID_IWMProfile;
-            HRESULT hr = g_fake.Fault(profile ? "QI:IWMProfile" : "QI:IWMHeaderInfo");
+            HRESULT hr = g_reader.Fault(profile ? "QI:IWMProfile" : "QI:IWMHeaderInfo");
             if (FAILED(hr)) {
                 *out = nullptr;
                 return hr;
             }
-            *out = profile ? static_cast<void*>(static_cast<IWMProfile*>(new FakeProfile))
-                           : static_cast<void*>(static_cast<IWMHeaderInfo*>(new FakeHeaderInfo));
+            *out = profile ? static_cast<void*>(static_cast<IWMProfile*>(new Profile))
+                           : static_cast<void*>(static_cast<IWMHeaderInfo*>(new HeaderInfo));
             return S_OK;
         }
         return Answer(riid, IID_IWMSyncReader, out);
     }
     HRESULT STDMETHODCALLTYPE Open(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Close() override {
-        g_fake.calls.push_back("Close()");
-        HRESULT hr = g_fake.Fault("Close");
+        g_reader.calls.push_back("Close()");
+        HRESULT hr = g_reader.Fault("Close");
         if (FAILED(hr)) return hr;
         if (stream) stream->Release();
         stream = nullptr;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE SetRange(QWORD start, LONGLONG duration) override {
-        g_fake.calls.push_back("SetRange(" + Str(start) + "," + std::to_string(duration) + ")");
-        HRESULT hr = g_fake.Fault("SetRange");
+        g_reader.calls.push_back("SetRange(" + Str(start) + "," + std::to_string(duration) + ")");
+        HRESULT hr = g_reader.Fault("SetRange");
         if (FAILED(hr)) return hr;
-        g_fake.nextSample = 0;
-        while (g_fake.nextSample < g_fake.samples.size() && g_fake.samples[g_fake.nextSample].time < start)
-            ++g_fake.nextSample;
+        g_reader.nextSample = 0;
+        while (g_reader.nextSample < g_reader.samples.size() && g_reader.samples[g_reader.nextSample].time < start)
+            ++g_reader.nextSample;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE SetRangeByFrame(WORD number, QWORD first, LONGLONG count) override {
-        g_fake.calls.push_back("SetRangeByFrame(" + Str(number) + "," + Str(first) + "," + std::to_string(count) +
+        g_reader.calls.push_back("SetRangeByFrame(" + Str(number) + "," + Str(first) + "," + std::to_string(count) +
                                ")");
-        return g_fake.Fault("SetRangeByFrame");
+        return g_reader.Fault("SetRangeByFrame");
     }
     HRESULT STDMETHODCALLTYPE GetNextSample(WORD number, INSSBuffer** sample, QWORD* time, QWORD* duration,
                                             DWORD* flags, DWORD* output, WORD* streamNumber) override {
-        HRESULT hr = g_fake.Fault("GetNextSample");
+        HRESULT hr = g_reader.Fault("GetNextSample");
         if (FAILED(hr)) return hr;
         if (number != 0) return E_INVALIDARG;
-        if (g_fake.nextSample >= g_fake.samples.size()) return NS_E_NO_MORE_SAMPLES;
-        const FakeSample& s = g_fake.samples[g_fake.nextSample++];
-        *sample = new FakeBuffer(s.bytes);
+        if (g_reader.nextSample >= g_reader.samples.size()) return NS_E_NO_MORE_SAMPLES;
+        const FileSample& s = g_reader.samples[g_reader.nextSample++];
+        *sample = new Buffer(s.bytes);
         *time = s.time;
         *duration = s.duration;
         *flags = WM_SF_CLEANPOINT;
@@ -365,30 +364,30 @@ public:
     HRESULT STDMETHODCALLTYPE SetStreamsSelected(WORD count, WORD* numbers, WMT_STREAM_SELECTION* selections) override {
         std::string call = "SetStreamsSelected(";
         for (WORD i = 0; i < count; ++i) call += Str(numbers[i]) + "," + Str(selections[i]);
-        g_fake.calls.push_back(call + ")");
-        return g_fake.Fault("SetStreamsSelected:" + Str(count ? numbers[0] : 0));
+        g_reader.calls.push_back(call + ")");
+        return g_reader.Fault("SetStreamsSelected:" + Str(count ? numbers[0] : 0));
     }
     HRESULT STDMETHODCALLTYPE GetStreamSelected(WORD, WMT_STREAM_SELECTION*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetReadStreamSamples(WORD number, BOOL compressed) override {
-        g_fake.calls.push_back("SetReadStreamSamples(" + Str(number) + "," + Str(compressed) + ")");
-        return g_fake.Fault("SetReadStreamSamples:" + Str(number));
+        g_reader.calls.push_back("SetReadStreamSamples(" + Str(number) + "," + Str(compressed) + ")");
+        return g_reader.Fault("SetReadStreamSamples:" + Str(number));
     }
     HRESULT STDMETHODCALLTYPE GetReadStreamSamples(WORD, BOOL*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetOutputCount(DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetOutputNumberForStream(WORD, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetStreamNumberForOutput(DWORD, WORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetOutputProps(DWORD output, IWMMediaProps* props) override {
-        g_fake.outputRequests.push_back(static_cast<FakeMediaProps*>(props)->Request(output));
-        return g_fake.Fault("SetOutputProps:" + Str(output));
+        g_reader.outputRequests.push_back(static_cast<MediaProps*>(props)->Request(output));
+        return g_reader.Fault("SetOutputProps:" + Str(output));
     }
     HRESULT STDMETHODCALLTYPE OpenStream(IStream* input) override {
-        HRESULT hr = g_fake.Fault("OpenStream");
+        HRESULT hr = g_reader.Fault("OpenStream");
         if (FAILED(hr)) return hr;
         // Read the way a runtime does: the size, then the header from the start.
         STATSTG st{};
         hr = input->Stat(&st, STATFLAG_NONAME);
         if (FAILED(hr)) return hr;
-        g_fake.statSize = st.cbSize.QuadPart;
+        g_reader.statSize = st.cbSize.QuadPart;
         LARGE_INTEGER zero{0};
         hr = input->Seek(zero, STREAM_SEEK_SET, nullptr);
         if (FAILED(hr)) return hr;
@@ -396,7 +395,7 @@ public:
         ULONG got = 0;
         hr = input->Read(head, sizeof head, &got);
         if (FAILED(hr)) return hr;
-        g_fake.firstBytes.assign(head, head + got);
+        g_reader.firstBytes.assign(head, head + got);
         input->AddRef();
         stream = input;
         return S_OK;
@@ -407,10 +406,11 @@ private:
 };
 
 }  // namespace
+}  // namespace fake
 
 extern "C" HRESULT WMCreateSyncReader(IUnknown*, DWORD, IWMSyncReader** reader) {
-    HRESULT hr = g_fake.Fault("Create");
+    HRESULT hr = fake::g_reader.Fault("Create");
     if (FAILED(hr)) return hr;
-    *reader = new FakeSyncReader;
+    *reader = new fake::SyncReader;
     return S_OK;
 }

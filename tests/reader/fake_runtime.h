@@ -1,6 +1,6 @@
 // A fault-injecting stand-in for the Windows Media runtime's synchronous
 // reader, built as libfakewmvreader.so (loaded as "fakewmvreader.dll"). Tests
-// describe a file's profile, attributes and samples in g_fake, name the calls
+// describe a file's profile, attributes and samples in fake::g_reader, name the calls
 // that must fail, and read back what the module called and with which values.
 #pragma once
 
@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_faults.h"
 #include "media_runtime.h"
 
-struct FakeStream {
+namespace fake {
+
+struct FileStream {
     GUID type = WMMEDIATYPE_Audio;
     WORD number = 1;
     WAVEFORMATEX wave{};           // audio streams
@@ -18,7 +21,7 @@ struct FakeStream {
     bool shortFormatBlock = false;  // the media type's format block is cut short
 };
 
-struct FakeSample {
+struct FileSample {
     WORD streamNumber;
     QWORD time;      // 100-ns units
     QWORD duration;  // 100-ns units
@@ -27,7 +30,7 @@ struct FakeSample {
 
 // What SetOutputProps was given: the output number and the media type the
 // properties carried at that moment.
-struct FakeOutputRequest {
+struct OutputRequest {
     DWORD output;
     GUID subtype;
     DWORD compression;
@@ -37,19 +40,19 @@ struct FakeOutputRequest {
     BOOL temporal;
 };
 
-struct FakeRuntime {
+struct ReaderRuntime {
     // The file.
-    std::vector<FakeStream> streams;
+    std::vector<FileStream> streams;
     std::map<std::u16string, std::vector<BYTE>> attributes;  // raw values, file-level
-    std::vector<FakeSample> samples;
+    std::vector<FileSample> samples;
 
     // Calls that fail, by key (see fake_runtime.cpp), with the code to answer.
-    std::map<std::string, HRESULT> faults;
+    Faults faults;
     DWORD reportedLength = 0;  // when set, the length every sample claims to have
 
     // What the module did.
     std::vector<std::string> calls;  // selection, range and close calls in order
-    std::vector<FakeOutputRequest> outputRequests;
+    std::vector<OutputRequest> outputRequests;
     std::vector<std::u16string> attributeQueries;  // names asked for with a value buffer
     ULONGLONG statSize = 0;                         // what the stream's Stat answered in OpenStream
     std::vector<BYTE> firstBytes;                   // first bytes read through the stream
@@ -60,12 +63,14 @@ struct FakeRuntime {
     HRESULT Fault(const std::string& key) const;
 };
 
-extern FakeRuntime g_fake;
+extern ReaderRuntime g_reader;
 
 // Builders for the common stream kinds.
-FakeStream FakeAudioStream(WORD number, WORD channels, DWORD rate);
-FakeStream FakeVideoStream(WORD number, const char fourcc[4], LONG width, LONG height, LONGLONG timePerFrame);
+FileStream AudioStream(WORD number, WORD channels, DWORD rate);
+FileStream VideoStream(WORD number, const char fourcc[4], LONG width, LONG height, LONGLONG timePerFrame);
 std::vector<BYTE> Utf16Value(const std::u16string& text, bool terminated = true);
 std::vector<BYTE> QwordValue(QWORD value);
+
+}  // namespace fake
 
 extern "C" HRESULT WMCreateSyncReader(IUnknown* cert, DWORD rights, IWMSyncReader** reader);

@@ -81,15 +81,15 @@ class SeekTest : public FakeRuntimeTest, public ::testing::WithParamInterface<Se
 
 TEST_P(SeekTest, SetsTheRuntimeRangeAndTheFirstStreamsTimestamp) {
     const SeekCase& c = GetParam();
-    g_fake.streams = {FakeAudioStream(1, 2, 44100), FakeVideoStream(2, "WMV2", 4, 2, 400000)};
-    g_fake.attributes[u"Duration"] = QwordValue(600000000);
-    if (!c.durationKnown) g_fake.faults["QI:IWMHeaderInfo"] = E_NOINTERFACE;
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), fake::VideoStream(2, "WMV2", 4, 2, 400000)};
+    fake::g_reader.attributes[u"Duration"] = fake::QwordValue(600000000);
+    if (!c.durationKnown) fake::g_reader.faults["QI:IWMHeaderInfo"] = E_NOINTERFACE;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
     ASSERT_EQ(open->ic->duration, c.durationKnown ? 60000000 : 0);
-    g_fake.calls.clear();
+    fake::g_reader.calls.clear();
     EXPECT_EQ(xwmv_read_seek(open->ic, 1, c.timestamp, 0), 0);
-    EXPECT_EQ(g_fake.calls, std::vector<std::string>{c.setRange});
+    EXPECT_EQ(fake::g_reader.calls, std::vector<std::string>{c.setRange});
     EXPECT_EQ(open->ic->streams[0]->cur_dts, c.timestamp);
 }
 
@@ -102,23 +102,26 @@ INSTANTIATE_TEST_SUITE_P(Times, SeekTest,
                                            SeekCase{"noDurationRestarts", false, 1, "SetRange(0,0)"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(FakeRuntimeTest, SeekThatTheRuntimeDoesNotConfirmFails) {
-    g_fake.streams = {FakeAudioStream(1, 2, 44100)};
-    g_fake.attributes[u"Duration"] = QwordValue(600000000);
+// The input format's callbacks over the fake runtime.
+using InputFormatTest = FakeRuntimeTest;
+
+TEST_F(InputFormatTest, SeekThatTheRuntimeDoesNotConfirmFails) {
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100)};
+    fake::g_reader.attributes[u"Duration"] = fake::QwordValue(600000000);
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
     open->ic->streams[0]->cur_dts = 77;
     for (HRESULT answer : {S_FALSE, E_FAIL}) {
-        g_fake.faults["SetRange"] = answer;
+        fake::g_reader.faults["SetRange"] = answer;
         EXPECT_EQ(xwmv_read_seek(open->ic, 0, 5000000, 0), -1);
         EXPECT_EQ(open->ic->streams[0]->cur_dts, 77) << "unchanged";
     }
 }
 
-TEST_F(FakeRuntimeTest, ReadingAfterASeekStartsAtTheRequestedTime) {
-    g_fake.streams = {FakeAudioStream(1, 2, 44100)};
-    g_fake.attributes[u"Duration"] = QwordValue(600000000);
-    for (QWORD t = 0; t < 10; ++t) g_fake.samples.push_back({1, t * 10000000, 10000000, {BYTE(t)}});
+TEST_F(InputFormatTest, ReadingAfterASeekStartsAtTheRequestedTime) {
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100)};
+    fake::g_reader.attributes[u"Duration"] = fake::QwordValue(600000000);
+    for (QWORD t = 0; t < 10; ++t) fake::g_reader.samples.push_back({1, t * 10000000, 10000000, {BYTE(t)}});
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
     ASSERT_EQ(host::av_seek_frame(open->ic, -1, 3000000, 0), 0);
@@ -159,9 +162,9 @@ std::vector<std::string> Then(std::vector<std::string> calls, const std::string&
 class HostDiscardTest : public FakeRuntimeTest, public ::testing::WithParamInterface<HostDiscardCase> {};
 
 TEST_P(HostDiscardTest, SelectionFollowsTheHostStreamsDiscard) {
-    g_fake.streams = {FakeAudioStream(1, 2, 44100), FakeVideoStream(2, "WMV2", 4, 2, 400000)};
-    g_fake.attributes[u"Duration"] = QwordValue(600000000);
-    for (QWORD t = 0; t < 10; ++t) g_fake.samples.push_back({1, t * 10000000, 10000000, {BYTE(t)}});
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), fake::VideoStream(2, "WMV2", 4, 2, 400000)};
+    fake::g_reader.attributes[u"Duration"] = fake::QwordValue(600000000);
+    for (QWORD t = 0; t < 10; ++t) fake::g_reader.samples.push_back({1, t * 10000000, 10000000, {BYTE(t)}});
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
     const int video = open->Reader()->GetStreamIndex(2);
@@ -171,7 +174,7 @@ TEST_P(HostDiscardTest, SelectionFollowsTheHostStreamsDiscard) {
     int step = 0;
     for (const DiscardStep& s : GetParam().steps) {
         SCOPED_TRACE("step " + std::to_string(step++));
-        g_fake.calls.clear();
+        fake::g_reader.calls.clear();
         switch (s.kind) {
             case DiscardStep::DiscardVideo: open->ic->streams[video]->discard = host::AVDISCARD_ALL; break;
             case DiscardStep::TakeVideo: open->ic->streams[video]->discard = host::AVDISCARD_DEFAULT; break;
@@ -186,7 +189,7 @@ TEST_P(HostDiscardTest, SelectionFollowsTheHostStreamsDiscard) {
                 break;
             }
         }
-        EXPECT_EQ(g_fake.calls, s.calls);
+        EXPECT_EQ(fake::g_reader.calls, s.calls);
     }
 }
 
@@ -216,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                           3000000}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(FakeRuntimeTest, FailedHeaderLeavesNoReader) {
-    g_fake.faults["OpenStream"] = E_FAIL;
+TEST_F(InputFormatTest, FailedHeaderLeavesNoReader) {
+    fake::g_reader.faults["OpenStream"] = E_FAIL;
     host::AVFormatContext* s = host::av_alloc_format_context();
     ASSERT_EQ(host::url_fopen(&s->pb, input.c_str(), host::URL_RDONLY), 0);
     CCustomReader* slot = reinterpret_cast<CCustomReader*>(0x1);
@@ -232,7 +235,7 @@ TEST_F(FakeRuntimeTest, FailedHeaderLeavesNoReader) {
     host::av_free_format_context(s);
 }
 
-TEST_F(FakeRuntimeTest, CallbacksWithoutAReaderFail) {
+TEST_F(InputFormatTest, CallbacksWithoutAReaderFail) {
     host::AVFormatContext* s = host::av_alloc_format_context();
     CCustomReader* slot = nullptr;
     s->priv_data = &slot;

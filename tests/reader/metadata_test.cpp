@@ -9,7 +9,7 @@ class MetadataTest : public FakeRuntimeTest {
 protected:
     void SetUp() override {
         FakeRuntimeTest::SetUp();
-        g_fake.streams = {FakeAudioStream(1, 2, 44100)};
+        fake::g_reader.streams = {fake::AudioStream(1, 2, 44100)};
     }
     // Opens the file and answers the host's metadata as text.
     std::string Import() {
@@ -28,7 +28,7 @@ TEST_F(MetadataTest, AllTenAttributesArriveUnderHostKeysInTableOrder) {
         {u"CopyrightURL", u"http://x"}, {u"WM/Composer", u"Comp"},    {u"WM/AlbumTitle", u"Album"},
         {u"Description", u"Desc"},    {u"Copyright", u"(c) Me"},     {u"Title", u"The Title"},
         {u"Author", u"Someone"}};
-    for (const auto& a : attributes) g_fake.attributes[a.first] = Utf16Value(a.second);
+    for (const auto& a : attributes) fake::g_reader.attributes[a.first] = fake::Utf16Value(a.second);
     EXPECT_EQ(Import(),
               "author=Someone\ntitle=The Title\ncopyright=(c) Me\ncomment=Desc\nalbum=Album\ncomposer=Comp\n"
               "publisher=http://x\nencoder=enc\ngenre=Jazz\ndate=2004\n");
@@ -36,32 +36,32 @@ TEST_F(MetadataTest, AllTenAttributesArriveUnderHostKeysInTableOrder) {
     const std::vector<std::u16string> asked = {u"Author",      u"Title",        u"Copyright",
                                                u"Description",  u"WM/AlbumTitle", u"WM/Composer", u"CopyrightURL",
                                                u"WM/EncodedBy", u"WM/Genre",    u"WM/Year"};
-    EXPECT_EQ(g_fake.attributeQueries, asked) << "absent attributes are never fetched";
+    EXPECT_EQ(fake::g_reader.attributeQueries, asked) << "absent attributes are never fetched";
 }
 
 TEST_F(MetadataTest, AbsentAttributesLeaveTheirKeysUnset) {
-    g_fake.attributes[u"Description"] = Utf16Value(u"only this");
+    fake::g_reader.attributes[u"Description"] = fake::Utf16Value(u"only this");
     EXPECT_EQ(Import(), "comment=only this\n");
 }
 
 TEST_F(MetadataTest, OriginalArtistGoesUnderTheKeyTheWriterReads) {
-    g_fake.attributes[u"WM/OriginalArtist"] = Utf16Value(u"First Singer");
-    g_fake.attributes[u"Title"] = Utf16Value(u"Cover");
+    fake::g_reader.attributes[u"WM/OriginalArtist"] = fake::Utf16Value(u"First Singer");
+    fake::g_reader.attributes[u"Title"] = fake::Utf16Value(u"Cover");
     EXPECT_EQ(Import(), "title=Cover\norigaritist=First Singer\n");
 }
 
 TEST_F(MetadataTest, LongTextsAreCutToTheirBuffers) {
-    g_fake.attributes[u"Title"] = Utf16Value(std::u16string(300, u'x'));
-    g_fake.attributes[u"Description"] = Utf16Value(std::u16string(300, u'y'));
-    g_fake.attributes[u"WM/Genre"] = Utf16Value(std::u16string(600, u'z'));
-    g_fake.attributes[u"Author"] = Utf16Value(std::u16string(255, u'a'));
+    fake::g_reader.attributes[u"Title"] = fake::Utf16Value(std::u16string(300, u'x'));
+    fake::g_reader.attributes[u"Description"] = fake::Utf16Value(std::u16string(300, u'y'));
+    fake::g_reader.attributes[u"WM/Genre"] = fake::Utf16Value(std::u16string(600, u'z'));
+    fake::g_reader.attributes[u"Author"] = fake::Utf16Value(std::u16string(255, u'a'));
     EXPECT_EQ(Import(), "author=" + std::string(255, 'a') + "\ntitle=" + std::string(255, 'x') +
                             "\ncomment=" + std::string(300, 'y') + "\ngenre=" + std::string(511, 'z') + "\n");
 }
 
 TEST_F(MetadataTest, TextsBeyondAsciiArriveAsUtf8AndAreCutBetweenCharacters) {
-    g_fake.attributes[u"Title"] = Utf16Value(u"Ünïcødé 日本語 \U0001F3B5");
-    g_fake.attributes[u"Author"] = Utf16Value(std::u16string(200, u'é'));  // 400 bytes of UTF-8
+    fake::g_reader.attributes[u"Title"] = fake::Utf16Value(u"Ünïcødé 日本語 \U0001F3B5");
+    fake::g_reader.attributes[u"Author"] = fake::Utf16Value(std::u16string(200, u'é'));  // 400 bytes of UTF-8
     EXPECT_EQ(Import(), "author=" + [] {
         std::string s;
         for (int i = 0; i < 127; ++i) s += "é";
@@ -86,13 +86,13 @@ class MalformedValueTest : public MetadataTest, public ::testing::WithParamInter
 // The value is read no further than the length the runtime gives; under the
 // sanitizer build an over-read would stop the test.
 TEST_P(MalformedValueTest, IsConvertedWithinItsLength) {
-    g_fake.attributes[u"Title"] = GetParam().value;
+    fake::g_reader.attributes[u"Title"] = GetParam().value;
     EXPECT_EQ(Import(), std::string("title=") + GetParam().text + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, MalformedValueTest,
-    ::testing::Values(ValueCase{"noTerminator", Utf16Value(u"abc", false), "abc"},
+    ::testing::Values(ValueCase{"noTerminator", fake::Utf16Value(u"abc", false), "abc"},
                       ValueCase{"oddLengthWithTerminator", Raw({'a', 0, 'b', 0, 'c', 0, 0, 0, 'X'}), "abc"},
                       ValueCase{"oddLengthWithoutTerminator", Raw({'a', 0, 'b', 0, 'c', 0, 'd', 0, 'X'}), "abcd"},
                       ValueCase{"singleByte", Raw({'a'}), ""},
@@ -102,17 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MetadataTest, AttributeThatCannotBeFetchedIsSkipped) {
-    g_fake.attributes[u"Author"] = Utf16Value(u"A");
-    g_fake.attributes[u"Title"] = Utf16Value(u"T");
-    g_fake.attributes[u"Copyright"] = Utf16Value(u"C");
-    g_fake.faults["Attribute:Title"] = E_FAIL;
+    fake::g_reader.attributes[u"Author"] = fake::Utf16Value(u"A");
+    fake::g_reader.attributes[u"Title"] = fake::Utf16Value(u"T");
+    fake::g_reader.attributes[u"Copyright"] = fake::Utf16Value(u"C");
+    fake::g_reader.faults["Attribute:Title"] = E_FAIL;
     EXPECT_EQ(Import(), "author=A\ncopyright=C\n");
     EXPECT_EQ(output, "");
 }
 
 TEST_F(MetadataTest, MissingHeaderInterfaceIsReportedAndTheOpenStillSucceeds) {
-    g_fake.attributes[u"Title"] = Utf16Value(u"T");
-    g_fake.faults["QI:IWMHeaderInfo"] = E_NOINTERFACE;
+    fake::g_reader.attributes[u"Title"] = fake::Utf16Value(u"T");
+    fake::g_reader.faults["QI:IWMHeaderInfo"] = E_NOINTERFACE;
     EXPECT_EQ(Import(), "");
     EXPECT_EQ(output, "Could not QI for IWMHeaderInfo (hr=0x80004002).\n");
 }

@@ -82,14 +82,14 @@ std::unique_ptr<DirectReader> OpenDirect(const std::string& path) {
 }
 
 void FakeRuntimeTest::SetUp() {
-    g_fake.Reset();
-    g_fake.liveObjects = 0;
+    fake::g_reader.Reset();
+    fake::g_reader.liveObjects = 0;
     input = WriteFile("input.wmv", 1000);
 }
 
 void FakeRuntimeTest::TearDown() {
     // Every test closes what it opened before this point (objects go out of scope).
-    EXPECT_EQ(g_fake.liveObjects, 0) << "fake runtime objects left unreleased";
+    EXPECT_EQ(fake::g_reader.liveObjects, 0) << "fake runtime objects left unreleased";
 }
 
 std::string NamePart(const char* text) {

@@ -8,8 +8,8 @@ namespace {
 
 using SamplesTest = FakeRuntimeTest;
 
-const std::vector<FakeStream> kAudioVideo = {FakeAudioStream(1, 2, 44100), FakeVideoStream(2, "WMV2", 4, 2, 400000)};
-const std::vector<FakeStream> kAudioOnly = {FakeAudioStream(1, 2, 44100)};
+const std::vector<fake::FileStream> kAudioVideo = {fake::AudioStream(1, 2, 44100), fake::VideoStream(2, "WMV2", 4, 2, 400000)};
+const std::vector<fake::FileStream> kAudioOnly = {fake::AudioStream(1, 2, 44100)};
 
 struct WindowCase {
     const char* name;
@@ -23,14 +23,14 @@ class ReadWindowTest : public FakeRuntimeTest, public ::testing::WithParamInterf
 
 TEST_P(ReadWindowTest, SelectsStreamsAndSetsTheRange) {
     const WindowCase& w = GetParam();
-    g_fake.streams = w.video ? kAudioVideo : kAudioOnly;
+    fake::g_reader.streams = w.video ? kAudioVideo : kAudioOnly;
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK) << direct->output;
     ASSERT_EQ(direct->reader->SetReadOptions(w.start, w.end, w.compressed, w.audioOn, w.videoOn, w.byFrame), S_OK);
     testing::internal::CaptureStdout();
     EXPECT_EQ(direct->reader->SelectStreams(), S_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(g_fake.calls, w.calls);
+    EXPECT_EQ(fake::g_reader.calls, w.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SamplesTest, InvalidWindowIsRefusedAndChangesNothing) {
-    g_fake.streams = kAudioOnly;
+    fake::g_reader.streams = kAudioOnly;
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK);
     CCustomReader& r = *direct->reader;
@@ -68,7 +68,7 @@ TEST_F(SamplesTest, InvalidWindowIsRefusedAndChangesNothing) {
     EXPECT_EQ(r.SetReadOptions(1000, 500, TRUE, FALSE, FALSE, FALSE), E_INVALIDARG);
     EXPECT_EQ(r.SetReadOptions(700, 700, TRUE, FALSE, FALSE, FALSE), E_INVALIDARG);
     ASSERT_EQ(r.SelectStreams(), S_OK);
-    EXPECT_EQ(g_fake.calls, (std::vector<std::string>{"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
+    EXPECT_EQ(fake::g_reader.calls, (std::vector<std::string>{"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
                                                       "SetRange(20000000,10000000)"}));
     EXPECT_EQ(r.SetReadOptions(5, 0, FALSE, TRUE, TRUE, FALSE), S_OK);
     EXPECT_EQ(r.SetReadOptions(0, 0, FALSE, TRUE, TRUE, FALSE), S_OK);
@@ -85,15 +85,15 @@ struct SelectFailure {
 class SelectFailureTest : public FakeRuntimeTest, public ::testing::WithParamInterface<SelectFailure> {};
 
 TEST_P(SelectFailureTest, PrintsTheRefusedCallAndStops) {
-    g_fake.streams = kAudioVideo;
-    g_fake.faults[GetParam().fault] = NS_E_INVALID_REQUEST;
+    fake::g_reader.streams = kAudioVideo;
+    fake::g_reader.faults[GetParam().fault] = NS_E_INVALID_REQUEST;
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK);
     ASSERT_EQ(direct->reader->SetReadOptions(0, 0, FALSE, TRUE, TRUE, GetParam().byFrame), S_OK);
     testing::internal::CaptureStdout();
     EXPECT_EQ(direct->reader->SelectStreams(), NS_E_INVALID_REQUEST);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().output);
-    EXPECT_EQ(g_fake.calls.size(), GetParam().callsMade) << "no call after the refused one";
+    EXPECT_EQ(fake::g_reader.calls.size(), GetParam().callsMade) << "no call after the refused one";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SamplesTest, HeaderSucceedsEvenWhenSelectionIsRefused) {
-    g_fake.streams = kAudioOnly;
-    g_fake.faults["SetStreamsSelected:1"] = E_FAIL;
+    fake::g_reader.streams = kAudioOnly;
+    fake::g_reader.faults["SetStreamsSelected:1"] = E_FAIL;
     auto open = OpenThroughHost(input);
     EXPECT_EQ(open->result, 0);
     EXPECT_EQ(open->output, "SetStreamsSelected (hr=0x80004005).\n");
@@ -120,8 +120,8 @@ std::vector<BYTE> Bytes(std::initializer_list<int> values) {
 }
 
 TEST_F(SamplesTest, PacketsCarryTheSampleInMicrosecondsAndItsHostStream) {
-    g_fake.streams = {FakeAudioStream(5, 2, 44100), FakeVideoStream(9, "WMV2", 4, 2, 400000)};
-    g_fake.samples = {{5, 15, 400000, Bytes({1, 2, 3})},
+    fake::g_reader.streams = {fake::AudioStream(5, 2, 44100), fake::VideoStream(9, "WMV2", 4, 2, 400000)};
+    fake::g_reader.samples = {{5, 15, 400000, Bytes({1, 2, 3})},
                       {9, 400000, 400000, std::vector<BYTE>(12, 0x42)},
                       {5, (QWORD(1) << 40) + 9, (QWORD(1) << 36) + 5, Bytes({7})}};
     auto open = OpenThroughHost(input);
@@ -147,12 +147,12 @@ TEST_F(SamplesTest, PacketsCarryTheSampleInMicrosecondsAndItsHostStream) {
     EXPECT_EQ(pkt.pts, int64_t(((QWORD(1) << 40) + 9) / 10));
     EXPECT_EQ(pkt.duration, int(uint32_t(((QWORD(1) << 36) + 5) / 10))) << "kept to 32 bits";
     host::av_free_packet(&pkt);
-    EXPECT_EQ(g_fake.liveObjects, 1) << "only the runtime reader: every sample was released";
+    EXPECT_EQ(fake::g_reader.liveObjects, 1) << "only the runtime reader: every sample was released";
 }
 
 TEST_F(SamplesTest, EndOfFileGivesNoMoreSamplesAndAnEmptyPacket) {
-    g_fake.streams = kAudioOnly;
-    g_fake.samples = {{1, 0, 10, Bytes({1})}};
+    fake::g_reader.streams = kAudioOnly;
+    fake::g_reader.samples = {{1, 0, 10, Bytes({1})}};
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK);
     host::AVPacket pkt;
@@ -170,7 +170,7 @@ TEST_F(SamplesTest, EndOfFileGivesNoMoreSamplesAndAnEmptyPacket) {
 }
 
 TEST_F(SamplesTest, EndOfFileAnswersMinusOneThroughTheCallback) {
-    g_fake.streams = kAudioOnly;
+    fake::g_reader.streams = kAudioOnly;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
     host::AVPacket pkt;
@@ -181,11 +181,11 @@ TEST_F(SamplesTest, EndOfFileAnswersMinusOneThroughTheCallback) {
 
 // Samples of streams the host does not know never reach it with a bad index.
 TEST_F(SamplesTest, SamplesWithoutAHostStreamAreSkipped) {
-    FakeStream script;
+    fake::FileStream script;
     script.type = WMMEDIATYPE_Script;
     script.number = 2;
-    g_fake.streams = {FakeAudioStream(1, 2, 44100), script};
-    g_fake.samples = {{2, 0, 10, Bytes({9})},   {0, 1, 10, Bytes({9})}, {200, 2, 10, Bytes({9})},
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), script};
+    fake::g_reader.samples = {{2, 0, 10, Bytes({9})},   {0, 1, 10, Bytes({9})}, {200, 2, 10, Bytes({9})},
                       {128, 3, 10, Bytes({9})}, {1, 4, 10, Bytes({4})}, {2, 5, 10, Bytes({9})}};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
@@ -197,75 +197,75 @@ TEST_F(SamplesTest, SamplesWithoutAHostStreamAreSkipped) {
     EXPECT_EQ(pkt.data[0], 4);
     host::av_free_packet(&pkt);
     EXPECT_LT(host::av_read_frame(open->ic, &pkt), 0) << "only skipped samples remain";
-    EXPECT_EQ(g_fake.nextSample, g_fake.samples.size());
+    EXPECT_EQ(fake::g_reader.nextSample, fake::g_reader.samples.size());
 }
 
 TEST_F(SamplesTest, RuntimeFailuresArePassedOnAndReleaseTheSample) {
-    g_fake.streams = kAudioOnly;
-    g_fake.samples = {{1, 0, 10, Bytes({1})}, {1, 10, 10, Bytes({2})}};
+    fake::g_reader.streams = kAudioOnly;
+    fake::g_reader.samples = {{1, 0, 10, Bytes({1})}, {1, 10, 10, Bytes({2})}};
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK);
-    const int held = g_fake.liveObjects;
+    const int held = fake::g_reader.liveObjects;
     host::AVPacket pkt;
     host::av_init_packet(&pkt);
-    g_fake.faults["GetNextSample"] = NS_E_FILE_READ;
+    fake::g_reader.faults["GetNextSample"] = NS_E_FILE_READ;
     EXPECT_EQ(direct->reader->ReadPacket(&pkt), NS_E_FILE_READ);
-    g_fake.faults.clear();
-    g_fake.faults["GetBufferAndLength"] = E_UNEXPECTED;
+    fake::g_reader.faults.clear();
+    fake::g_reader.faults["GetBufferAndLength"] = E_UNEXPECTED;
     EXPECT_EQ(direct->reader->ReadPacket(&pkt), E_UNEXPECTED);
     EXPECT_EQ(pkt.data, nullptr);
-    EXPECT_EQ(g_fake.liveObjects, held) << "the failed sample was released";
-    g_fake.faults.clear();
+    EXPECT_EQ(fake::g_reader.liveObjects, held) << "the failed sample was released";
+    fake::g_reader.faults.clear();
     ASSERT_EQ(direct->reader->ReadPacket(&pkt), S_OK);
     EXPECT_EQ(pkt.data[0], 2);
     host::av_free_packet(&pkt);
 }
 
 TEST_F(SamplesTest, PayloadTheHostCannotAllocateFailsWithOutOfMemory) {
-    g_fake.streams = kAudioOnly;
-    g_fake.samples = {{1, 0, 10, Bytes({1})}};
-    g_fake.reportedLength = 0x80000000u;  // more than a host packet can hold
+    fake::g_reader.streams = kAudioOnly;
+    fake::g_reader.samples = {{1, 0, 10, Bytes({1})}};
+    fake::g_reader.reportedLength = 0x80000000u;  // more than a host packet can hold
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK);
-    const int held = g_fake.liveObjects;
+    const int held = fake::g_reader.liveObjects;
     host::AVPacket pkt;
     host::av_init_packet(&pkt);
     EXPECT_EQ(direct->reader->ReadPacket(&pkt), E_OUTOFMEMORY);
     EXPECT_EQ(pkt.data, nullptr);
     EXPECT_EQ(pkt.size, 0);
-    EXPECT_EQ(g_fake.liveObjects, held) << "the sample was released";
+    EXPECT_EQ(fake::g_reader.liveObjects, held) << "the sample was released";
 }
 
 TEST_F(SamplesTest, CloseReleasesTheRuntimeAndItsStreamReference) {
-    g_fake.streams = kAudioOnly;
+    fake::g_reader.streams = kAudioOnly;
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK);
     EXPECT_EQ(direct->reader->Close(), S_OK);
     EXPECT_EQ(direct->reader->GetSyncReader(), nullptr);
-    EXPECT_EQ(g_fake.liveObjects, 0);
-    EXPECT_EQ(g_fake.calls.back(), "Close()");
+    EXPECT_EQ(fake::g_reader.liveObjects, 0);
+    EXPECT_EQ(fake::g_reader.calls.back(), "Close()");
     EXPECT_EQ(direct->reader->Close(), S_OK) << "a second close has nothing to do";
 }
 
 TEST_F(SamplesTest, FailedCloseKeepsBothReferencesForTheDestructor) {
-    g_fake.streams = kAudioOnly;
+    fake::g_reader.streams = kAudioOnly;
     auto direct = OpenDirect(input);
     ASSERT_EQ(direct->openResult, S_OK);
-    g_fake.faults["Close"] = E_FAIL;
+    fake::g_reader.faults["Close"] = E_FAIL;
     EXPECT_EQ(direct->reader->Close(), E_FAIL);
     EXPECT_NE(direct->reader->GetSyncReader(), nullptr);
     direct->reader.reset();
-    EXPECT_EQ(g_fake.liveObjects, 0) << "the destructor released what Close left";
+    EXPECT_EQ(fake::g_reader.liveObjects, 0) << "the destructor released what Close left";
 }
 
 TEST_F(SamplesTest, CloseCallbackDestroysTheReaderEvenWhenTheRuntimeCloseFails) {
-    g_fake.streams = kAudioOnly;
+    fake::g_reader.streams = kAudioOnly;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
-    g_fake.faults["Close"] = E_FAIL;
+    fake::g_reader.faults["Close"] = E_FAIL;
     EXPECT_EQ(xwmv_read_close(open->ic), 0);
     EXPECT_EQ(open->Reader(), nullptr);
-    EXPECT_EQ(g_fake.liveObjects, 0);
+    EXPECT_EQ(fake::g_reader.liveObjects, 0);
     EXPECT_EQ(xwmv_read_close(open->ic), 0) << "nothing left to close";
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +21,14 @@ bool RunFfmpeg(const std::vector<std::string>& args) {
     std::string arguments;
     for (const std::string& a : args) arguments += ShellQuoted(a) + " ";
     return Ffmpeg(arguments);
+}
+
+std::vector<int32_t> DecodeAudioS32(const std::string& path, const std::string& extra) {
+    const std::string raw =
+        RunCommand("ffmpeg -nostdin -v error -i " + ShellQuoted(path) + " " + extra + " -f s32le - </dev/null").out;
+    std::vector<int32_t> samples(raw.size() / 4);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+    return samples;
 }
 
 std::string GenerateMedia(const std::string& directory, const std::string& name, const std::string& arguments) {

@@ -1,6 +1,7 @@
 // Media made by the ffmpeg command at test time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@ namespace support {
 // ffmpeg -nostdin -v error -y ARGS, each argument passed as it is; true when
 // ffmpeg succeeded.
 bool RunFfmpeg(const std::vector<std::string>& args);
+
+// ffmpeg's decoding of a file's audio as interleaved signed 32-bit samples
+// (`-f s32le`: a B-bit sample s comes out as s << (32 - B)); EXTRA goes
+// before the output (a stream map, for example).
+std::vector<int32_t> DecodeAudioS32(const std::string& path, const std::string& extra = "");
 
 // DIRECTORY/NAME, made with "ffmpeg ... ARGUMENTS DIRECTORY/NAME" unless an
 // earlier test made it; ARGUMENTS is shell text (it may quote). Answers the

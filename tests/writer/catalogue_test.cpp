@@ -9,32 +9,32 @@ using fake::VideoFormat;
 class CatalogueTest : public FakeRuntimeTest {};
 
 TEST_F(CatalogueTest, LabelsNumbersAndLineEnds) {
-    fake::CodecSpec music;
-    fake::FormatSpec notWave = AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 1, 1, 1, 1);
+    fake::CodecEntry music;
+    fake::FormatEntry notWave = AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 1, 1, 1, 1);
     notWave.formattype = WMFORMAT_VideoInfo;
     music.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 16000, 2973), notWave,
                        AudioFormat(WMMEDIASUBTYPE_PCM, 0, 1, 8000, 16, 16000, 2)};
-    fake::CodecSpec others;
+    fake::CodecEntry others;
     others.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV9, 0, 6, 48000, 24, 1, 2),
                         AudioFormat(WMMEDIASUBTYPE_ACELPnet, 0, 1, 8000, 16, 3, 4),
                         AudioFormat(WMMEDIASUBTYPE_WMSP1, 0, 1, 16000, 16, 5, 6)};
-    fake::CodecSpec broken;
+    fake::CodecEntry broken;
     broken.countFails[0] = true;
-    fake::CodecSpec never;
+    fake::CodecEntry never;
     never.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 0, 1, 8000, 16)};
     runtime.catalogue.audio = {music, others, broken, never};
 
-    fake::CodecSpec wmv1;
+    fake::CodecEntry wmv1;
     wmv1.passes[0] = {VideoFormat(WMMEDIASUBTYPE_WMV1), VideoFormat(WMMEDIASUBTYPE_WMV1)};
-    fake::CodecSpec mixed;
-    fake::FormatSpec wave = VideoFormat(WMMEDIASUBTYPE_WMV2);
+    fake::CodecEntry mixed;
+    fake::FormatEntry wave = VideoFormat(WMMEDIASUBTYPE_WMV2);
     wave.formattype = WMFORMAT_WaveFormatEx;
     mixed.passes[0] = {VideoFormat(WMMEDIASUBTYPE_WMV2), wave, VideoFormat(WMMEDIASUBTYPE_WMV3),
                        VideoFormat(WMMEDIASUBTYPE_MP43), VideoFormat(WMMEDIASUBTYPE_MP4S),
                        VideoFormat(WMMEDIASUBTYPE_MSS1), VideoFormat(WMMEDIASUBTYPE_WVC1)};
     runtime.catalogue.video = {wmv1, mixed};
     // One format that cannot be read is left out.
-    runtime.script.failures = {{"GetCodecFormat(video,1,pass1,4)", E_FAIL}};
+    runtime.script.faults = {{"GetCodecFormat(video,1,pass1,4)", E_FAIL}};
 
     auto encoder = NewEncoder();
     testing::internal::CaptureStdout();
@@ -59,10 +59,10 @@ TEST_F(CatalogueTest, LabelsNumbersAndLineEnds) {
 
 TEST_F(CatalogueTest, NothingListedWithoutCodecInformation) {
     OfferStereoAudio();
-    runtime.catalogue.video.push_back(fake::CodecSpec());
+    runtime.catalogue.video.push_back(fake::CodecEntry());
     runtime.catalogue.video[0].passes[0] = {VideoFormat(WMMEDIASUBTYPE_WMV2)};
     for (const char* step : {"QI.IWMCodecInfo", "GetCodecInfoCount"}) {
-        runtime.script.failures = {{step, E_FAIL}};
+        runtime.script.faults = {{step, E_FAIL}};
         auto encoder = NewEncoder();
         testing::internal::CaptureStdout();
         encoder->PrintAudioFormats();

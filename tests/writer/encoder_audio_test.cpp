@@ -5,7 +5,7 @@
 namespace {
 
 using fake::AudioFormat;
-using fake::CodecSpec;
+using fake::CodecEntry;
 
 class AudioSearchTest : public FakeRuntimeTest {
 protected:
@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(AudioSearchTest, ExactMatchInTheFirstPassOfTheFirstCodec) {
-    CodecSpec codec;
+    CodecEntry codec;
     codec.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 48000, 16, 1111),
                        AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 2222),
                        AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 3333)};
@@ -44,7 +44,7 @@ TEST_F(AudioSearchTest, ExactMatchInTheFirstPassOfTheFirstCodec) {
 }
 
 TEST_F(AudioSearchTest, FallbackIsTheLastCandidateAdaptedToTheRequest) {
-    CodecSpec codec;
+    CodecEntry codec;
     const std::vector<BYTE> extra = {0xAB, 0xCD};
     codec.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 1111, 100)};
     codec.passes[2] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128500, 2, 32000, 16, 3333, 300, extra),
@@ -77,7 +77,7 @@ TEST_F(AudioSearchTest, BitRateToleranceIsThousandInclusive) {
     const Case cases[] = {{129000, true}, {129001, false}, {127000, true}, {126999, false}, {0, false}};
     for (const Case& c : cases) {
         runtime.catalogue.audio.clear();
-        CodecSpec codec;
+        CodecEntry codec;
         codec.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16)};
         runtime.catalogue.audio = {codec};
         EXPECT_EQ(c.found ? S_OK : NS_E_AUDIO_CODEC_NOT_INSTALLED, Add(CODEC_ID_WMA8X, c.requested, 44100, 2))
@@ -109,7 +109,7 @@ TEST_F(AudioSearchTest, TargetCodecAndSampleWidthByCodecId) {
     int row = 0;
     for (const Case& c : cases) {
         runtime.script.calls.clear();
-        CodecSpec codec;
+        CodecEntry codec;
         codec.passes[0] = {AudioFormat(c.offered, 128000, 2, 44100, c.offeredBits)};
         runtime.catalogue.audio = {codec};
         EXPECT_EQ(c.found ? S_OK : NS_E_AUDIO_CODEC_NOT_INSTALLED, Add(c.codecId, 128000, 44100, 2)) << row;
@@ -123,9 +123,9 @@ TEST_F(AudioSearchTest, TargetCodecAndSampleWidthByCodecId) {
 }
 
 TEST_F(AudioSearchTest, OtherCodecsAreSearchedToo) {
-    CodecSpec voice;
+    CodecEntry voice;
     voice.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV9, 128000, 2, 44100, 16)};
-    CodecSpec music;
+    CodecEntry music;
     music.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 7777)};
     runtime.catalogue.audio = {voice, music};
     ASSERT_EQ(S_OK, Add(CODEC_ID_WMA8X, 128000, 44100, 2));
@@ -133,8 +133,8 @@ TEST_F(AudioSearchTest, OtherCodecsAreSearchedToo) {
 }
 
 TEST_F(AudioSearchTest, FormatWithoutBlockEndsOnlyTheFirstPass) {
-    CodecSpec codec;
-    fake::FormatSpec bare = AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16);
+    CodecEntry codec;
+    fake::FormatEntry bare = AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16);
     bare.hasBlock = false;
     codec.passes[0] = {bare, AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 1111)};
     codec.passes[1] = {bare, AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 2222)};
@@ -147,13 +147,13 @@ TEST_F(AudioSearchTest, FormatWithoutBlockEndsOnlyTheFirstPass) {
 TEST_F(AudioSearchTest, FailedFormatCountSkipsACodecInPassOneAndEndsTheSearchLater) {
     // Pass 1 of codec 0 cannot be counted: on to pass 1 of codec 1, which
     // has only a candidate; its pass 2 cannot be counted: the search ends.
-    CodecSpec first;
+    CodecEntry first;
     first.countFails[0] = true;
     first.passes[1] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 1)};
-    CodecSpec second;
+    CodecEntry second;
     second.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 22050, 16, 2)};
     second.countFails[1] = true;
-    CodecSpec third;
+    CodecEntry third;
     third.passes[0] = {AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 3)};
     runtime.catalogue.audio = {first, second, third};
     ASSERT_EQ(S_OK, Add(CODEC_ID_WMA8X, 128000, 44100, 2));
@@ -163,13 +163,13 @@ TEST_F(AudioSearchTest, FailedFormatCountSkipsACodecInPassOneAndEndsTheSearchLat
 }
 
 TEST_F(AudioSearchTest, FormatsThatCannotBeReadArePassedOver) {
-    CodecSpec codec;
-    fake::FormatSpec video = AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 1);
+    CodecEntry codec;
+    fake::FormatEntry video = AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 1);
     video.formattype = WMFORMAT_VideoInfo;
     codec.passes[0] = {video, AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 2),
                        AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16, 3)};
     runtime.catalogue.audio = {codec};
-    runtime.script.failures = {{"GetCodecFormat(audio,0,pass1,1)", E_FAIL}};
+    runtime.script.faults = {{"GetCodecFormat(audio,0,pass1,1)", E_FAIL}};
     ASSERT_EQ(S_OK, Add(CODEC_ID_WMA8X, 128000, 44100, 2));
     EXPECT_EQ(3u, Added().Wave().nAvgBytesPerSec);
 }
@@ -195,7 +195,7 @@ TEST_F(AudioSearchTest, RuntimeFailuresArePassedOn) {
                           {"AddStream", HRESULT(0x80070005)}};
     OfferStereoAudio();
     for (const Case& c : cases) {
-        runtime.script.failures = {{c.step, c.code}};
+        runtime.script.faults = {{c.step, c.code}};
         testing::internal::CaptureStdout();
         EXPECT_EQ(c.code, Add(CODEC_ID_WMA8X, 128000, 44100, 2)) << c.step;
         EXPECT_EQ("", testing::internal::GetCapturedStdout()) << c.step;

@@ -43,7 +43,7 @@ TEST_F(EncoderOpenTest, EachFailingStepStopsWithItsMessage) {
     };
     for (const Case& c : cases) {
         runtime.script.calls.clear();
-        runtime.script.failures = {{c.step, c.code}};
+        runtime.script.faults = {{c.step, c.code}};
         auto encoder = NewEncoder();
         testing::internal::CaptureStdout();
         EXPECT_EQ(c.code, encoder->Open(nullptr, "out.wmv")) << c.step;
@@ -77,7 +77,7 @@ TEST_F(EncoderOpenTest, RefusedVideoInputDescriptionIsNotFatal) {
     };
     const Case cases[] = {{E_INVALIDARG, ""}, {E_FAIL, "The method failed for an unspecified reason"}};
     for (const Case& c : cases) {
-        runtime.script.failures = {{"SetInputProps", c.code}};
+        runtime.script.faults = {{"SetInputProps", c.code}};
         auto encoder = NewEncoder();
         ASSERT_EQ(S_OK, encoder->AddVideoStream(host::CODEC_ID_NONE, 500000, 320, 240, 100));
         testing::internal::CaptureStdout();
@@ -109,7 +109,7 @@ TEST_F(EncoderOpenTest, ProfileCreation) {
     auto encoder = NewEncoder();
     EXPECT_EQ(1u, runtime.script.Count("CreateEmptyProfile(589824)"));  // version 9 (0x00090000)
 
-    runtime.script.failures = {{"WMCreateProfileManager", HRESULT(0x8007000E)}};
+    runtime.script.faults = {{"WMCreateProfileManager", HRESULT(0x8007000E)}};
     CWMVEncoder second;
     testing::internal::CaptureStdout();
     EXPECT_EQ(HRESULT(0x8007000E), second.CreateProfile());
@@ -208,7 +208,7 @@ TEST_F(EncoderOpenTest, WriteSampleCopiesTheBytesAndPassesFailuresOn) {
     EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 3), sample.bytes);
 
     for (const char* step : {"AllocateSample", "WriteSample"}) {
-        runtime.script.failures = {{step, NS_E_INVALID_REQUEST}};
+        runtime.script.faults = {{step, NS_E_INVALID_REQUEST}};
         testing::internal::CaptureStdout();
         EXPECT_EQ(NS_E_INVALID_REQUEST, encoder->WriteSample(bytes, 3, 0, 0)) << step;
         EXPECT_EQ("", testing::internal::GetCapturedStdout()) << step;
@@ -234,7 +234,7 @@ TEST_F(EncoderOpenTest, CloseAfterFailedEndWritingStillReleasesEverything) {
     auto encoder = NewEncoder();
     ASSERT_EQ(S_OK, encoder->AddVideoStream(CODEC_ID_WMV2X, 500000, 320, 240, 100));
     ASSERT_EQ(S_OK, encoder->Open(nullptr, "MEM"));
-    runtime.script.failures = {{"EndWriting", NS_E_FILE_WRITE}};
+    runtime.script.faults = {{"EndWriting", NS_E_FILE_WRITE}};
     testing::internal::CaptureStdout();
     EXPECT_EQ(NS_E_FILE_WRITE, encoder->Close());
     EXPECT_EQ("Could not end writing (hr=0xc00d001d).\n", testing::internal::GetCapturedStdout());

@@ -124,22 +124,22 @@ TEST_F(VideoStreamTest, FailuresWhileDescribingTheStreamAddNothing) {
     for (const char* step : {"CreateNewStream", "SetStreamName", "SetConnectionName", "SetBitrate",
                              "SetStreamNumber", "SetBufferWindow", "QI.IWMVideoMediaProps", "SetQuality",
                              "SetMaxKeyFrameSpacing", "SetMediaType", "AddStream"}) {
-        runtime.script.failures = {{step, HRESULT(0x80041234)}};
+        runtime.script.faults = {{step, HRESULT(0x80041234)}};
         auto encoder = NewEncoder();
         EXPECT_EQ(HRESULT(0x80041234), encoder->AddVideoStream(CODEC_ID_WMV2X, 500000, 320, 240, 100)) << step;
         EXPECT_TRUE(runtime.profile()->streams.empty()) << step;
-        runtime.script.failures.clear();
+        runtime.script.faults.clear();
         ASSERT_EQ(S_OK, encoder->Open(nullptr, "MEM")) << step;
         EXPECT_TRUE(runtime.writer->inputProps.empty()) << step;
     }
 }
 
 TEST_F(VideoStreamTest, FailedInputDescriptionKeepsTheStreamButNoInput) {
-    runtime.script.failures = {{"QI.IWMMediaProps", E_NOINTERFACE}};
+    runtime.script.faults = {{"QI.IWMMediaProps", E_NOINTERFACE}};
     auto encoder = NewEncoder();
     EXPECT_EQ(E_NOINTERFACE, encoder->AddVideoStream(CODEC_ID_WMV2X, 500000, 320, 240, 100));
     EXPECT_EQ(1u, runtime.profile()->streams.size());
-    runtime.script.failures.clear();
+    runtime.script.faults.clear();
     ASSERT_EQ(S_OK, encoder->Open(nullptr, "MEM"));
     EXPECT_TRUE(runtime.writer->inputProps.empty());
 }

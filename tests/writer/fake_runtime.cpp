@@ -124,12 +124,7 @@ std::u16string CopyText(LPCWSTR text) { return text ? std::u16string(text) : std
 // ---- Script ------------------------------------------------------------------
 HRESULT Script::Call(const std::string& name, const std::string& detail) {
     calls.push_back(detail.empty() ? name : detail);
-    if (!detail.empty()) {
-        const auto found = failures.find(detail);
-        if (found != failures.end()) return found->second;
-    }
-    const auto found = failures.find(name);
-    return found == failures.end() ? S_OK : found->second;
+    return detail.empty() ? FaultFor(faults, {name}) : FaultFor(faults, {detail, name});
 }
 
 size_t Script::Count(const std::string& entry) const { return size_t(std::count(calls.begin(), calls.end(), entry)); }
@@ -142,11 +137,11 @@ std::vector<std::string> Script::Matching(const std::string& prefix) const {
 }
 
 // ---- Formats -----------------------------------------------------------------
-FormatSpec AudioFormat(const GUID& subtype, DWORD bitrate, WORD channels, DWORD rate, WORD bits, DWORD avgBytes,
+FormatEntry AudioFormat(const GUID& subtype, DWORD bitrate, WORD channels, DWORD rate, WORD bits, DWORD avgBytes,
                        WORD blockAlign, std::vector<BYTE> extra) {
-    FormatSpec spec;
-    spec.subtype = subtype;
-    spec.bitrate = bitrate;
+    FormatEntry entry;
+    entry.subtype = subtype;
+    entry.bitrate = bitrate;
     WAVEFORMATEX wave{};
     wave.wFormatTag = WORD(subtype.Data1);
     wave.nChannels = channels;
@@ -155,23 +150,23 @@ FormatSpec AudioFormat(const GUID& subtype, DWORD bitrate, WORD channels, DWORD 
     wave.nBlockAlign = blockAlign;
     wave.wBitsPerSample = bits;
     wave.cbSize = WORD(extra.size());
-    spec.block.resize(sizeof wave);
-    std::memcpy(spec.block.data(), &wave, sizeof wave);
-    spec.block.insert(spec.block.end(), extra.begin(), extra.end());
-    return spec;
+    entry.block.resize(sizeof wave);
+    std::memcpy(entry.block.data(), &wave, sizeof wave);
+    entry.block.insert(entry.block.end(), extra.begin(), extra.end());
+    return entry;
 }
 
-FormatSpec VideoFormat(const GUID& subtype) {
-    FormatSpec spec;
-    spec.subtype = subtype;
-    spec.formattype = WMFORMAT_VideoInfo;
-    spec.bitrate = 300000;
+FormatEntry VideoFormat(const GUID& subtype) {
+    FormatEntry entry;
+    entry.subtype = subtype;
+    entry.formattype = WMFORMAT_VideoInfo;
+    entry.bitrate = 300000;
     VIDEOINFOHEADER info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biCompression = subtype.Data1;
-    spec.block.resize(sizeof info);
-    std::memcpy(spec.block.data(), &info, sizeof info);
-    return spec;
+    entry.block.resize(sizeof info);
+    std::memcpy(entry.block.data(), &info, sizeof info);
+    return entry;
 }
 
 WAVEFORMATEX ConfigState::Wave() const {
@@ -372,7 +367,7 @@ HRESULT ProfileManager::CreateEmptyProfile(WMT_VERSION version, IWMProfile** pro
     *profile = created;
     return S_OK;
 }
-const std::vector<CodecSpec>* ProfileManager::CodecsOf(REFGUID type) const {
+const std::vector<CodecEntry>* ProfileManager::CodecsOf(REFGUID type) const {
     if (type == WMMEDIATYPE_Audio) return &catalogue->audio;
     if (type == WMMEDIATYPE_Video) return &catalogue->video;
     return nullptr;
@@ -409,15 +404,15 @@ HRESULT ProfileManager::GetCodecFormat(REFGUID type, DWORD codec, DWORD format, 
                                                     std::to_string(format) + ")");
     if (FAILED(hr)) return hr;
     if (!codecs || codec >= codecs->size() || format >= (*codecs)[codec].passes[pass].size()) return E_INVALIDARG;
-    const FormatSpec& spec = (*codecs)[codec].passes[pass][format];
+    const FormatEntry& entry = (*codecs)[codec].passes[pass][format];
     StreamConfig* created = new StreamConfig(script, type, 0, "catalogue");
-    created->state.bitrate = spec.bitrate;
+    created->state.bitrate = entry.bitrate;
     created->state.hasType = true;
     created->state.type.majortype = type;
-    created->state.type.subtype = spec.subtype;
-    created->state.type.formattype = spec.formattype;
+    created->state.type.subtype = entry.subtype;
+    created->state.type.formattype = entry.formattype;
     created->state.type.bFixedSizeSamples = TRUE;
-    if (spec.hasBlock) created->state.block = spec.block;
+    if (entry.hasBlock) created->state.block = entry.block;
     *config = created;
     return S_OK;
 }

@@ -1,6 +1,6 @@
 // Fault-injecting fakes of the runtime's writer-side objects. Every call is
 // logged in a Script; a call whose name (or name with arguments) is listed in
-// Script::failures answers that code instead of doing its work.
+// Script::faults answers that code instead of doing its work.
 #pragma once
 
 #include <cstring>
@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "fake_faults.h"
 #include "media_runtime.h"
 
 namespace fake {
 
 struct Script {
     std::vector<std::string> calls;
-    std::map<std::string, HRESULT> failures;
+    Faults faults;
 
     // Logs detail (e.g. "GetCodecFormat(0,3)") and answers the failure listed
     // under detail or under name, else S_OK.
@@ -24,27 +25,27 @@ struct Script {
 };
 
 // One format of the catalogue.
-struct FormatSpec {
+struct FormatEntry {
     GUID subtype{};
     GUID formattype = WMFORMAT_WaveFormatEx;
     DWORD bitrate = 0;
     bool hasBlock = true;
     std::vector<BYTE> block;
 };
-FormatSpec AudioFormat(const GUID& subtype, DWORD bitrate, WORD channels, DWORD rate, WORD bits,
+FormatEntry AudioFormat(const GUID& subtype, DWORD bitrate, WORD channels, DWORD rate, WORD bits,
                        DWORD avgBytes = 16000, WORD blockAlign = 2973, std::vector<BYTE> extra = {});
-FormatSpec VideoFormat(const GUID& subtype);
+FormatEntry VideoFormat(const GUID& subtype);
 
 // A codec offers one list of formats per enumeration state: pass 1 (constant
 // bit rate, the state of a new manager), 2 (variable, one pass), 3 (two passes).
-struct CodecSpec {
-    std::vector<FormatSpec> passes[3];
+struct CodecEntry {
+    std::vector<FormatEntry> passes[3];
     bool countFails[3] = {false, false, false};
 };
 
 struct Catalogue {
-    std::vector<CodecSpec> audio;
-    std::vector<CodecSpec> video;
+    std::vector<CodecEntry> audio;
+    std::vector<CodecEntry> video;
 };
 
 // What a stream configuration holds.
@@ -159,7 +160,7 @@ public:
     ~ProfileManager();
 
 private:
-    const std::vector<CodecSpec>* CodecsOf(REFGUID type) const;
+    const std::vector<CodecEntry>* CodecsOf(REFGUID type) const;
     int PassOf(REFGUID type, DWORD codec) const;
     LONG volatile refCount = 1;
     Script* script;

@@ -14,6 +14,7 @@
 #include "host_framework.h"
 #include "output_format.h"
 #include "passthrough_codecs.h"
+#include "print_all_format.h"
 #include "runtime_library.h"
 #include "temp_dir.h"
 
@@ -29,7 +30,7 @@ struct PreloadedRuntime {
     }
 };
 
-class RealRuntimeTest : public ::testing::Test {
+class WriterIntegration : public ::testing::Test {
 protected:
     PreloadedRuntime preloaded;
     void SetUp() override {
@@ -43,32 +44,47 @@ protected:
         g_runtimeLibrary = nullptr;
         temp.reset();
     }
+
+    // A context of the output format "xwmv", as the host makes one; streams follow.
+    static host::AVFormatContext* NewOutput() {
+        host::AVFormatContext* s = host::av_alloc_format_context();
+        s->oformat = &g_xwmvOutputFormat;
+        return s;
+    }
+    static host::AVStream* AddVideo(host::AVFormatContext* s, host::CodecID codec, int bitRate, int width,
+                                    int height) {
+        host::AVStream* video = host::av_new_stream(s, int(s->nb_streams));
+        video->codec->codec_type = host::CODEC_TYPE_VIDEO;
+        video->codec->codec_id = codec;
+        video->codec->bit_rate = bitRate;
+        video->codec->width = width;
+        video->codec->height = height;
+        return video;
+    }
+    static host::AVStream* AddAudio(host::AVFormatContext* s, host::CodecID codec, int bitRate, int rate,
+                                    int channels) {
+        host::AVStream* audio = host::av_new_stream(s, int(s->nb_streams));
+        audio->codec->codec_type = host::CODEC_TYPE_AUDIO;
+        audio->codec->codec_id = codec;
+        audio->codec->bit_rate = bitRate;
+        audio->codec->sample_rate = rate;
+        audio->codec->channels = channels;
+        return audio;
+    }
+
     std::unique_ptr<TempDir> temp;
     std::string dir;
 };
 
 // Writes 2 s of 320x240 YV12 at 25 fps and 44.1 kHz stereo 16-bit PCM
 // through the output format, the way the host does.
-TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
+TEST_F(WriterIntegration, WritesAFileThatFfprobeReads) {
     const std::string path = dir + "/out.wmv";
-    host::AVFormatContext* s = host::av_alloc_format_context();
-    s->oformat = &g_xwmvOutputFormat;
+    host::AVFormatContext* s = NewOutput();
     s->write_metadata = 1;
     host::av_metadata_set(&s->metadata, "title", "Integration");
-    host::AVStream* video = host::av_new_stream(s, 0);
-    video->codec->codec_type = host::CODEC_TYPE_VIDEO;
-    video->codec->codec_id = CODEC_ID_WMV2X;
-    video->codec->bit_rate = 500000;
-    video->codec->width = 320;
-    video->codec->height = 240;
-    host::av_set_pts_info(video, 64, 1, 25);
-    host::AVStream* audio = host::av_new_stream(s, 1);
-    audio->codec->codec_type = host::CODEC_TYPE_AUDIO;
-    audio->codec->codec_id = CODEC_ID_WMA8X;
-    audio->codec->bit_rate = 128000;
-    audio->codec->sample_rate = 44100;
-    audio->codec->channels = 2;
-    host::av_set_pts_info(audio, 64, 1, 44100);
+    host::av_set_pts_info(AddVideo(s, CODEC_ID_WMV2X, 500000, 320, 240), 64, 1, 25);
+    host::av_set_pts_info(AddAudio(s, CODEC_ID_WMA8X, 128000, 44100, 2), 64, 1, 44100);
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     ASSERT_EQ(0, host::av_write_header(s));
 
@@ -126,15 +142,9 @@ TEST_F(RealRuntimeTest, WritesAFileThatFfprobeReads) {
     EXPECT_NE(0, access("MEM", F_OK));
 }
 
-TEST_F(RealRuntimeTest, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
-    host::AVFormatContext* s = host::av_alloc_format_context();
-    s->oformat = &g_xwmvOutputFormat;
-    host::AVStream* audio = host::av_new_stream(s, 0);
-    audio->codec->codec_type = host::CODEC_TYPE_AUDIO;
-    audio->codec->codec_id = CODEC_ID_WMA9X;
-    audio->codec->bit_rate = 128000;
-    audio->codec->sample_rate = 44100;
-    audio->codec->channels = 2;
+TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
+    host::AVFormatContext* s = NewOutput();
+    AddAudio(s, CODEC_ID_WMA9X, 128000, 44100, 2);
     const std::string path = dir + "/wma9.wma";
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     testing::internal::CaptureStderr();
@@ -147,15 +157,9 @@ TEST_F(RealRuntimeTest, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
 
 // WMV3 is encoded here, but a picture above its level is refused when the
 // writing begins, with the runtime's code, and nothing is written.
-TEST_F(RealRuntimeTest, Wmv3AboveItsLevelFailsToOpen) {
-    host::AVFormatContext* s = host::av_alloc_format_context();
-    s->oformat = &g_xwmvOutputFormat;
-    host::AVStream* video = host::av_new_stream(s, 0);
-    video->codec->codec_type = host::CODEC_TYPE_VIDEO;
-    video->codec->codec_id = CODEC_ID_WMV3X;
-    video->codec->bit_rate = 500000;
-    video->codec->width = 4112;
-    video->codec->height = 240;
+TEST_F(WriterIntegration, Wmv3AboveItsLevelFailsToOpen) {
+    host::AVFormatContext* s = NewOutput();
+    AddVideo(s, CODEC_ID_WMV3X, 500000, 4112, 240);
     const std::string path = dir + "/wmv3.wmv";
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     testing::internal::CaptureStdout();

@@ -74,7 +74,7 @@ protected:
     CWMVEncoder* Encoder() const { return s->priv_data ? *static_cast<CWMVEncoder**>(s->priv_data) : nullptr; }
     // Offers the one codec's formats at 44.1 kHz stereo.
     void OfferAudio(const GUID& subtype, WORD bits) {
-        fake::CodecSpec codec;
+        fake::CodecEntry codec;
         codec.passes[0].push_back(fake::AudioFormat(subtype, 128000, 2, 44100, bits));
         runtime.catalogue.audio.push_back(codec);
     }
@@ -175,7 +175,7 @@ TEST_F(OutputFormatTest, FailedWritesAreReportedAndAnsweredWithFailure) {
     AddStream(host::CODEC_TYPE_AUDIO, CODEC_ID_WMA8X);
     AddStream(host::CODEC_TYPE_VIDEO, CODEC_ID_WMV2X);
     ASSERT_EQ(0, WriteHeader());
-    runtime.script.failures = {{"WriteSample", NS_E_INVALID_REQUEST}};
+    runtime.script.faults = {{"WriteSample", NS_E_INVALID_REQUEST}};
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, WritePacket(0, 0, {1, 2}));
     EXPECT_EQ(-1, WritePacket(1, 0, {1, 2, 3}));
@@ -183,7 +183,7 @@ TEST_F(OutputFormatTest, FailedWritesAreReportedAndAnsweredWithFailure) {
         "error: wmv write audio failed. Windows Media Player 10 is required. Please check it.\n"
         "error: wmv write video failed. Windows Media Player 10 is required. Please check it.\n",
         testing::internal::GetCapturedStderr());
-    runtime.script.failures.clear();
+    runtime.script.faults.clear();
     EXPECT_EQ(0, WritePacket(1, 1, {4, 5, 6}));
     ASSERT_EQ(1u, runtime.writer->samples.size());
     EXPECT_EQ(1u, runtime.writer->samples[0].input);
@@ -253,7 +253,7 @@ TEST_F(OutputFormatTest, TrailerReportsAFailedEnd) {
     AddStream(host::CODEC_TYPE_AUDIO, CODEC_ID_WMA8X);
     ASSERT_EQ(0, WriteHeader());
     EXPECT_EQ(0, WritePacket(0, 0, {'a', 'b'}));
-    runtime.script.failures = {{"EndWriting", NS_E_FILE_WRITE}};
+    runtime.script.faults = {{"EndWriting", NS_E_FILE_WRITE}};
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, xwmv_write_trailer(s));
     EXPECT_EQ("Could not end writing (hr=0xc00d001d).\n", testing::internal::GetCapturedStdout());
@@ -285,7 +285,7 @@ TEST_F(OutputFormatTest, HeaderFailuresDestroyTheEncoder) {
         memory.Attach(&own.s->pb);
         s = own.s;
         AddStream(c.type, c.type == host::CODEC_TYPE_AUDIO ? CODEC_ID_WMA8X : CODEC_ID_WMV2X);
-        runtime.script.failures = {{c.step, E_FAIL}};
+        runtime.script.faults = {{c.step, E_FAIL}};
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(-1, WriteHeader()) << c.step;

@@ -27,7 +27,7 @@ protected:
 
     // One WMAudioV8 codec offering a 44.1 kHz stereo 16-bit format at 128 kbit/s.
     void OfferStereoAudio() {
-        fake::CodecSpec codec;
+        fake::CodecEntry codec;
         codec.passes[0].push_back(fake::AudioFormat(WMMEDIASUBTYPE_WMAudioV8, 128000, 2, 44100, 16));
         runtime.catalogue.audio.push_back(codec);
     }

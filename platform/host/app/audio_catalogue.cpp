@@ -47,6 +47,25 @@ int64_t audioBitRateFor(AudioParams f, int64_t requested) {
     return int64_t(best) * 1000;
 }
 
+AudioParams writableLosslessAudio(AudioParams source) {
+    const int rates[] = {44100, 48000, 88200, 96000};
+    AudioParams out;
+    out.channels = std::clamp(source.channels, 1, 2);
+    out.sampleRate = rates[3];
+    for (int rate : rates) {
+        if (rate >= source.sampleRate) {
+            out.sampleRate = rate;
+            break;
+        }
+    }
+    return out;
+}
+
+int64_t losslessBitRate(AudioParams f) {
+    // Half the rate of the 24-bit PCM the module hands the runtime.
+    return int64_t(f.sampleRate) * f.channels * 24 / 2;
+}
+
 int64_t defaultVideoBitRate(int width, int height) {
     const double area = double(width) * height / (640.0 * 480.0);
     const double bits = 2000000.0 * std::max(1.0, area);

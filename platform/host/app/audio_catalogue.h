@@ -14,6 +14,12 @@ AudioParams writableAudio(AudioParams source);
 // The bit rate for a written format: the offered rate nearest to requested
 // (0: a default that suits the format).
 int64_t audioBitRateFor(AudioParams format, int64_t requested);
+// WMA Lossless ("wmalsl"): the runtime offers it at 44.1, 48, 88.2 and
+// 96 kHz, with 24-bit input. The rate and channel count written for a source
+// (the smallest offered rate that keeps it, at most two channels), and the
+// nominal bit rate the runtime gives that format: the search matches it.
+AudioParams writableLosslessAudio(AudioParams source);
+int64_t losslessBitRate(AudioParams format);
 // The default video bit rate for a picture size: 2 Mbit/s up to 640x480,
 // more for larger pictures.
 int64_t defaultVideoBitRate(int width, int height);

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "app_error.h"
+#include "module_output.h"
 #include "converter.h"
+#include "worker_budget.h"
 
 namespace xwmvapp {
 
@@ -30,9 +32,9 @@ std::string BatchRunner::outputFor(const std::string& input, const std::string& 
 }
 
 int BatchRunner::defaultJobs() {
-    unsigned n = std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
-    return static_cast<int>(n > 4 ? 4 : n);
+    // Each conversion's own thread reads, converts and muxes while the
+    // runtime's shared workers encode and decode: half the budget each.
+    return (workerBudget() + 1) / 2;
 }
 
 int BatchRunner::run() {
@@ -71,12 +73,12 @@ int BatchRunner::run() {
 
     // On a terminal one line tells how far the batch is; it is rewritten
     // whenever a file starts or ends, between the per-file lines.
-    const bool terminal = o.progress == ProgressMode::Auto && isatty(STDERR_FILENO) == 1;
+    const bool terminal = o.progress == ProgressMode::Auto && isatty(ModuleOutput::userErrFd()) == 1;
     size_t running = 0;
     auto showState = [&](size_t done) {
         if (!terminal) return;
-        std::fprintf(stderr, "\r%zu of %zu done, %zu converting\x1b[K", done, count, running);
-        std::fflush(stderr);
+        std::fprintf(ModuleOutput::userErr(), "\r%zu of %zu done, %zu converting\x1b[K", done, count, running);
+        std::fflush(ModuleOutput::userErr());
     };
     std::mutex printMutex;
     std::atomic<size_t> next{0};
@@ -107,15 +109,15 @@ int BatchRunner::run() {
             const size_t done = ++finished;
             --running;
             std::fflush(stdout);
-            if (terminal) std::fprintf(stderr, "\r\x1b[K");
+            if (terminal) std::fprintf(ModuleOutput::userErr(), "\r\x1b[K");
             if (!error.empty()) {
                 ++failures;
-                std::fprintf(stderr, "xwmv: [%zu/%zu] %s\n", done, count, error.c_str());
+                std::fprintf(ModuleOutput::userErr(), "xwmv: [%zu/%zu] %s\n", done, count, error.c_str());
             } else if (o.progress != ProgressMode::Quiet) {
-                std::fprintf(stderr, "[%zu/%zu] %s\n", done, count, report.summaryLine().c_str());
+                std::fprintf(ModuleOutput::userErr(), "[%zu/%zu] %s\n", done, count, report.summaryLine().c_str());
             }
             showState(done);
-            std::fflush(stderr);
+            std::fflush(ModuleOutput::userErr());
         }
     };
     int threads = o.jobs > 0 ? o.jobs : defaultJobs();
@@ -123,13 +125,15 @@ int BatchRunner::run() {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (auto& t : pool) t.join();
-    if (terminal) std::fprintf(stderr, "\r\x1b[K");
+    if (terminal) std::fprintf(ModuleOutput::userErr(), "\r\x1b[K");
 
     if (failures > 0) {
-        std::fprintf(stderr, "xwmv: %zu of %zu files failed\n", failures.load(), count);
+        // What the module said while the batch ran, before the count of failures.
+        ModuleOutput::showKept();
+        std::fprintf(ModuleOutput::userErr(), "xwmv: %zu of %zu files failed\n", failures.load(), count);
         return 1;
     }
-    if (o.progress != ProgressMode::Quiet) std::fprintf(stderr, "converted %zu file%s into %s\n", count, count == 1 ? "" : "s", o.outputDir.c_str());
+    if (o.progress != ProgressMode::Quiet) std::fprintf(ModuleOutput::userErr(), "converted %zu file%s into %s\n", count, count == 1 ? "" : "s", o.outputDir.c_str());
     return 0;
 }
 

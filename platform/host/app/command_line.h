@@ -17,6 +17,7 @@ struct ConvertOptions {
     std::string outputDir;            // batch when not empty
     std::string toExtension = "wmv";  // batch: the outputs' extension
     int jobs = 0;                     // 0: the default
+    int threads = 0;                  // the runtime's workers; 0: the default
     bool hasStart = false;
     double startSeconds = 0;
     bool hasDuration = false;
@@ -30,22 +31,28 @@ struct ConvertOptions {
     std::vector<std::pair<std::string, std::string>> meta;  // in the writer's keys
     ProgressMode progress = ProgressMode::Auto;
     bool overwrite = false;
+    bool verbose = false;       // -v: show the module's own messages as they come
+    std::string outputFormat;   // -f: wmv, wma, asf or an FFmpeg muxer; empty: from the name
 };
 
 struct CommandLine {
-    std::string command;      // list, formats, info, convert, help
+    std::string command;      // list, formats, info, convert, help, version
     std::string helpTopic;    // for help: the command asked about (may be empty)
     std::string modulePath;   // --module, empty: beside the executable
     std::string infoFile;
+    bool infoJson = false;    // info --json
+    bool formatsRaw = false;  // formats --raw: the catalogue export's own lines
     ConvertOptions convert;
 };
 
 // Parses argv; throws UsageError for anything it cannot take.
 CommandLine parseCommandLine(int argc, char** argv);
 
-// "2.5", "90", "1:30", "0:01:02.5" as seconds; false when not a time.
+// A time in ffmpeg's syntax ("2.5", "90", "1:30", "0:01:02.5", "1500ms") as
+// seconds; false when not a time or negative.
 bool parseSeconds(const std::string& text, double& seconds);
-// "128000", "128k", "2M", "1.5M" as bits per second; false when not a rate.
+// A rate in ffmpeg's syntax ("128000", "128k", "2M", "1.5M", "1Ki") as bits
+// per second; false when not a rate.
 bool parseBitRate(const std::string& text, int64_t& bitsPerSecond);
 
 }  // namespace xwmvapp

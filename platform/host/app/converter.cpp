@@ -9,12 +9,17 @@
 #include <memory>
 
 #include "app_error.h"
+#include "audio_catalogue.h"
+#include "frame_rate.h"
+#include "module_output.h"
+#include "stdin_spool.h"
 #include "ffmpeg_sink.h"
 #include "ffmpeg_source.h"
 #include "host_input.h"
 #include "host_sink.h"
 #include "host_source.h"
 #include "metadata_map.h"
+#include "output_bound.h"
 #include "output_file.h"
 #include "prefetch_source.h"
 #include "progress.h"
@@ -29,27 +34,50 @@ constexpr int64_t kSeekLeadUs = 500000;
 
 int64_t secondsToUs(double s) { return static_cast<int64_t>(std::llround(s * 1e6)); }
 
+// Where the output goes, from -f or else from the name.
+struct OutputKind {
+    bool windowsMedia = false;
+    bool audioOnly = false;
+    std::string muxer;  // FFmpeg's, when -f names one
+};
+
+OutputKind outputKindFor(const ConvertOptions& o) {
+    OutputKind k;
+    const std::string f = o.outputFormat.empty() ? extensionOf(o.output) : o.outputFormat;
+    k.windowsMedia = f == "wmv" || f == "wma" || f == "asf";
+    k.audioOnly = f == "wma";
+    // The module's output format has one name whatever the extension.
+    k.muxer = k.windowsMedia ? (o.outputFormat.empty() ? "" : "xwmv") : o.outputFormat;
+    if (o.output == "-") {
+        if (k.windowsMedia)
+            throw AppError("cannot write a Windows Media file to standard output: the writer goes back to the header "
+                           "at the end, so it needs a file (name one instead of '-')");
+        if (o.outputFormat.empty())
+            throw AppError("writing to standard output needs the format named with -f (wav, yuv4mpegpipe, nut, ...)");
+    }
+    return k;
+}
+
+// Microseconds as samples at rate, and samples as whole microseconds rounded
+// up, without overflowing for any time a damaged file or --duration gives.
+int64_t samplesIn(int64_t us, int rate) {
+    const __int128 samples = static_cast<__int128>(us) * rate / 1000000;
+    if (samples > INT64_MAX) return INT64_MAX;
+    if (samples < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(samples);
+}
+
+int64_t samplesCoveringUs(int64_t us, int rate) {
+    const __int128 samples = (static_cast<__int128>(us) * rate + 999999) / 1000000;
+    return samples > INT64_MAX ? INT64_MAX : static_cast<int64_t>(samples);
+}
+
 int64_t fileSize(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 }  // namespace
-
-int64_t outputByteLimit(const SourceInfo& info, bool audio, bool video, int64_t inputBytes) {
-    // Bytes per second of the decoded media, what a raw output (.y4m, .wav)
-    // takes; every other output is smaller.
-    double perSecond = 0;
-    if (video && info.video.rateDen > 0)
-        perSecond += 1.5 * info.video.width * info.video.height * info.video.rateNum / info.video.rateDen;
-    if (audio) perSecond += 2.0 * info.audio.sampleRate * info.audio.channels;
-    // The header's duration is not trusted: the input's size bounds the time
-    // it can hold, at 256 bytes (2 kbit) for every second, below any real bit
-    // rate of these formats.
-    const double seconds = inputBytes / 256.0 + kOutputSlackSeconds;
-    const double limit = kOutputFloorBytes + 2 * perSecond * seconds;
-    return limit >= 9e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(limit);
-}
 
 std::string ConversionReport::summaryLine() const {
     char buf[128];
@@ -63,15 +91,21 @@ Converter::Converter(const ConvertOptions& options, bool runtimeLoaded)
 
 ConversionReport Converter::run() {
     const ConvertOptions& o = options_;
-    OutputFile out(o.output, o.overwrite);
-    const bool wmOutput = HostInput::handles(o.output);
-    const bool audioOnlyOutput = extensionOf(o.output) == "wma";
+    const OutputKind kind = outputKindFor(o);
+    std::unique_ptr<StdinSpool> spool;
+    if (o.input == "-") spool = std::make_unique<StdinSpool>();
+    const std::string inputPath = spool ? spool->path() : o.input;
+    OutputFile out(o.output, o.overwrite, o.input);
+    const bool wmOutput = kind.windowsMedia;
+    const bool audioOnlyOutput = kind.audioOnly;
 
     std::unique_ptr<MediaSource> source;
-    if (HostInput::handles(o.input))
-        source = std::make_unique<HostSource>(o.input, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+    checkReadableFile(inputPath);
+    // The content decides how a file is read, not its name.
+    if (HostInput::holdsAsf(inputPath))
+        source = std::make_unique<HostSource>(inputPath, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput);
     else
-        source = std::make_unique<FfmpegSource>(o.input, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+        source = std::make_unique<FfmpegSource>(inputPath, !o.noAudio, !o.noVideo && !audioOnlyOutput);
     // Decoding runs ahead on a thread of its own while this one encodes and writes.
     source = std::make_unique<PrefetchSource>(std::move(source));
     const SourceInfo& info = source->info();
@@ -79,11 +113,22 @@ ConversionReport Converter::run() {
     const bool wantAudio = info.hasAudio && !o.noAudio;
     const bool wantVideo = info.hasVideo && !o.noVideo && !audioOnlyOutput;
     if (!wantAudio && !wantVideo) {
-        if (audioOnlyOutput && info.hasVideo && !info.hasAudio)
+        if (audioOnlyOutput && !info.hasAudio)
             throw AppError("cannot write " + o.output + ": a .wma file holds audio only, and " + o.input +
                            " has no audio");
         throw AppError(o.input + " has nothing to convert (" + (info.hasAudio ? "its audio is switched off" : "no audio") +
                        ", " + (info.hasVideo ? "its video is switched off" : "no video") + ")");
+    }
+    if (wmOutput && wantAudio && o.abitrate > 0 && o.progress != ProgressMode::Quiet) {
+        const AudioParams written = writableAudio(info.audio);
+        const int64_t taken = audioBitRateFor(written, o.abitrate);
+        // Between two offered rates the nearer is taken quietly; far off is worth a word.
+        if (taken * 4 < o.abitrate * 3 || taken * 4 > o.abitrate * 5)
+            std::fprintf(ModuleOutput::userErr(),
+                         "xwmv: warning: --abitrate %lld kbit/s is out of what the runtime offers for %d Hz %s; "
+                         "using %lld kbit/s\n",
+                         static_cast<long long>(o.abitrate / 1000), written.sampleRate,
+                         written.channels == 1 ? "mono" : "stereo", static_cast<long long>(taken / 1000));
     }
 
     int64_t startUs = 0;
@@ -103,11 +148,14 @@ ConversionReport Converter::run() {
     // module reports as starting at 0) moves the start to that item's time, so
     // no stream begins with a long frozen or silent stretch.
     int64_t base = info.startTimeUs + startUs;
-    const int64_t byteLimit = outputByteLimit(info, wantAudio, wantVideo, fileSize(o.input));
+    const int64_t byteLimit = outputByteLimit(info, wantAudio, wantVideo, fileSize(inputPath));
     StreamTimeline audioTimeline, videoTimeline;
     bool haveStand = false;
     int64_t standUs = 0;
     auto place = [&](StreamTimeline& timeline, int64_t timeUs, int64_t durationUs) {
+        // Far inside the 64-bit range, so that no difference of two times overflows.
+        constexpr int64_t kFarthestUs = int64_t(1) << 61;
+        timeUs = std::clamp(timeUs, -kFarthestUs, kFarthestUs);
         const int64_t placed = timeline.place(timeUs, durationUs, haveStand, standUs);
         if (!haveStand && !o.hasStart && StreamTimeline::farApart(placed, base)) base = placed;
         haveStand = true;
@@ -124,6 +172,12 @@ ConversionReport Converter::run() {
     plan.audioIn = info.audio;
     plan.video = wantVideo;
     plan.videoIn = info.video;
+    // A rate a hair off a standard one is that rate (frame durations in
+    // 100-ns units cannot say 24 fps exactly).
+    const FrameRate snappedRate = snapFrameRate(FrameRate{info.video.rateNum, info.video.rateDen});
+    plan.videoIn.rateNum = snappedRate.num;
+    plan.videoIn.rateDen = snappedRate.den;
+    plan.format = kind.muxer;
     plan.metadata = info.metadata;
     for (const auto& kv : writerToCommon(Metadata(o.meta.begin(), o.meta.end())))
         setMetadata(plan.metadata, kv.first, kv.second);
@@ -155,12 +209,12 @@ ConversionReport Converter::run() {
                 // Before the start only when seeking: the ffmpeg command keeps
                 // a source's early samples too.
                 if (o.hasStart && rel < 0) {
-                    skip = static_cast<int>(std::min<int64_t>(c.frames, (-rel * rate + 999999) / 1000000));
+                    skip = static_cast<int>(std::min<int64_t>(c.frames, samplesCoveringUs(-rel, rate)));
                     rel += static_cast<int64_t>(skip) * 1000000 / rate;
                 }
                 int64_t keep = c.frames - skip;
                 if (endRel != std::numeric_limits<int64_t>::max()) {
-                    const int64_t room = (endRel - std::max<int64_t>(rel, 0)) * rate / 1000000;
+                    const int64_t room = samplesIn(endRel - std::max<int64_t>(rel, 0), rate);
                     if (room <= keep) {
                         keep = std::max<int64_t>(room, 0);
                         audioDone = true;
@@ -202,7 +256,7 @@ ConversionReport Converter::run() {
     sink.reset();
     source.reset();
     out.commit();
-    report.output = o.output;
+    report.output = o.output == "-" ? "standard output" : o.output;
     report.durationUs = doneUs;
     report.bytes = out.size();
     report.seconds = progress.elapsedSeconds();

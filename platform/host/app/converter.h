@@ -3,11 +3,9 @@
 // across and reports progress.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "command_line.h"
-#include "media_types.h"
 
 namespace xwmvapp {
 
@@ -20,13 +18,6 @@ struct ConversionReport {
 
     std::string summaryLine() const;
 };
-
-// The output bound: an output stops with an error once it passes
-// kOutputFloorBytes + 2 x (the decoded media's bytes per second) x (the input's
-// bytes / 256 + kOutputSlackSeconds), which no real input comes near.
-constexpr double kOutputFloorBytes = 64.0 * 1024 * 1024;
-constexpr double kOutputSlackSeconds = 60;
-int64_t outputByteLimit(const SourceInfo& info, bool audio, bool video, int64_t inputBytes);
 
 class Converter {
 public:

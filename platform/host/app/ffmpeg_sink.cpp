@@ -13,21 +13,22 @@ extern "C" {
 
 #include "app_error.h"
 #include "ffmpeg_error.h"
-#include "host_input.h"
 
 namespace xwmvapp {
 
 FfmpegSink::FfmpegSink(const std::string& name, const std::string& writePath, const SinkPlan& plan)
     : name_(name), videoIn_(plan.videoIn) {
     try {
-        int rc = avformat_alloc_output_context2(&oc_, nullptr, nullptr, name.c_str());
-        if (rc < 0 || !oc_) throw AppError("cannot write " + name + ": FFmpeg knows no format for this file name");
-        const std::string ext = extensionOf(name);
+        int rc = avformat_alloc_output_context2(&oc_, nullptr, plan.format.empty() ? nullptr : plan.format.c_str(),
+                                                name == "-" ? nullptr : name.c_str());
+        if (rc < 0 || !oc_)
+            throw AppError("cannot write " + name + ": FFmpeg knows no format for this file name (name one with -f)");
+        const std::string muxer = oc_->oformat->name;
         int vcodec = oc_->oformat->video_codec;
         int acodec = oc_->oformat->audio_codec;
         // The ffmpeg command's choices for these two, so the files compare byte for byte.
-        if (ext == "y4m") vcodec = AV_CODEC_ID_WRAPPED_AVFRAME;
-        if (ext == "wav") acodec = AV_CODEC_ID_PCM_S16LE;
+        if (muxer == "yuv4mpegpipe") vcodec = AV_CODEC_ID_WRAPPED_AVFRAME;
+        if (muxer == "wav") acodec = AV_CODEC_ID_PCM_S16LE;
         if (plan.video && vcodec != AV_CODEC_ID_NONE) openVideo(vcodec, plan);
         if (plan.audio && acodec != AV_CODEC_ID_NONE) openAudio(acodec, plan);
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": this format takes none of the input's streams");

@@ -13,15 +13,16 @@ extern "C" {
 
 #include "app_error.h"
 #include "ffmpeg_error.h"
+#include "host_input.h"
 
 namespace xwmvapp {
 
 FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo) : path_(path) {
     try {
         int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
-        if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
+        if (rc < 0) throw AppError(unreadableMessage(path, ffmpegError(rc)));
         rc = avformat_find_stream_info(fmt_, nullptr);
-        if (rc < 0) throw AppError("cannot read " + path + ": " + ffmpegError(rc));
+        if (rc < 0) throw AppError(unreadableMessage(path, ffmpegError(rc)));
         info_.formatName = fmt_->iformat->name;
         info_.durationUs = fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0 ? fmt_->duration : 0;
         info_.startTimeUs = fmt_->start_time != AV_NOPTS_VALUE ? fmt_->start_time : 0;
@@ -176,6 +177,18 @@ bool FfmpegSource::convertVideo(MediaItem& item) {
         sws_scale(sws_, f->data, f->linesize, 0, f->height, picture_->data, picture_->linesize);
         src = picture_;
     }
+    p.keepAlive.reset();
+    if (src == f) {
+        // The decoder gives every frame buffers of its own: a reference keeps
+        // them for whoever takes the picture, with no copy.
+        AVFrame* kept = av_frame_clone(f);
+        if (!kept) throw AppError("out of memory");
+        p.keepAlive = std::shared_ptr<const void>(kept, [](const void* frame) {
+            AVFrame* owned = static_cast<AVFrame*>(const_cast<void*>(frame));
+            av_frame_free(&owned);
+        });
+        src = kept;
+    }
     for (int i = 0; i < 3; ++i) {
         p.data[i] = src->data[i];
         p.linesize[i] = src->linesize[i];
@@ -190,39 +203,27 @@ bool FfmpegSource::convertVideo(MediaItem& item) {
 }
 
 bool FfmpegSource::receive(MediaItem& item) {
-    if (audioDec_ && !flushedAudio_) {
-        while (true) {
-            int rc = avcodec_receive_frame(audioDec_, frame_);
-            if (rc == AVERROR_EOF) {
-                flushedAudio_ = true;
-                break;
-            }
-            if (rc < 0) {
-                // While draining nothing more will come; otherwise a damaged
-                // packet lost its media and reading goes on.
-                if (draining_) flushedAudio_ = true;
-                break;
-            }
-            if (convertAudio(item)) return true;
+    return drain(audioDec_, flushedAudio_, &FfmpegSource::convertAudio, item) ||
+           drain(videoDec_, flushedVideo_, &FfmpegSource::convertVideo, item);
+}
+
+bool FfmpegSource::drain(AVCodecContext* decoder, bool& flushed, bool (FfmpegSource::*convert)(MediaItem&),
+                         MediaItem& item) {
+    if (!decoder || flushed) return false;
+    while (true) {
+        int rc = avcodec_receive_frame(decoder, frame_);
+        if (rc == AVERROR_EOF) {
+            flushed = true;
+            return false;
         }
-    }
-    if (videoDec_ && !flushedVideo_) {
-        while (true) {
-            int rc = avcodec_receive_frame(videoDec_, frame_);
-            if (rc == AVERROR_EOF) {
-                flushedVideo_ = true;
-                break;
-            }
-            if (rc < 0) {
-                // While draining nothing more will come; otherwise a damaged
-                // packet lost its media and reading goes on.
-                if (draining_) flushedVideo_ = true;
-                break;
-            }
-            if (convertVideo(item)) return true;
+        if (rc < 0) {
+            // While draining nothing more will come; otherwise a damaged
+            // packet lost its media and reading goes on.
+            if (draining_) flushed = true;
+            return false;
         }
+        if ((this->*convert)(item)) return true;
     }
-    return false;
 }
 
 bool FfmpegSource::next(MediaItem& item) {

@@ -29,6 +29,9 @@ public:
 private:
     void release();
     bool receive(MediaItem& item);
+    // Takes the decoder's frames until convert makes an item of one (true) or
+    // the decoder has none ready (false; flushed once it has given its last).
+    bool drain(AVCodecContext* decoder, bool& flushed, bool (FfmpegSource::*convert)(MediaItem&), MediaItem& item);
     bool convertAudio(MediaItem& item);
     bool convertVideo(MediaItem& item);
     void openDecoder(int index, AVCodecContext*& ctx);

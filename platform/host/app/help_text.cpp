@@ -6,6 +6,7 @@ namespace {
 const char kOverview[] = R"(xwmv: converts Windows Media files (WMV, WMA, ASF) to and from everything FFmpeg reads and writes.
 
 Usage: xwmv [--module PATH] COMMAND [ARGUMENTS] [OPTIONS]
+       xwmv --version
 
 Commands:
   list      show the codecs, formats and protocols the module registers
@@ -15,8 +16,9 @@ Commands:
   help      show the help of a command
 
 Global options:
-  --module PATH   the module to load (default: ../lib/libxwmv.so beside xwmv)
+  --module PATH   the module to load (default: the libxwmv.so installed with xwmv)
   -h, --help      show this help
+  --version       show the version of xwmv and of the FFmpeg libraries it uses
 
 Examples:
   xwmv list
@@ -40,67 +42,95 @@ Example:
   xwmv list
 )";
 
-const char kFormats[] = R"(Usage: xwmv formats
+const char kFormats[] = R"(Usage: xwmv formats [--raw]
 
-Prints the module's listing of the runtime's codec catalogue: one line per
-audio format (label, format tag, channels, sample rate, bytes per second,
-block alignment, bits per sample), then one line per video format.
+Shows the runtime's codec catalogue as a table: one row per audio format
+(the codec as --acodec names it, sample rate, channels, kbit/s, bits per
+sample), then the video codecs.
 
-Example:
+Options:
+  --raw   print the module's listing as it comes (tab-separated: label, format
+          tag, channels, sample rate, bytes per second, block alignment, bits)
+
+Examples:
   xwmv formats
+  xwmv formats --raw
 )";
 
-const char kInfo[] = R"(Usage: xwmv info FILE
+const char kInfo[] = R"(Usage: xwmv info FILE [--json]
 
-Shows the format, the duration from the file's header, each stream with its
-codec, parameters and time base, and the metadata. .wmv, .wma and .asf files
-are read through the module; other files through FFmpeg.
+Shows the format, the duration from the file's header, each stream with the
+codec the file holds (WMV2, WMA 9 Professional, ...), its parameters and frame
+rate, and the metadata. Windows Media files (recognised by their content) are
+read through the module; other files through FFmpeg. FILE '-' is standard input.
 
-Example:
+Options:
+  --json   print the same as one JSON object, for scripts
+
+Examples:
   xwmv info movie.wmv
+  xwmv info --json song.wma
 )";
 
 const char kConvert[] = R"(Usage: xwmv convert INPUT OUTPUT [OPTIONS]
        xwmv convert --output-dir DIR [--to EXT] [--jobs N] [OPTIONS] INPUT...
 
-Converts INPUT to OUTPUT; the extensions decide the formats.
+Converts INPUT to OUTPUT. The input's format is recognised from its content;
+the output's from its extension, or from --format.
   - INPUT .wmv, .wma or .asf is read through the module and written with
     FFmpeg: .wav (16-bit PCM), .y4m (raw YUV 4:2:0), or whatever FFmpeg writes
     for the extension (.mp4, .mkv, .flac, ...).
   - OUTPUT .wmv, .wma or .asf is written through the module from any input
     FFmpeg reads, or from a Windows Media file. A .wma file holds audio only.
+  - '-' as INPUT reads standard input; '-' as OUTPUT writes standard output,
+    with --format, for formats that can be streamed (wav, y4m, nut, ...).
+    Windows Media outputs need a seekable file.
 
-Options:
-  --start SECONDS      begin at this time of the input (12.5, 1:30 or 0:01:30)
-  --duration SECONDS   convert this much of the input
-  --no-audio           leave the audio out
-  --no-video           leave the video out
-  --vcodec NAME        Windows Media video codec: wmv1x, wmv2x, wmv3x (default)
-  --acodec NAME        Windows Media audio codec: wma7x, wma8x (default), wma9x, wmalsl
-  --vbitrate RATE      video bits per second, e.g. 800k or 2M (default 2M, more above 640x480)
+Options (ffmpeg's spellings in brackets work too):
+  -i FILE              the input (like ffmpeg's -i); the OUTPUT follows
+  --start TIME         begin at this time of the input (12.5, 1:30, 0:01:30, 1500ms) [-ss]
+  -t, --duration TIME  convert this much of the input
+  --no-audio           leave the audio out [-an]
+  --no-video           leave the video out [-vn]
+  --vcodec NAME        Windows Media video codec: wmv1x, wmv2x, wmv3x (default) [-c:v]
+  --acodec NAME        Windows Media audio codec: wma7x, wma8x (default), wma9x, wmalsl [-c:a]
+                       (FFmpeg's names wmv1, wmv2, wmav2, ... are taken as well)
+  --vbitrate RATE      video bits per second, e.g. 800k or 2M (default 2M, more above 640x480) [-b:v]
   --abitrate RATE      audio bits per second, e.g. 64k (default: suits the rate, 128k for 44.1 kHz
-                       stereo); the nearest rate the runtime offers is taken
+                       stereo); the nearest rate the runtime offers is taken, with a warning
+                       when that is far from the one asked for [-b:a]
+  -f, --format NAME    the output's format: wmv, wma, asf or an FFmpeg format (wav, yuv4mpegpipe,
+                       nut, matroska, ...), whatever the OUTPUT's extension
   --meta KEY=VALUE     metadata for a Windows Media output (repeatable); keys: title, author,
                        copyright, comment, album, composer, origaritist, url, encodedby, genre,
-                       year (artist and date are taken for author and year)
+                       year, track, album_artist, disc, lyrics, publisher (artist and date are
+                       taken for author and year)
   -y, --overwrite      replace an existing OUTPUT
   -q, --quiet          print nothing but errors
+  -v, --verbose        show the module's own messages (xwmv: module: ...) as they come; without
+                       it they are shown only when a conversion fails
   --progress           print progress as plain lines (for scripts), even when not on a terminal
   -o, --output-dir DIR convert every INPUT into DIR (created if missing)
   --to EXT             with --output-dir: the outputs' extension (default wmv)
-  -j, --jobs N         with --output-dir: conversions at once (default: processors, at most 4)
+  -j, --jobs N         with --output-dir: conversions at once (default: half the threads)
+  --threads N          worker threads of the runtime, shared by all conversions (default:
+                       processors, or the environment setting XWMV_THREADS)
 
 The audio written to Windows Media is converted to a rate and channel count the
-runtime offers (at most 48 kHz, two channels). The runtime here encodes WMV 1,
-WMV 2, WMV 3 (WMV 9 Main profile, no B frames) and WMA 2: wma9x and wmalsl end
-with the runtime's refusal.
+runtime offers (at most 48 kHz, two channels; for wmalsl 44.1 to 96 kHz, and
+--abitrate does not apply). The runtime here encodes WMV 1, WMV 2, WMV 3 (WMV 9
+Main profile, no B frames), WMA 2 and WMA Lossless: wma9x ends with the
+runtime's refusal.
 
 While converting, a progress line shows on a terminal; a summary line follows.
-Exit status: 0 done, 1 a conversion failed, 2 a wrong command line.
+Exit status: 0 done, 1 a conversion failed, 2 a wrong command line. Short
+flags combine (-yq) and take their values attached (-j4).
 
 Examples:
   xwmv convert movie.wmv movie.y4m
   xwmv convert song.wma song.wav --start 30 --duration 10
+  xwmv convert -y -i song.wma -ss 30 -t 10 song.wav
+  xwmv convert -f wav song.wma - | ffmpeg -i - song.flac
   xwmv convert clip.mp4 clip.wmv --vcodec wmv1x --vbitrate 1M --abitrate 96k
   xwmv convert talk.flac talk.wma --meta title="Keynote" --meta author="A. Speaker"
   xwmv convert --output-dir wav --to wav --jobs 2 a.wma b.wma c.wma

@@ -31,6 +31,36 @@ void checkReadableFile(const std::string& path) {
     if (S_ISREG(st.st_mode) && st.st_size == 0) throw AppError("cannot read " + path + ": the file is empty");
 }
 
+namespace {
+
+// The GUID of the ASF header object, as it lies in the file.
+const unsigned char kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+// The reader's duration for a header that gives none: 99:59:59.
+constexpr int64_t kReaderUnknownDurationUs = 359999LL * 1000000;
+
+}  // namespace
+
+bool HostInput::holdsAsf(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char head[16] = {};
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return n == sizeof head && std::memcmp(head, kAsfHeaderGuid, sizeof head) == 0;
+}
+
+std::string unreadableMessage(const std::string& path, const std::string& ffmpegReason) {
+    if (HostInput::handles(path))
+        return "cannot read " + path + ": not a Windows Media file, nor anything else FFmpeg reads (" + ffmpegReason + ")";
+    return "cannot read " + path + ": " + ffmpegReason;
+}
+
+int64_t HostInput::durationUs() const {
+    if (!ctx_ || ctx_->duration <= 0 || ctx_->duration == kReaderUnknownDurationUs) return 0;
+    return ctx_->duration;
+}
+
 bool HostInput::handles(const std::string& path) {
     std::string ext = extensionOf(path);
     return ext == "wmv" || ext == "wma" || ext == "asf";
@@ -38,10 +68,10 @@ bool HostInput::handles(const std::string& path) {
 
 HostInput::HostInput(const std::string& path, bool runtimeLoaded) {
     checkReadableFile(path);
-    // The module's probe claims .wmv and .wma by name; .asf has to be asked for.
-    host::AVInputFormat* fmt = nullptr;
-    if (extensionOf(path) == "asf") fmt = host::av_find_input_format("xwmv");
-    if (!fmt && !host::av_find_input_format("xwmv"))
+    // The module's probe claims .wmv and .wma by name; a file known by its
+    // content is asked for by the format's name, whatever it is called.
+    host::AVInputFormat* fmt = host::av_find_input_format("xwmv");
+    if (!fmt)
         throw AppError("cannot read " + path + ": the module registered no input format \"xwmv\"");
     int rc = host::av_open_input_file(&ctx_, path.c_str(), fmt, 0, nullptr);
     if (rc < 0 || !ctx_) {
@@ -64,8 +94,9 @@ Metadata HostInput::metadata() const {
         out.emplace_back(tag->key ? tag->key : "", tag->value ? tag->value : "");
     if (!out.empty()) return out;
     // A framework whose lookup does not walk by prefix: ask for the reader's keys.
-    static const char* const kKeys[] = {"author", "title",     "copyright", "comment", "album",
-                                        "composer", "publisher", "encoder",   "genre",   "date"};
+    static const char* const kKeys[] = {"author",      "title", "copyright",    "comment", "album",  "composer",
+                                        "publisher",   "encoder", "genre",      "date",    "origaritist",
+                                        "track",       "album_artist", "disc", "lyrics",  "label"};
     for (const char* key : kKeys) {
         host::AVMetadataTag* t = host::av_metadata_get(ctx_->metadata, key, nullptr, 0);
         if (t && t->value) out.emplace_back(key, t->value);

@@ -7,6 +7,7 @@
 #include "app_error.h"
 #include "audio_catalogue.h"
 #include "metadata_map.h"
+#include "module_output.h"
 
 namespace xwmvapp {
 namespace {
@@ -34,7 +35,8 @@ size_t utf16Units(const std::string& utf8) {
 HostSink::HostSink(const std::string& name, const std::string& writePath, const SinkPlan& plan, bool runtimeLoaded)
     : name_(name) {
     try {
-        host::AVOutputFormat* fmt = host::guess_format(nullptr, name.c_str(), nullptr);
+        host::AVOutputFormat* fmt =
+            host::guess_format(plan.format.empty() ? nullptr : plan.format.c_str(), name.c_str(), nullptr);
         if (!fmt) throw AppError("cannot write " + name + ": the module registered no output format for this name");
         if (!runtimeLoaded)
             throw AppError("cannot write " + name + ": the Windows Media runtime (libwmvcore.so) is not available");
@@ -56,13 +58,19 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
             // Times go to the format in microseconds, exact for any source.
             host::av_set_pts_info(vst_, 64, 1, 1000000);
             const int w = cc->width, h = cc->height;
-            videoBuffer_.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2));
+            videoBufferSize_ = static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
             openCodec(vst_, vcodec_);
         }
         if (plan.audio) {
             acodec_ = plan.acodec.empty() ? "wma8x" : plan.acodec;
-            audioOut_ = writableAudio(plan.audioIn);
-            abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
+            if (acodec_ == "wmalsl") {
+                // Lossless has one bit rate per format; a requested one means nothing.
+                audioOut_ = writableLosslessAudio(plan.audioIn);
+                abitrate_ = losslessBitRate(audioOut_);
+            } else {
+                audioOut_ = writableAudio(plan.audioIn);
+                abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
+            }
             ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
             host::AVCodecContext* cc = ast_->codec;
             cc->sample_rate = audioOut_.sampleRate;
@@ -78,8 +86,9 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
 
         for (const auto& kv : toWriterKeys(plan.metadata)) {
+            // Said also with --quiet: the file will not hold what was asked.
             if (utf16Units(kv.second) > kMaxHeaderTextUnits)
-                std::fprintf(stderr, "xwmv: warning: %s: %s is too long for a file header; cut to %zu characters\n",
+                std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s is too long for a file header; cut to %zu characters\n",
                              name.c_str(), kv.first.c_str(), kMaxHeaderTextUnits);
             host::av_metadata_set(&ctx_->metadata, kv.first.c_str(), kv.second.c_str());
         }
@@ -94,7 +103,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
                                   : vst_        ? "video " + vcodec_
                                                 : "audio " + acodec_;
             throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
-                           " (this runtime encodes wmv1x, wmv2x, wmv3x up to 8192 macroblocks, wma7x and wma8x)");
+                           " (this runtime encodes wmv1x, wmv2x, wmv3x up to 8192 macroblocks, wma7x, wma8x and wmalsl)");
         }
         headerWritten_ = true;
     } catch (...) {
@@ -162,6 +171,7 @@ void HostSink::encodeAudio(bool final) {
         const int n = host::avcodec_encode_audio(cc, q.data.data(), samples, chunk_.data());
         if (n < 0) throw AppError("cannot write " + name_ + ": the audio encoder " + acodec_ + " failed");
         q.data.resize(static_cast<size_t>(n));
+        q.size = q.data.size();
         audioPts_ += frames;
         if (n > 0) enqueue(std::move(q));
     }
@@ -179,19 +189,25 @@ void HostSink::writeVideo(const VideoPicture& p) {
     }
     frame.key_frame = 1;
     frame.pts = p.ptsUs;
-    const int n = host::avcodec_encode_video(cc, videoBuffer_.data(), static_cast<int>(videoBuffer_.size()), &frame);
-    if (n <= 0) throw AppError("cannot write " + name_ + ": the video encoder " + vcodec_ + " failed");
     Queued q;
+    if (!spareVideo_.empty()) {
+        q.data = std::move(spareVideo_.back());
+        spareVideo_.pop_back();
+    } else {
+        q.data.resize(videoBufferSize_);
+    }
+    const int n = host::avcodec_encode_video(cc, q.data.data(), static_cast<int>(q.data.size()), &frame);
+    if (n <= 0) throw AppError("cannot write " + name_ + ": the video encoder " + vcodec_ + " failed");
     q.stream = vst_->index;
     q.pts = p.ptsUs;
     q.timeUs = p.ptsUs;
-    q.data.assign(videoBuffer_.begin(), videoBuffer_.begin() + n);
+    q.size = static_cast<size_t>(n);
     enqueue(std::move(q));
 }
 
 void HostSink::enqueue(Queued&& packet) {
     const int slot = packet.stream == (vst_ ? vst_->index : -1) ? 0 : 1;
-    queuedBytes_ += packet.data.size();
+    queuedBytes_ += packet.size;
     queued_[slot].push_back(std::move(packet));
     writeQueued(false);
 }
@@ -214,8 +230,9 @@ void HostSink::writeQueued(bool all) {
         }
         Queued q = std::move(queued_[pick].front());
         queued_[pick].pop_front();
-        queuedBytes_ -= q.data.size();
+        queuedBytes_ -= q.size;
         writePacket(q);
+        if (vst_ && q.stream == vst_->index && spareVideo_.size() < 4) spareVideo_.push_back(std::move(q.data));
     }
 }
 
@@ -223,7 +240,7 @@ void HostSink::writePacket(Queued& q) {
     host::AVPacket pkt;
     host::av_init_packet(&pkt);
     pkt.data = q.data.data();
-    pkt.size = static_cast<int>(q.data.size());
+    pkt.size = static_cast<int>(q.size);
     pkt.stream_index = q.stream;
     pkt.pts = q.pts;
     pkt.dts = q.pts;

@@ -37,6 +37,7 @@ private:
         int64_t pts;
         int stream;
         std::vector<uint8_t> data;
+        size_t size = 0;  // of data, which may hold more
     };
 
     host::AVStream* addStream(host::CodecType type, const std::string& codecName);
@@ -61,7 +62,10 @@ private:
     std::vector<int16_t> chunk_;
     int64_t audioPts_ = 0;  // in samples
     bool audioStarted_ = false;
-    std::vector<uint8_t> videoBuffer_;
+    size_t videoBufferSize_ = 0;
+    // Buffers of written pictures, for the next ones: the codec packs each
+    // picture straight into the packet that is queued.
+    std::vector<std::vector<uint8_t>> spareVideo_;
     std::deque<Queued> queued_[2];  // 0 video, 1 audio
     size_t queuedBytes_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app_error.h"
+#include "frame_rate.h"
 #include "metadata_map.h"
 
 namespace xwmvapp {
@@ -22,20 +23,6 @@ host::AVCodecContext* openDecoder(host::AVStream* st, const std::string& path) {
     return cc;
 }
 
-// A frame duration in 100-ns units cannot say 1001/30000 s exactly (333667
-// gives 2997/100): take the NTSC rate it stands for, as FFmpeg names it.
-void snapToNtscRate(VideoParams& v) {
-    const double fps = double(v.rateNum) / v.rateDen;
-    for (int base : {24000, 30000, 48000, 60000, 120000}) {
-        const double ntsc = base / 1001.0;
-        if (std::fabs(fps - ntsc) < ntsc * 2e-4) {
-            v.rateNum = base;
-            v.rateDen = 1001;
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio, bool wantVideo)
@@ -43,7 +30,7 @@ HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAud
     try {
         host::AVFormatContext* ic = input_->context();
         info_.formatName = ic->iformat && ic->iformat->name ? ic->iformat->name : "xwmv";
-        info_.durationUs = ic->duration > 0 ? ic->duration : 0;
+        info_.durationUs = input_->durationUs();
         for (const auto& kv : input_->metadata()) setMetadata(info_.metadata, readerKeyToCommon(kv.first), kv.second);
 
         for (unsigned i = 0; i < ic->nb_streams && i < static_cast<unsigned>(host::MAX_STREAMS); ++i) {
@@ -71,7 +58,9 @@ HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAud
                 if (cc->time_base.num > 0 && cc->time_base.den > 0) {
                     info_.video.rateNum = cc->time_base.den;
                     info_.video.rateDen = cc->time_base.num;
-                    snapToNtscRate(info_.video);
+                    const FrameRate snapped = snapFrameRate(FrameRate{info_.video.rateNum, info_.video.rateDen});
+                    info_.video.rateNum = snapped.num;
+                    info_.video.rateDen = snapped.den;
                 }
                 info_.videoCodec = videoCodec_->codec && videoCodec_->codec->name ? videoCodec_->codec->name : "";
             }

@@ -5,110 +5,229 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "app_error.h"
+#include "codec_names.h"
 #include "ffmpeg_error.h"
 #include "host_input.h"
+#include "module_output.h"
 #include "progress.h"
+#include "stdin_spool.h"
 
 namespace xwmvapp {
 namespace {
 
-void printDuration(int64_t us) {
-    if (us > 0)
-        std::printf("Duration:  %s (%.3f s)\n", Progress::formatTime(us).c_str(), us / 1e6);
-    else
-        std::printf("Duration:  unknown\n");
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The codecs of the file's streams as FFmpeg's demuxer finds them, in file
+// order: the module's reader lists the streams in the same order.
+std::vector<int> fileCodecIds(const std::string& path) {
+    std::vector<int> ids;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("asf"), nullptr) < 0) return ids;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) ids.push_back(fmt->streams[i]->codecpar->codec_id);
+    avformat_close_input(&fmt);
+    return ids;
+}
+
+std::string fourcc(unsigned tag) {
+    char t[5] = {char(tag & 0xff), char(tag >> 8 & 0xff), char(tag >> 16 & 0xff), char(tag >> 24 & 0xff), 0};
+    for (int k = 0; k < 4; ++k)
+        if (t[k] < 32 || t[k] >= 127) return {};
+    return t;
 }
 
 }  // namespace
 
-int InfoCommand::run() const { return HostInput::handles(path_) ? runHost() : runFfmpeg(); }
-
-int InfoCommand::runHost() const {
-    HostInput input(path_, runtimeLoaded_);
-    host::AVFormatContext* ic = input.context();
-    std::printf("File:      %s\n", path_.c_str());
-    std::printf("Format:    %s (%s), read through the module\n", ic->iformat->name ? ic->iformat->name : "?",
-                ic->iformat->long_name ? ic->iformat->long_name : "");
-    printDuration(ic->duration);
-    if (ic->file_size > 0) std::printf("Size:      %lld bytes\n", static_cast<long long>(ic->file_size));
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        host::AVStream* st = ic->streams[i];
-        host::AVCodecContext* cc = st->codec;
-        host::AVCodec* dec = host::avcodec_find_decoder(cc->codec_id);
-        const char* name = dec && dec->name ? dec->name : "?";
-        std::printf("Stream #%u: ", i);
-        if (cc->codec_type == host::CODEC_TYPE_VIDEO) {
-            std::printf("video, codec %s (0x%08x), %dx%d", name, cc->codec_id, cc->width, cc->height);
-            if (cc->time_base.num > 0 && cc->time_base.den > 0)
-                std::printf(", %.3f fps (codec time base %d/%d)", double(cc->time_base.den) / cc->time_base.num,
-                            cc->time_base.num, cc->time_base.den);
-        } else if (cc->codec_type == host::CODEC_TYPE_AUDIO) {
-            std::printf("audio, codec %s (0x%08x), %d Hz, %d channel%s, 16-bit", name, cc->codec_id, cc->sample_rate,
-                        cc->channels, cc->channels == 1 ? "" : "s");
-        } else {
-            std::printf("other (type %d)", static_cast<int>(cc->codec_type));
-        }
-        if (cc->bit_rate > 0) std::printf(", %d kbit/s", cc->bit_rate / 1000);
-        if (cc->codec_tag) {
-            char tag[5] = {char(cc->codec_tag & 0xff), char(cc->codec_tag >> 8 & 0xff), char(cc->codec_tag >> 16 & 0xff),
-                           char(cc->codec_tag >> 24 & 0xff), 0};
-            bool printable = true;
-            for (int k = 0; k < 4; ++k) printable &= tag[k] >= 32 && tag[k] < 127;
-            if (printable) std::printf(", delivered as %s", tag);
-        }
-        std::printf(", time base %d/%d\n", st->time_base.num, st->time_base.den);
+InfoReport InfoCommand::collect() const {
+    if (path_ == "-") {
+        // Standard input, kept in a file: the readers seek.
+        StdinSpool spool;
+        InfoReport r = InfoCommand(spool.path(), runtimeLoaded_).collect();
+        r.file = "-";
+        return r;
     }
-    Metadata meta = input.metadata();
-    std::printf("Metadata:%s\n", meta.empty() ? " none" : "");
-    for (const auto& kv : meta) std::printf("  %s: %s\n", kv.first.c_str(), kv.second.c_str());
-    std::fflush(stdout);
-    return 0;
+    return HostInput::holdsAsf(path_) ? collectHost() : collectFfmpeg();
 }
 
-int InfoCommand::runFfmpeg() const {
+InfoReport InfoCommand::collectHost() const {
+    HostInput input(path_, runtimeLoaded_);
+    host::AVFormatContext* ic = input.context();
+    InfoReport r;
+    r.file = path_;
+    r.format = std::string(ic->iformat->name ? ic->iformat->name : "?") + " (" +
+               (ic->iformat->long_name ? ic->iformat->long_name : "") + ")";
+    r.readBy = "module";
+    r.durationUs = input.durationUs();
+    r.size = ic->file_size > 0 ? ic->file_size : 0;
+    const std::vector<int> ids = fileCodecIds(path_);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        host::AVCodecContext* cc = ic->streams[i]->codec;
+        host::AVCodec* dec = host::avcodec_find_decoder(cc->codec_id);
+        StreamReport s;
+        s.delivered = dec && dec->name ? dec->name : "?";
+        const int id = i < ids.size() ? ids[i] : AV_CODEC_ID_NONE;
+        s.codec = codecDisplayName(id);
+        s.codecId = id != AV_CODEC_ID_NONE ? avcodec_get_name(static_cast<AVCodecID>(id)) : "unknown";
+        if (cc->codec_type == host::CODEC_TYPE_VIDEO) {
+            s.type = "video";
+            s.width = cc->width;
+            s.height = cc->height;
+            // The codec time base is one frame's duration.
+            if (cc->time_base.num > 0 && cc->time_base.den > 0)
+                s.rate = snapFrameRate(FrameRate{cc->time_base.den, cc->time_base.num});
+            const std::string tag = fourcc(cc->codec_tag);
+            if (!tag.empty()) s.delivered += ", " + tag + " pictures";
+        } else if (cc->codec_type == host::CODEC_TYPE_AUDIO) {
+            s.type = "audio";
+            s.sampleRate = cc->sample_rate;
+            s.channels = cc->channels;
+        } else {
+            s.type = "other";
+        }
+        s.bitRate = cc->bit_rate > 0 ? cc->bit_rate : 0;
+        r.streams.push_back(s);
+    }
+    r.metadata = input.metadata();
+    return r;
+}
+
+InfoReport InfoCommand::collectFfmpeg() const {
     checkReadableFile(path_);
     AVFormatContext* fmt = nullptr;
     int rc = avformat_open_input(&fmt, path_.c_str(), nullptr, nullptr);
-    if (rc < 0) throw AppError("cannot read " + path_ + ": " + ffmpegError(rc));
+    if (rc < 0) throw AppError(unreadableMessage(path_, ffmpegError(rc)));
     rc = avformat_find_stream_info(fmt, nullptr);
     if (rc < 0) {
         avformat_close_input(&fmt);
-        throw AppError("cannot read " + path_ + ": " + ffmpegError(rc));
+        throw AppError(unreadableMessage(path_, ffmpegError(rc)));
     }
-    std::printf("File:      %s\n", path_.c_str());
-    std::printf("Format:    %s (%s), read through FFmpeg\n", fmt->iformat->name,
-                fmt->iformat->long_name ? fmt->iformat->long_name : "");
-    printDuration(fmt->duration != AV_NOPTS_VALUE ? fmt->duration : 0);
+    InfoReport r;
+    r.file = path_;
+    r.format = std::string(fmt->iformat->name) + " (" + (fmt->iformat->long_name ? fmt->iformat->long_name : "") + ")";
+    r.readBy = "FFmpeg";
+    r.durationUs = fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 ? fmt->duration : 0;
+    struct stat file {};
+    r.size = stat(path_.c_str(), &file) == 0 ? file.st_size : 0;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream* st = fmt->streams[i];
+        AVStream* st = fmt->streams[i];
         const AVCodecParameters* p = st->codecpar;
-        std::printf("Stream #%u: %s, codec %s", i, av_get_media_type_string(p->codec_type) ? av_get_media_type_string(p->codec_type) : "other",
-                    avcodec_get_name(p->codec_id));
+        StreamReport s;
+        const char* type = av_get_media_type_string(p->codec_type);
+        s.type = p->codec_type == AVMEDIA_TYPE_VIDEO || p->codec_type == AVMEDIA_TYPE_AUDIO ? type : "other";
+        s.codec = codecDisplayName(p->codec_id);
+        s.codecId = avcodec_get_name(p->codec_id);
         if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-            const char* pix = av_get_pix_fmt_name(static_cast<AVPixelFormat>(p->format));
-            std::printf(", %dx%d, %s", p->width, p->height, pix ? pix : "?");
-            AVRational fr = av_guess_frame_rate(fmt, const_cast<AVStream*>(st), nullptr);
-            if (fr.num > 0 && fr.den > 0) std::printf(", %.3f fps", av_q2d(fr));
+            s.width = p->width;
+            s.height = p->height;
+            const AVRational fr = av_guess_frame_rate(fmt, st, nullptr);
+            if (fr.num > 0 && fr.den > 0) s.rate = FrameRate{fr.num, fr.den};
         } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-            std::printf(", %d Hz, %d channel%s", p->sample_rate, p->ch_layout.nb_channels,
-                        p->ch_layout.nb_channels == 1 ? "" : "s");
+            s.sampleRate = p->sample_rate;
+            s.channels = p->ch_layout.nb_channels;
         }
-        if (p->bit_rate > 0) std::printf(", %lld kbit/s", static_cast<long long>(p->bit_rate / 1000));
-        std::printf(", time base %d/%d\n", st->time_base.num, st->time_base.den);
+        s.bitRate = p->bit_rate > 0 ? p->bit_rate : 0;
+        r.streams.push_back(s);
     }
     const AVDictionaryEntry* tag = nullptr;
-    bool any = false;
-    while ((tag = av_dict_get(fmt->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
-        if (!any) std::printf("Metadata:\n");
-        any = true;
-        std::printf("  %s: %s\n", tag->key, tag->value);
-    }
-    if (!any) std::printf("Metadata: none\n");
+    while ((tag = av_dict_get(fmt->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) r.metadata.emplace_back(tag->key, tag->value);
     avformat_close_input(&fmt);
-    std::fflush(stdout);
+    return r;
+}
+
+int InfoCommand::run() const {
+    const InfoReport r = collect();
+    FILE* out = ModuleOutput::userOut();
+    std::fprintf(out, "File:      %s\n", r.file.c_str());
+    std::fprintf(out, "Format:    %s, read through %s\n", r.format.c_str(),
+                 r.readBy == "module" ? "the module" : r.readBy.c_str());
+    if (r.durationUs > 0)
+        std::fprintf(out, "Duration:  %s (%.3f s)\n", Progress::formatTime(r.durationUs).c_str(), r.durationUs / 1e6);
+    else
+        std::fprintf(out, "Duration:  unknown\n");
+    if (r.size > 0) std::fprintf(out, "Size:      %lld bytes\n", static_cast<long long>(r.size));
+    for (size_t i = 0; i < r.streams.size(); ++i) {
+        const StreamReport& s = r.streams[i];
+        std::fprintf(out, "Stream #%zu: %s, %s", i, s.type.c_str(), s.codec.c_str());
+        if (s.type == "video") {
+            char rate[32];
+            std::fprintf(out, ", %dx%d, %s fps", s.width, s.height, frameRateText(s.rate, rate, sizeof rate));
+        } else if (s.type == "audio") {
+            std::fprintf(out, ", %d Hz, %d channel%s", s.sampleRate, s.channels, s.channels == 1 ? "" : "s");
+        }
+        if (s.bitRate > 0) std::fprintf(out, ", %lld kbit/s", static_cast<long long>(s.bitRate / 1000));
+        if (!s.delivered.empty()) std::fprintf(out, " (the module delivers it as %s)", s.delivered.c_str());
+        std::fprintf(out, "\n");
+    }
+    std::fprintf(out, "Metadata:%s\n", r.metadata.empty() ? " none" : "");
+    for (const auto& kv : r.metadata) std::fprintf(out, "  %s: %s\n", kv.first.c_str(), kv.second.c_str());
+    std::fflush(out);
+    return 0;
+}
+
+int InfoCommand::runJson() const {
+    const InfoReport r = collect();
+    std::string j = "{\"file\": " + jsonString(r.file) + ", \"format\": " + jsonString(r.format) +
+                    ", \"read_by\": " + jsonString(r.readBy) + ", \"duration\": ";
+    char num[64];
+    if (r.durationUs > 0) {
+        std::snprintf(num, sizeof num, "%.6f", r.durationUs / 1e6);
+        j += num;
+    } else {
+        j += "null";
+    }
+    j += ", \"size\": " + std::to_string(r.size) + ", \"streams\": [";
+    for (size_t i = 0; i < r.streams.size(); ++i) {
+        const StreamReport& s = r.streams[i];
+        if (i) j += ", ";
+        j += "{\"index\": " + std::to_string(i) + ", \"type\": " + jsonString(s.type) +
+             ", \"codec\": " + jsonString(s.codec) + ", \"codec_id\": " + jsonString(s.codecId);
+        if (!s.delivered.empty()) j += ", \"delivered_as\": " + jsonString(s.delivered);
+        if (s.type == "video") {
+            j += ", \"width\": " + std::to_string(s.width) + ", \"height\": " + std::to_string(s.height) +
+                 ", \"frame_rate\": ";
+            if (s.rate.num > 0 && s.rate.den > 0) {
+                std::snprintf(num, sizeof num, "%.6g", double(s.rate.num) / s.rate.den);
+                j += std::string(num) + ", \"frame_rate_fraction\": \"" + std::to_string(s.rate.num) + "/" +
+                     std::to_string(s.rate.den) + "\"";
+            } else {
+                j += "null";
+            }
+        } else if (s.type == "audio") {
+            j += ", \"sample_rate\": " + std::to_string(s.sampleRate) + ", \"channels\": " + std::to_string(s.channels);
+        }
+        j += ", \"bit_rate\": " + std::to_string(s.bitRate) + "}";
+    }
+    j += "], \"metadata\": {";
+    for (size_t i = 0; i < r.metadata.size(); ++i)
+        j += (i ? ", " : "") + jsonString(r.metadata[i].first) + ": " + jsonString(r.metadata[i].second);
+    j += "}}\n";
+    FILE* out = ModuleOutput::userOut();
+    std::fputs(j.c_str(), out);
+    std::fflush(out);
     return 0;
 }
 

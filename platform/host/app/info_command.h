@@ -1,20 +1,50 @@
-// "xwmv info FILE": the format, duration, streams and metadata of a file, as
-// the module's reader declares them to the host (other files: as FFmpeg sees
-// them).
+// "xwmv info FILE": the format, duration, streams and metadata of a file.
+// Windows Media files (known by their content) are read as the module's
+// reader declares them to the host, with the codec names taken from the file
+// itself; other files as FFmpeg sees them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "frame_rate.h"
+#include "media_types.h"
 
 namespace xwmvapp {
+
+struct StreamReport {
+    std::string type;   // video, audio or other
+    std::string codec;  // what the file holds: "WMV2 (Windows Media Video 8)"
+    std::string codecId;  // FFmpeg's short name: "wmv2"
+    std::string delivered;  // what the module hands the host, e.g. "wmv3x"
+    int width = 0, height = 0;
+    FrameRate rate{0, 0};
+    int sampleRate = 0, channels = 0;
+    int64_t bitRate = 0;
+};
+
+struct InfoReport {
+    std::string file;
+    std::string format;
+    std::string readBy;  // "module" or "FFmpeg"
+    int64_t durationUs = 0;  // 0: unknown
+    int64_t size = 0;
+    std::vector<StreamReport> streams;
+    Metadata metadata;
+};
 
 class InfoCommand {
 public:
     InfoCommand(const std::string& path, bool runtimeLoaded) : path_(path), runtimeLoaded_(runtimeLoaded) {}
-    int run() const;
+    int run() const;      // text
+    int runJson() const;  // one JSON object
+
+    InfoReport collect() const;
 
 private:
-    int runHost() const;
-    int runFfmpeg() const;
+    InfoReport collectHost() const;
+    InfoReport collectFfmpeg() const;
 
     std::string path_;
     bool runtimeLoaded_;

@@ -1,9 +1,13 @@
 #include "list_command.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
 
 #include "app_error.h"
 #include "host_framework.h"
+#include "module_output.h"
 
 namespace xwmvapp {
 namespace {
@@ -18,12 +22,37 @@ const char* typeName(host::CodecType t) {
     }
 }
 
+// The converter's names for the catalogue's format tags and FourCCs.
+const char* audioCodecName(long formatTag) {
+    switch (formatTag) {
+        case 0x160: return "wma7x";
+        case 0x161: return "wma8x";
+        case 0x162: return "wma9x";
+        case 0x163: return "wmalsl";
+        default: return nullptr;
+    }
+}
+
+std::string videoCodecName(const std::string& fourcc) {
+    if (fourcc == "WMV1") return "wmv1x";
+    if (fourcc == "WMV2") return "wmv2x";
+    if (fourcc == "WMV3") return "wmv3x";
+    return fourcc;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+    return out;
+}
+
 }  // namespace
 
 int ListCommand::list() const {
     std::printf("module: %s\n", module_.path().c_str());
     if (module_.runtimeLoaded())
-        std::printf("runtime: loaded (wmvcore.dll as libwmvcore.so)\n");
+        std::printf("runtime: loaded (wmvcore.dll as %s)\n", module_.runtimePath().c_str());
     else
         std::printf("runtime: NOT loaded: wmvcore.dll (libwmvcore.so) could not be loaded; everything below is "
                     "registered, but reading and writing Windows Media files will fail\n");
@@ -47,13 +76,47 @@ int ListCommand::list() const {
     return 0;
 }
 
-int ListCommand::formats() const {
+int ListCommand::rawFormats() const {
     auto print = reinterpret_cast<void (*)()>(module_.symbol("wmvPrintAllFormat"));
     if (!print) throw AppError("the module " + module_.path() + " does not export wmvPrintAllFormat");
     print();
     std::fflush(stdout);
     if (!module_.runtimeLoaded())
         throw AppError("the Windows Media runtime (libwmvcore.so) is not available: no formats to list");
+    return 0;
+}
+
+int ListCommand::formats() const {
+    auto print = reinterpret_cast<void (*)()>(module_.symbol("wmvPrintAllFormat"));
+    if (!print) throw AppError("the module " + module_.path() + " does not export wmvPrintAllFormat");
+    std::vector<std::string> listing;
+    {
+        ModuleOutputScope capture(false);
+        print();
+    }
+    listing = ModuleOutput::kept();
+    ModuleOutput::dropKept();
+    if (!module_.runtimeLoaded())
+        throw AppError("the Windows Media runtime (libwmvcore.so) is not available: no formats to list");
+
+    std::printf("Audio formats:\n  %-8s %8s %9s %7s %5s\n", "codec", "rate", "channels", "kbit/s", "bits");
+    std::vector<std::string> video;
+    for (const std::string& line : listing) {
+        // label, format tag, channels, rate, bytes per second, block alignment, bits
+        const std::vector<std::string> f = fields(line);
+        if (f.size() == 7) {
+            const long tag = std::strtol(f[1].c_str(), nullptr, 10);
+            const char* name = audioCodecName(tag);
+            const long bytesPerSecond = std::strtol(f[4].c_str(), nullptr, 10);
+            std::printf("  %-8s %8s %9s %7ld %5s\n", name ? name : f[0].c_str(), f[3].c_str(), f[2].c_str(),
+                        (bytesPerSecond * 8 + 500) / 1000, f[6].c_str());
+        } else if (f.size() == 1 && !f[0].empty()) {
+            video.push_back(f[0]);
+        }
+    }
+    std::printf("Video codecs:\n");
+    for (const std::string& v : video) std::printf("  %-8s (%s)\n", videoCodecName(v).c_str(), v.c_str());
+    std::fflush(stdout);
     return 0;
 }
 

@@ -6,6 +6,9 @@
 #include <exception>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
 #include <libavutil/log.h>
 }
 
@@ -18,14 +21,15 @@ extern "C" {
 #include "info_command.h"
 #include "list_command.h"
 #include "module_loader.h"
+#include "module_output.h"
 #include "output_file.h"
+#include "worker_budget.h"
 
 using namespace xwmvapp;
 
 namespace {
 
 void printError(const std::string& message) {
-    // The module's own diagnostics go to standard output: let them come first.
     std::fflush(stdout);
     std::fprintf(stderr, "xwmv: %s\n", message.c_str());
     std::fflush(stderr);
@@ -36,12 +40,20 @@ int runCommand(const CommandLine& cl) {
         std::fputs(helpText(cl.helpTopic).c_str(), stdout);
         return 0;
     }
+    if (cl.command == "version") {
+        const unsigned f = avformat_version(), c = avcodec_version();
+        std::printf("xwmv %s\nFFmpeg %s (libavformat %u.%u.%u, libavcodec %u.%u.%u)\n", XWMV_VERSION, av_version_info(),
+                    f >> 16, f >> 8 & 0xff, f & 0xff, c >> 16, c >> 8 & 0xff, c & 0xff);
+        return 0;
+    }
+    // Read by the runtime when it loads, with the module.
+    if (cl.convert.threads > 0) setWorkerBudget(cl.convert.threads);
     ModuleLoader module;
     try {
         module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
     } catch (const AppError& e) {
         // FFmpeg reads every other format: info of one needs no module.
-        if (cl.command != "info" || HostInput::handles(cl.infoFile)) throw;
+        if (cl.command != "info" || HostInput::holdsAsf(cl.infoFile)) throw;
         std::fprintf(stderr, "xwmv: note: %s\n", e.what());
     }
     const bool runtime = module.runtimeLoaded();
@@ -49,17 +61,30 @@ int runCommand(const CommandLine& cl) {
     if (cl.command == "list") {
         status = ListCommand(module).list();
     } else if (cl.command == "formats") {
-        status = ListCommand(module).formats();
+        status = cl.formatsRaw ? ListCommand(module).rawFormats() : ListCommand(module).formats();
     } else if (cl.command == "info") {
-        status = InfoCommand(cl.infoFile, runtime).run();
+        // What the module says on the way is not part of the report.
+        ModuleOutputScope capture(false);
+        status = cl.infoJson ? InfoCommand(cl.infoFile, runtime).runJson() : InfoCommand(cl.infoFile, runtime).run();
+        ModuleOutput::dropKept();
     } else if (cl.command == "convert") {
         OutputFile::installInterruptHandler();
-        if (!cl.convert.outputDir.empty()) {
-            status = BatchRunner(cl.convert, runtime).run();
-        } else {
-            ConversionReport report = Converter(cl.convert, runtime).run();
-            if (cl.convert.progress != ProgressMode::Quiet) std::fprintf(stderr, "%s\n", report.summaryLine().c_str());
+        try {
+            ModuleOutputScope capture(cl.convert.verbose);
+            if (!cl.convert.outputDir.empty()) {
+                status = BatchRunner(cl.convert, runtime).run();
+            } else {
+                ConversionReport report = Converter(cl.convert, runtime).run();
+                if (cl.convert.progress != ProgressMode::Quiet)
+                    std::fprintf(ModuleOutput::userErr(), "%s\n", report.summaryLine().c_str());
+            }
+        } catch (...) {
+            // The module's account of a failure comes before xwmv's own line.
+            ModuleOutput::showKept();
+            throw;
         }
+        if (status != 0) ModuleOutput::showKept();
+        ModuleOutput::dropKept();
     }
     std::fflush(stdout);
     module.close();

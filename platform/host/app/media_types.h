@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,13 +47,15 @@ struct AudioChunk {
 };
 
 // A decoded YUV 4:2:0 picture; the planes belong to the source and stay valid
-// only until its next read.
+// only until its next read, or for as long as keepAlive is held when the
+// source gives one (a reference to the decoder's own frame, not a copy).
 struct VideoPicture {
     int64_t ptsUs = 0;
     const uint8_t* data[3] = {nullptr, nullptr, nullptr};
     int linesize[3] = {0, 0, 0};
     int width = 0;
     int height = 0;
+    std::shared_ptr<const void> keepAlive;
 };
 
 struct MediaItem {

@@ -15,14 +15,18 @@ struct KeyPair {
 
 // Common name (or alias) → writer key. Earlier rows win when several common
 // keys land on one writer key.
+// FFmpeg's "encoder" (the program that wrote the source, "Lavf59.27.100") is
+// not who encoded the content, so it has no row: the runtime names itself.
 const KeyPair kToWriter[] = {
     {"title", "title"},           {"author", "author"},         {"artist", "author"},
-    {"album_artist", "author"},   {"copyright", "copyright"},   {"comment", "comment"},
+    {"copyright", "copyright"},   {"comment", "comment"},
     {"description", "comment"},   {"album", "album"},           {"composer", "composer"},
     {"origaritist", "origaritist"}, {"original_artist", "origaritist"}, {"url", "url"},
-    {"publisher", "url"},         {"encodedby", "encodedby"},   {"encoded_by", "encodedby"},
-    {"encoder", "encodedby"},     {"genre", "genre"},           {"year", "year"},
-    {"date", "year"},
+    {"encodedby", "encodedby"},   {"encoded_by", "encodedby"},  {"genre", "genre"},
+    {"year", "year"},             {"date", "year"},             {"track", "track"},
+    {"tracknumber", "track"},     {"album_artist", "album_artist"}, {"disc", "disc"},
+    {"discnumber", "disc"},       {"lyrics", "lyrics"},         {"publisher", "publisher"},
+    {"label", "publisher"},
 };
 
 // Writer key → common name.
@@ -30,14 +34,19 @@ const KeyPair kWriterToCommon[] = {
     {"title", "title"},       {"author", "artist"},     {"copyright", "copyright"},
     {"comment", "comment"},   {"album", "album"},       {"composer", "composer"},
     {"origaritist", "original_artist"}, {"url", "url"}, {"encodedby", "encoded_by"},
-    {"genre", "genre"},       {"year", "date"},
+    {"genre", "genre"},       {"year", "date"},         {"track", "track"},
+    {"album_artist", "album_artist"}, {"disc", "disc"}, {"lyrics", "lyrics"},
+    {"publisher", "publisher"},
 };
 
-// The reader's key → common name; keys not listed keep their name.
+// The reader's key → common name; keys not listed keep their name. The
+// reader's "encoder" is WM/EncodedBy, its "publisher" CopyrightURL and its
+// "label" WM/Publisher.
 const KeyPair kReaderToCommon[] = {
     {"author", "artist"},
-    {"encoder", "encoder"},
-    {"publisher", "publisher"},
+    {"encoder", "encoded_by"},
+    {"publisher", "url"},
+    {"label", "publisher"},
     {"date", "date"},
 };
 
@@ -56,7 +65,8 @@ std::string writerKeyFor(const std::string& key) {
 }
 
 std::string writerKeyList() {
-    return "title, author, copyright, comment, album, composer, origaritist, url, encodedby, genre, year";
+    return "title, author, copyright, comment, album, composer, origaritist, url, encodedby, genre, year, track, "
+           "album_artist, disc, lyrics, publisher";
 }
 
 Metadata toWriterKeys(const Metadata& common) {

@@ -25,7 +25,7 @@ int findRuntime(struct dl_phdr_info* info, size_t, void* data) {
     return 0;
 }
 
-std::string runtimePath() {
+std::string loadedRuntimePath() {
     std::string path;
     dl_iterate_phdr(findRuntime, &path);
     return path;
@@ -43,6 +43,10 @@ std::string ModuleLoader::defaultPath() {
     std::string dir(exe);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    // Installed, the libraries have a folder of their own; in the build tree
+    // they lie in lib/ itself.
+    const std::string installed = dir + "/../lib/xwmv/libxwmv.so";
+    if (access(installed.c_str(), F_OK) == 0) return installed;
     return dir + "/../lib/libxwmv.so";
 }
 
@@ -74,7 +78,9 @@ void ModuleLoader::close() {
     // The module stays mapped: the host's lists still link its records.
 }
 
-bool ModuleLoader::runtimeLoaded() const { return !runtimePath().empty(); }
+bool ModuleLoader::runtimeLoaded() const { return !loadedRuntimePath().empty(); }
+
+std::string ModuleLoader::runtimePath() const { return loadedRuntimePath(); }
 
 void* ModuleLoader::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 

@@ -15,7 +15,8 @@ public:
     ModuleLoader(const ModuleLoader&) = delete;
     ModuleLoader& operator=(const ModuleLoader&) = delete;
 
-    // The module beside the executable: <dir of xwmv>/../lib/libxwmv.so.
+    // The module that came with the executable: <dir of xwmv>/../lib/xwmv/libxwmv.so
+    // where it is installed, <dir of xwmv>/../lib/libxwmv.so in the build tree.
     static std::string defaultPath();
 
     // dlopen + plugin_open; throws AppError when the module cannot be used.
@@ -25,6 +26,8 @@ public:
 
     // Whether the module's runtime library ended up loaded in this process.
     bool runtimeLoaded() const;
+    // Where the loaded runtime library lies; empty when none is loaded.
+    std::string runtimePath() const;
     // The module's exported function of that name, or none.
     void* symbol(const char* name) const;
     const std::string& path() const { return path_; }

@@ -10,13 +10,17 @@ namespace xwmvapp {
 
 class OutputFile {
 public:
-    // Throws AppError when finalPath exists and overwrite is false.
-    OutputFile(const std::string& finalPath, bool overwrite);
+    // Throws AppError when finalPath exists and overwrite is false, and when
+    // it is the same file as input (after links), overwrite or not. A
+    // symbolic link is written through: its target gets the bytes. "-" is
+    // standard output, written directly.
+    OutputFile(const std::string& finalPath, bool overwrite, const std::string& input = "");
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     const std::string& finalPath() const { return final_; }
+    bool toStdout() const { return stdout_; }
     const std::string& writePath() const { return temp_; }
     // The bytes written so far.
     int64_t size() const;
@@ -31,6 +35,7 @@ private:
     std::string final_;
     std::string temp_;
     bool committed_ = false;
+    bool stdout_ = false;
     int slot_ = -1;
 };
 

@@ -40,7 +40,9 @@ void PrefetchSource::copyInto(const MediaItem& from, Owned& to) {
         to.item.audio.samples = to.samples.data();
         return;
     }
-    // Pictures are stored packed: each plane with a line size of its width.
+    // A picture the source keeps alive travels as it is.
+    if (from.video.keepAlive) return;
+    // Others are stored packed: each plane with a line size of its width.
     const VideoPicture& p = from.video;
     for (int plane = 0; plane < 3; ++plane) {
         const int width = plane == 0 ? p.width : (p.width + 1) / 2;
@@ -84,7 +86,10 @@ bool PrefetchSource::next(MediaItem& item) {
         thread_ = std::thread(&PrefetchSource::run, this);
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    if (current_) spare_.push_back(std::move(current_));
+    if (current_) {
+        current_->item.video.keepAlive.reset();  // the picture goes back to its decoder
+        spare_.push_back(std::move(current_));
+    }
     changed_.wait(lock, [&] { return !ready_.empty(); });
     current_ = std::move(ready_.front());
     ready_.pop_front();

@@ -1,6 +1,7 @@
 // Decodes ahead of the writer: the wrapped source runs on a thread of its own
-// and hands over copies of its items through a short queue, so that reading
-// and decoding overlap with encoding and writing.
+// and hands over its items through a short queue, so that reading and
+// decoding overlap with encoding and writing. Pictures that the source keeps
+// alive pass by reference; everything else is copied.
 #pragma once
 
 #include <condition_variable>

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "module_output.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +13,7 @@ Progress::Progress(ProgressMode mode, int64_t totalUs)
     if (mode == ProgressMode::Lines)
         lines_ = true;
     else if (mode == ProgressMode::Auto)
-        terminal_ = isatty(STDERR_FILENO) == 1;
+        terminal_ = isatty(ModuleOutput::userErrFd()) == 1;
 }
 
 double Progress::elapsedSeconds() const {
@@ -60,21 +62,21 @@ void Progress::print(int64_t doneUs, int64_t bytes, bool complete) {
     }
     std::string total = totalUs_ > 0 ? " / " + formatTime(totalUs_) : "";
     if (terminal_) {
-        std::fprintf(stderr, "\r%s%s%s  %.1fx  %s\x1b[K", percent, formatTime(doneUs).c_str(), total.c_str(), speed,
+        std::fprintf(ModuleOutput::userErr(), "\r%s%s%s  %.1fx  %s\x1b[K", percent, formatTime(doneUs).c_str(), total.c_str(), speed,
                      formatSize(bytes).c_str());
     } else {
-        std::fprintf(stderr, "progress: %stime=%s%s speed=%.2fx size=%s\n", percent, formatTime(doneUs).c_str(),
+        std::fprintf(ModuleOutput::userErr(), "progress: %stime=%s%s speed=%.2fx size=%s\n", percent, formatTime(doneUs).c_str(),
                      total.c_str(), speed, formatSize(bytes).c_str());
     }
-    std::fflush(stderr);
+    std::fflush(ModuleOutput::userErr());
     printed_ = true;
 }
 
 void Progress::finish(int64_t doneUs, int64_t bytes) {
     if (lines_) print(doneUs, bytes, true);
     if (terminal_ && printed_) {
-        std::fprintf(stderr, "\r\x1b[K");
-        std::fflush(stderr);
+        std::fprintf(ModuleOutput::userErr(), "\r\x1b[K");
+        std::fflush(ModuleOutput::userErr());
     }
     printed_ = false;
 }

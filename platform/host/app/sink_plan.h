@@ -19,6 +19,7 @@ struct SinkPlan {
     std::string acodec;
     int64_t vbitrate = 0;
     int64_t abitrate = 0;
+    std::string format;   // FFmpeg outputs: the muxer's name; empty: from the file name
 };
 
 }  // namespace xwmvapp

@@ -8,7 +8,7 @@
 
 #include "host_framework.h"
 
-// Helpers shared between the implementation files stay out of libhost.so's
+// Helpers shared between the implementation files stay out of the host library's
 // exported symbols: only the contract of host_framework.h is exported.
 #define HOST_INTERNAL __attribute__((visibility("hidden")))
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bit_writer.h"
+#include "vc1_bit_writer.h"
 
 namespace vc1 {
 

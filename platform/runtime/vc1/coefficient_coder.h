@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bit_writer.h"
+#include "vc1_bit_writer.h"
 
 namespace vc1 {
 

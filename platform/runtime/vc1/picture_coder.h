@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bit_writer.h"
+#include "vc1_bit_writer.h"
 #include "coefficient_coder.h"
 #include "half_sample_planes.h"
 #include "motion_compensation.h"

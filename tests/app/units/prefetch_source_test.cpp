@@ -1,12 +1,13 @@
 // The decode-ahead source: same items in the same order as the source it
-// wraps, its own copies of the data, failures passed on, and a clean stop
-// when the writer gives up early.
+// wraps, its own copies of the data or the source's kept-alive pictures,
+// failures passed on, and a clean stop when the writer gives up early.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 #include <stdexcept>
 
 #include "prefetch_source.h"
@@ -94,6 +95,67 @@ TEST(PrefetchSource, DeliversEveryItemInOrderWithDataOfItsOwn) {
     }
     EXPECT_FALSE(source.next(item));
     EXPECT_THROW(source.seek(0), std::logic_error);
+}
+
+// Pictures of a decoder's own frames: every one a buffer of its own, kept
+// alive by the item; the prefetch hands them over without copying.
+class FrameSource : public MediaSource {
+public:
+    explicit FrameSource(int count) {
+        info_.hasVideo = true;
+        info_.video.width = 4;
+        info_.video.height = 2;
+        // Made up front: the test looks at them while the prefetch thread reads.
+        for (int i = 0; i < count; ++i) {
+            unread_.push_back(std::make_shared<std::vector<uint8_t>>(12, uint8_t(i)));
+            frames.push_back(unread_.back());
+        }
+    }
+    const SourceInfo& info() const override { return info_; }
+    void seek(int64_t) override {}
+    bool next(MediaItem& item) override {
+        if (made_ == int(unread_.size())) return false;
+        std::shared_ptr<std::vector<uint8_t>> frame = std::move(unread_[size_t(made_)]);
+        item = MediaItem();
+        item.kind = MediaItem::Video;
+        item.video.ptsUs = made_++;
+        item.video.width = 4;
+        item.video.height = 2;
+        item.video.data[0] = frame->data();
+        item.video.data[1] = frame->data() + 8;
+        item.video.data[2] = frame->data() + 10;
+        item.video.linesize[0] = 4;
+        item.video.linesize[1] = item.video.linesize[2] = 2;
+        item.video.keepAlive = frame;
+        return true;
+    }
+    std::vector<std::weak_ptr<std::vector<uint8_t>>> frames;
+
+private:
+    SourceInfo info_;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> unread_;
+    int made_ = 0;
+};
+
+TEST(PrefetchSource, PassesKeptAlivePicturesByReferenceAndLetsThemGo) {
+    auto inner = std::make_unique<FrameSource>(20);
+    FrameSource* raw = inner.get();
+    PrefetchSource source(std::move(inner), 4);
+    MediaItem item;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(source.next(item)) << i;
+        // The source's own planes, not a copy of them.
+        std::shared_ptr<std::vector<uint8_t>> frame = raw->frames.at(size_t(i)).lock();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(item.video.data[0], frame->data());
+        EXPECT_EQ(item.video.data[2][1], uint8_t(i));
+        if (i > 0) {
+            EXPECT_TRUE(raw->frames[size_t(i - 1)].expired()) << "picture " << i - 1 << " still held";
+        }
+    }
+    item = MediaItem();
+    EXPECT_FALSE(source.next(item));
+    EXPECT_TRUE(raw->frames.back().expired());
 }
 
 TEST(PrefetchSource, PassesOnTheSourcesFailureAfterTheItemsBeforeIt) {

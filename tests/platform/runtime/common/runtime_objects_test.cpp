@@ -7,7 +7,9 @@
 #include "header_info.h"
 #include "media_buffer.h"
 #include "profile.h"
+#include "runtime_factories.h"
 #include "stream_config.h"
+#include "writer_file_sink.h"
 
 namespace {
 
@@ -200,5 +202,91 @@ TEST(HeaderInfo, AttributesByNameWithLengthProtocol) {
     EXPECT_EQ(info->SetAttribute(0, u"", WMT_TYPE_STRING, nullptr, 0), E_INVALIDARG);
     info->Release();
 }
+
+// What each object answers to QueryInterface, and that every interface it
+// answers leads back to one identity and one reference count.
+struct InterfaceCase {
+    const char* name;
+    IUnknown* (*make)();  // a new object, reference count 1
+    std::vector<const IID*> answered;
+    std::vector<const IID*> refused;
+};
+
+const InterfaceCase kInterfaceCases[] = {
+    {"buffer", [] { return static_cast<IUnknown*>(MediaBuffer::Create(4)); }, {&IID_INSSBuffer}, {&IID_IWMProfile}},
+    {"audio_config",
+     [] { return static_cast<IUnknown*>(static_cast<IWMStreamConfig*>(StreamConfig::Create(WMMEDIATYPE_Audio, 1))); },
+     {&IID_IWMStreamConfig, &IID_IWMMediaProps},
+     {&IID_IWMVideoMediaProps, &IID_INSSBuffer}},
+    {"video_config",
+     [] { return static_cast<IUnknown*>(static_cast<IWMStreamConfig*>(StreamConfig::Create(WMMEDIATYPE_Video, 2))); },
+     {&IID_IWMStreamConfig, &IID_IWMMediaProps, &IID_IWMVideoMediaProps},
+     {&IID_IWMProfile}},
+    {"profile", [] { return static_cast<IUnknown*>(Profile::Create(WMT_VER_9_0)); }, {&IID_IWMProfile},
+     {&IID_IWMStreamConfig}},
+    {"header_info", [] { return static_cast<IUnknown*>(HeaderInfo::Create()); }, {&IID_IWMHeaderInfo},
+     {&IID_IWMProfile}},
+    {"file_sink", [] { return static_cast<IUnknown*>(WriterFileSink::Create()); },
+     {&IID_IWMWriterSink, &IID_IWMWriterFileSink},
+     {&IID_IWMWriterFileSink2, &IID_INSSBuffer}},
+    {"profile_manager",
+     [] {
+         IWMProfileManager* manager = nullptr;
+         CreateProfileManager(&manager);
+         return static_cast<IUnknown*>(manager);
+     },
+     {&IID_IWMProfileManager, &IID_IWMCodecInfo, &IID_IWMCodecInfo2, &IID_IWMCodecInfo3},
+     {&IID_IWMProfile}},
+    {"writer",
+     [] {
+         IWMWriter* writer = nullptr;
+         CreateWriter(&writer);
+         return static_cast<IUnknown*>(writer);
+     },
+     {&IID_IWMWriter, &IID_IWMWriterAdvanced, &IID_IWMHeaderInfo},
+     {&IID_IWMSyncReader, &IID_IWMProfile}},
+    {"sync_reader",
+     [] {
+         IWMSyncReader* reader = nullptr;
+         CreateSyncReader(&reader);
+         return static_cast<IUnknown*>(reader);
+     },
+     {&IID_IWMSyncReader},
+     // Only an open file has a profile and header attributes.
+     {&IID_IWMProfile, &IID_IWMHeaderInfo, &IID_IWMWriter}},
+};
+
+class ObjectInterfaceTest : public ::testing::TestWithParam<InterfaceCase> {};
+
+TEST_P(ObjectInterfaceTest, AnswersItsInterfacesAsOneObjectAndRefusesOthers) {
+    const InterfaceCase& c = GetParam();
+    IUnknown* object = c.make();
+    ASSERT_NE(object, nullptr);
+    void* identity = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    ULONG references = 2;
+    for (const IID* iid : c.answered) {
+        void* answer = nullptr;
+        ASSERT_EQ(object->QueryInterface(*iid, &answer), S_OK);
+        ASSERT_NE(answer, nullptr);
+        ++references;
+        void* back = nullptr;
+        ASSERT_EQ(static_cast<IUnknown*>(answer)->QueryInterface(IID_IUnknown, &back), S_OK);
+        EXPECT_EQ(back, identity);
+        EXPECT_EQ(static_cast<IUnknown*>(back)->Release(), references);
+    }
+    for (const IID* iid : c.refused) {
+        void* answer = &identity;
+        EXPECT_EQ(object->QueryInterface(*iid, &answer), E_NOINTERFACE);
+        EXPECT_EQ(answer, nullptr);
+    }
+    // Every reference taken above counts on the one object.
+    EXPECT_EQ(object->AddRef(), references + 1);
+    for (ULONG left = references + 1; left > 0; --left) EXPECT_EQ(object->Release(), left - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimeObjects, ObjectInterfaceTest, ::testing::ValuesIn(kInterfaceCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -101,10 +102,10 @@ TEST_F(CatalogueTest, EmptyProfileHasTheAskedVersionAndNoStreams) {
     profile->Release();
 }
 
-TEST_F(CatalogueTest, AudioOffersOnlyWma8ConstantRateFormats) {
+TEST_F(CatalogueTest, AudioOffersWma8ConstantRateFormatsFirst) {
     DWORD codecs = 0;
     ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs));
-    ASSERT_EQ(1u, codecs);
+    ASSERT_EQ(2u, codecs);  // WMA 2, then WMA Lossless
     DWORD count = FormatCount(WMMEDIATYPE_Audio, 0);
     ASSERT_GT(count, 20u);
     std::set<std::pair<DWORD, WORD>> rateChannels;
@@ -186,7 +187,7 @@ TEST_F(CatalogueTest, VideoOffersWmv1Wmv2AndWmv3WithVideoInfoFormats) {
 TEST_F(CatalogueTest, IndexesOutOfRangeAreRefused) {
     DWORD count = 0;
     IWMStreamConfig* config = nullptr;
-    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Audio, 1, &count));
+    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Audio, 2, &count));
     EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Video, 3, &count));
     EXPECT_EQ(E_INVALIDARG, info->GetCodecFormat(WMMEDIATYPE_Audio, 0, FormatCount(WMMEDIATYPE_Audio, 0), &config));
     EXPECT_EQ(nullptr, config);
@@ -245,10 +246,64 @@ TEST_F(CatalogueTest, MalformedEnumerationSettingsAreRefused) {
     EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, g_wszNumPasses, WMT_TYPE_DWORD,
                                                              reinterpret_cast<const BYTE*>(&three), 4));
     EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, u"_NOSUCH", WMT_TYPE_BOOL, p, 4));
-    EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 1, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
+    EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 2, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
     // Video codecs accept the settings and keep their formats.
     EXPECT_EQ(S_OK, info->SetCodecEnumerationSetting(WMMEDIATYPE_Video, 1, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
     EXPECT_GE(FormatCount(WMMEDIATYPE_Video, 1), 1u);
+}
+
+// WMA Lossless comes as the Windows runtime offers it: variable bit rate in
+// one pass only, so that the writer's search finds it in its second pass.
+TEST_F(CatalogueTest, LosslessFormatsAppearOnlyWithVariableBitRateInOnePass) {
+    const DWORD lossless = 1;
+    char16_t name[64];
+    DWORD length = 64;
+    ASSERT_EQ(S_OK, info->GetCodecName(WMMEDIATYPE_Audio, lossless, name, &length));
+    EXPECT_EQ(std::u16string(u"Windows Media Audio 9.2 Lossless"), std::u16string(name));
+    // Untouched, each codec lists in its own mode: a listing sees both.
+    EXPECT_GT(FormatCount(WMMEDIATYPE_Audio, 0), 0u);
+    const DWORD all = FormatCount(WMMEDIATYPE_Audio, lossless);
+    EXPECT_EQ(32u, all);
+    struct Pass {
+        BOOL vbr;
+        DWORD passes;
+        bool wma2, losslessShown;
+    };
+    for (const Pass& pass : {Pass{FALSE, 1, true, false}, Pass{TRUE, 1, false, true}, Pass{TRUE, 2, false, false}}) {
+        SCOPED_TRACE("vbr " + std::to_string(pass.vbr) + " passes " + std::to_string(pass.passes));
+        for (DWORD codec : {0u, lossless}) {
+            ASSERT_EQ(S_OK, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, codec, g_wszVBREnabled, WMT_TYPE_BOOL,
+                                                             reinterpret_cast<const BYTE*>(&pass.vbr), 4));
+            ASSERT_EQ(S_OK, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, codec, g_wszNumPasses, WMT_TYPE_DWORD,
+                                                             reinterpret_cast<const BYTE*>(&pass.passes), 4));
+        }
+        EXPECT_EQ(pass.wma2, FormatCount(WMMEDIATYPE_Audio, 0) > 0);
+        EXPECT_EQ(pass.losslessShown ? all : 0u, FormatCount(WMMEDIATYPE_Audio, lossless));
+    }
+}
+
+TEST_F(CatalogueTest, LosslessFormatsCarryTheEncodersCodecData) {
+    const DWORD lossless = 1;
+    std::set<std::tuple<DWORD, WORD, WORD>> shapes;
+    for (DWORD i = 0; i < FormatCount(WMMEDIATYPE_Audio, lossless); ++i) {
+        FormatView f = Format(WMMEDIATYPE_Audio, lossless, i);
+        SCOPED_TRACE("format " + std::to_string(i));
+        EXPECT_TRUE(f.type.subtype == WMMEDIASUBTYPE_WMAudio_Lossless);
+        EXPECT_TRUE(f.type.formattype == WMFORMAT_WaveFormatEx);
+        EXPECT_EQ(0x0163, f.wave.wFormatTag);
+        EXPECT_EQ(f.bitrate / 8, f.wave.nAvgBytesPerSec);
+        EXPECT_EQ(f.bitrate, f.wave.nSamplesPerSec * f.wave.nChannels * f.wave.wBitsPerSample / 2);
+        EXPECT_GT(f.wave.nBlockAlign, 0);
+        EXPECT_EQ(f.type.lSampleSize, f.wave.nBlockAlign);
+        ASSERT_EQ(18u, f.extra.size());
+        EXPECT_EQ(f.wave.wBitsPerSample, f.extra[0] | (f.extra[1] << 8));
+        uint32_t mask = f.extra[2] | (f.extra[3] << 8) | (f.extra[4] << 16) | (uint32_t(f.extra[5]) << 24);
+        EXPECT_EQ(__builtin_popcount(mask), f.wave.nChannels);
+        shapes.insert({f.wave.nSamplesPerSec, f.wave.nChannels, f.wave.wBitsPerSample});
+    }
+    for (DWORD rate : {44100u, 48000u, 88200u, 96000u})
+        for (WORD channels : {1, 2, 6, 8})
+            for (WORD bits : {16, 24}) EXPECT_TRUE(shapes.count({rate, channels, bits})) << rate << "/" << channels << "/" << bits;
 }
 
 }  // namespace

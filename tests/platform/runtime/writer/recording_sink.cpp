@@ -33,6 +33,7 @@ HRESULT RecordingSink::QueryInterface(REFIID riid, void** ppv) {
 }
 
 void RecordingSink::Record(Kind kind, INSSBuffer* buffer) {
+    callbackThreads.push_back(std::this_thread::get_id());
     Event e{kind, {}};
     if (buffer) {
         BYTE* bytes = nullptr;

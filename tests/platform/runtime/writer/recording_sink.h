@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media_runtime.h"
@@ -23,6 +24,7 @@ public:
     int allocations = 0;
     int sinkQueries = 0;  // QueryInterface for IWMWriterSink, which it refuses
     uint64_t dataBytes = 0;
+    std::vector<std::thread::id> callbackThreads;  // of every recorded call, in order
 
     // The file as a byte stream receiver would build it: data appended, every
     // header written over the start.

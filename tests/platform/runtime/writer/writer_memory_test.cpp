@@ -26,7 +26,7 @@ namespace {
 long PeakKilobytesForWriting(double seconds) {
     pid_t child = fork();
     if (child == 0) {
-        std::vector<StreamSpec> streams = {Wmv(WMMEDIASUBTYPE_WMV2, 2000000, 640, 480), Wma8(44100, 2, 128000)};
+        std::vector<StreamSetup> streams = {Wmv(WMMEDIASUBTYPE_WMV2, 2000000, 640, 480), Wma8(44100, 2, 128000)};
         IWMWriter* writer = nullptr;
         IWMWriterAdvanced* advanced = nullptr;
         if (FAILED(CreateWriter(&writer)) ||

@@ -50,16 +50,11 @@ protected:
         own->Release();
     }
 
-    void Configure(const std::vector<StreamSpec>& s) {
+    void Configure(const std::vector<StreamSetup>& s) {
         streams = s;
         profile = MakeProfile(streams);
         ASSERT_EQ(S_OK, writer->SetProfile(profile));
-        for (DWORD i = 0; i < streams.size(); ++i) {
-            if (!streams[i].video) continue;
-            IWMMediaProps* input = MakeYv12Input(streams[i].width, streams[i].height);
-            EXPECT_EQ(S_OK, writer->SetInputProps(i, input));
-            input->Release();
-        }
+        EXPECT_EQ(S_OK, SetYv12Inputs(writer, streams));
     }
 
     void SetText(const char16_t* name, const char16_t* value) {
@@ -81,7 +76,7 @@ protected:
     IWMWriterAdvanced* advanced = nullptr;
     IWMHeaderInfo* header = nullptr;
     IWMProfile* profile = nullptr;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamSetup> streams;
 };
 
 TEST_F(WriterTest, InputsFollowTheProfileStreamOrder) {
@@ -181,7 +176,7 @@ TEST_F(WriterTest, AssembledBytesAreAnAsfFileWithTheRightStreams) {
 TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
     struct Case {
         const char* name;
-        std::vector<StreamSpec> streams;
+        std::vector<StreamSetup> streams;
         const char* codec;
     };
     const Case cases[] = {
@@ -233,7 +228,7 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
 TEST_F(WriterTest, KeyFrameSpacingOfTheProfileSetsTheKeyFrames) {
     RemoveOwnSinks();
     ASSERT_EQ(S_OK, advanced->AddSink(&sink));
-    StreamSpec video = Wmv(WMMEDIASUBTYPE_WMV2);
+    StreamSetup video = Wmv(WMMEDIASUBTYPE_WMV2);
     video.keyFrameSpacing = 10000000;  // one second: every 25th frame
     Configure({video});
     WriteAll(4.0);
@@ -290,10 +285,10 @@ TEST_F(WriterTest, HeaderAttributesLandInTheFileUnderTheirAsfNames) {
     }
 }
 
-TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
+TEST_F(WriterTest, CodecsWithoutEncoderOrFormatsNotOfferedFailBeginWritingBeforeAnyOutput) {
     struct Case {
         const char* name;
-        std::vector<StreamSpec> streams;
+        std::vector<StreamSetup> streams;
         HRESULT expected;
     };
     const Case cases[] = {
@@ -303,7 +298,13 @@ TEST_F(WriterTest, CodecsWithoutEncoderFailBeginWritingBeforeAnyOutput) {
          NS_E_INVALID_OUTPUT_FORMAT},
         {"wvc1_after_audio", {Wma8(), Wmv(WMMEDIASUBTYPE_WVC1)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
         {"wma9_pro", {OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24)}, NS_E_AUDIO_CODEC_NOT_INSTALLED},
-        {"wma_lossless", {OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, 24)}, NS_E_AUDIO_CODEC_NOT_INSTALLED},
+        // WMA Lossless is there, but only at the rates, channel counts and
+        // widths its catalogue offers.
+        {"wma_lossless_22k", {LosslessAudio(22050, 2, 24)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wma_lossless_3ch", {LosslessAudio(44100, 3, 24)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wma_lossless_20bit", {LosslessAudio(48000, 2, 20)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wmv2_then_lossless_192k", {Wmv(WMMEDIASUBTYPE_WMV2), LosslessAudio(192000, 2, 24)},
+         NS_E_INVALID_OUTPUT_FORMAT},
         {"wma9_then_wmv2", {OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 16), Wmv(WMMEDIASUBTYPE_WMV2)},
          NS_E_AUDIO_CODEC_NOT_INSTALLED},
     };

@@ -13,29 +13,36 @@
 #include "profile.h"
 #include "stream_config.h"
 
-StreamSpec Wma8(DWORD rate, WORD channels, DWORD bitrate) {
-    StreamSpec s{false, WMMEDIASUBTYPE_WMAudioV8, bitrate};
+StreamSetup Wma8(DWORD rate, WORD channels, DWORD bitrate) {
+    StreamSetup s{false, WMMEDIASUBTYPE_WMAudioV8, bitrate};
     s.sampleRate = rate;
     s.channels = channels;
     return s;
 }
 
-StreamSpec Wmv(const GUID& subtype, DWORD bitrate, LONG width, LONG height) {
-    StreamSpec s{true, subtype, bitrate};
+StreamSetup Wmv(const GUID& subtype, DWORD bitrate, LONG width, LONG height) {
+    StreamSetup s{true, subtype, bitrate};
     s.width = width;
     s.height = height;
     return s;
 }
 
-StreamSpec OtherAudio(const GUID& subtype, WORD bits) {
-    StreamSpec s{false, subtype, 128000};
+StreamSetup OtherAudio(const GUID& subtype, WORD bits) {
+    StreamSetup s{false, subtype, 128000};
     s.bitsPerSample = bits;
+    return s;
+}
+
+StreamSetup LosslessAudio(DWORD rate, WORD channels, WORD bits) {
+    StreamSetup s = OtherAudio(WMMEDIASUBTYPE_WMAudio_Lossless, bits);
+    s.sampleRate = rate;
+    s.channels = channels;
     return s;
 }
 
 namespace {
 
-void SetAudioType(StreamConfig* config, const StreamSpec& s) {
+void SetAudioType(StreamConfig* config, const StreamSetup& s) {
     WAVEFORMATEX wave{};
     wave.wFormatTag = WORD(s.subtype.Data1);
     wave.nChannels = s.channels;
@@ -53,7 +60,7 @@ void SetAudioType(StreamConfig* config, const StreamSpec& s) {
     config->SetMediaType(&type);
 }
 
-WMVIDEOINFOHEADER VideoInfo(const StreamSpec& s, DWORD compression, WORD bits) {
+WMVIDEOINFOHEADER VideoInfo(const StreamSetup& s, DWORD compression, WORD bits) {
     WMVIDEOINFOHEADER info{};
     info.rcSource = RECT{0, 0, s.width, s.height};
     info.rcTarget = info.rcSource;
@@ -69,7 +76,7 @@ WMVIDEOINFOHEADER VideoInfo(const StreamSpec& s, DWORD compression, WORD bits) {
     return info;
 }
 
-void SetVideoType(StreamConfig* config, const StreamSpec& s) {
+void SetVideoType(StreamConfig* config, const StreamSetup& s) {
     WMVIDEOINFOHEADER info = VideoInfo(s, s.subtype.Data1, 24);
     WM_MEDIA_TYPE type{};
     type.majortype = WMMEDIATYPE_Video;
@@ -83,9 +90,9 @@ void SetVideoType(StreamConfig* config, const StreamSpec& s) {
 
 }  // namespace
 
-IWMProfile* MakeProfile(const std::vector<StreamSpec>& streams) {
+IWMProfile* MakeProfile(const std::vector<StreamSetup>& streams) {
     Profile* profile = Profile::Create(WMT_VER_9_0);
-    for (const StreamSpec& s : streams) {
+    for (const StreamSetup& s : streams) {
         IWMStreamConfig* created = nullptr;
         profile->CreateNewStream(s.video ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio, &created);
         StreamConfig* config = static_cast<StreamConfig*>(created);
@@ -105,7 +112,7 @@ IWMProfile* MakeProfile(const std::vector<StreamSpec>& streams) {
 }
 
 IWMMediaProps* MakeYv12Input(LONG width, LONG height) {
-    StreamSpec s = Wmv(WMMEDIASUBTYPE_YV12, 500000, width, height);
+    StreamSetup s = Wmv(WMMEDIASUBTYPE_YV12, 500000, width, height);
     StreamConfig* config = StreamConfig::Create(WMMEDIATYPE_Video, 1);
     WMVIDEOINFOHEADER info = VideoInfo(s, MakeFourCC('Y', 'V', '1', '2'), 12);
     WM_MEDIA_TYPE type{};
@@ -117,6 +124,17 @@ IWMMediaProps* MakeYv12Input(LONG width, LONG height) {
     type.pbFormat = reinterpret_cast<BYTE*>(&info);
     config->SetMediaType(&type);
     return static_cast<IWMVideoMediaProps*>(config);
+}
+
+HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams) {
+    for (DWORD i = 0; i < streams.size(); ++i) {
+        if (!streams[i].video) continue;
+        IWMMediaProps* input = MakeYv12Input(streams[i].width, streams[i].height);
+        HRESULT hr = writer->SetInputProps(i, input);
+        input->Release();
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
 }
 
 std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame) {
@@ -146,7 +164,7 @@ HRESULT WriteBytes(IWMWriter* writer, DWORD input, QWORD time, const BYTE* data,
 
 }  // namespace
 
-HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSpec>& streams, double seconds) {
+HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds) {
     const QWORD step = 400000;  // one video frame; audio in chunks of 100 ms
     QWORD end = QWORD(seconds * 1e7);
     std::vector<QWORD> nextAudio(streams.size(), 0);
@@ -154,7 +172,7 @@ HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSpec>& st
     int frame = 0;
     for (QWORD t = 0; t < end; t += step, ++frame) {
         for (DWORD i = 0; i < streams.size(); ++i) {
-            const StreamSpec& s = streams[i];
+            const StreamSetup& s = streams[i];
             if (s.video) {
                 std::vector<BYTE> picture = MakeYv12Picture(s.width, s.height, frame);
                 HRESULT hr = WriteBytes(writer, i, t, picture.data(), DWORD(picture.size()));

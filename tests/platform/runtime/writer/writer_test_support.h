@@ -6,7 +6,7 @@
 
 #include "media_runtime.h"
 
-struct StreamSpec {
+struct StreamSetup {
     bool video;
     GUID subtype;
     DWORD bitrate;
@@ -20,21 +20,24 @@ struct StreamSpec {
     LONGLONG keyFrameSpacing = 10000000;
 };
 
-StreamSpec Wma8(DWORD rate = 44100, WORD channels = 2, DWORD bitrate = 128000);
-StreamSpec Wmv(const GUID& subtype, DWORD bitrate = 500000, LONG width = 320, LONG height = 240);
-StreamSpec OtherAudio(const GUID& subtype, WORD bits);
+StreamSetup Wma8(DWORD rate = 44100, WORD channels = 2, DWORD bitrate = 128000);
+StreamSetup Wmv(const GUID& subtype, DWORD bitrate = 500000, LONG width = 320, LONG height = 240);
+StreamSetup OtherAudio(const GUID& subtype, WORD bits);
+StreamSetup LosslessAudio(DWORD rate, WORD channels, WORD bits);
 
 // A profile with the streams in order (numbered 1, 2, ...); reference count 1.
-IWMProfile* MakeProfile(const std::vector<StreamSpec>& streams);
+IWMProfile* MakeProfile(const std::vector<StreamSetup>& streams);
 // The YV12 input description of a video stream as the module gives it.
 IWMMediaProps* MakeYv12Input(LONG width, LONG height);
+// Gives every video input of the writer the YV12 description; the first failure.
+HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams);
 // A picture of the generated test video: Y a moving ramp, U 64, V 192.
 std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame);
 
 // Writes seconds of generated media through the writer's inputs (video at
 // 25 frames per second, audio a 440 Hz tone in 100 ms chunks), each stream at
 // its input number. Stops at the first failure and returns it.
-HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSpec>& streams, double seconds);
+HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds);
 
 // ffprobe's key=value lines for the given -show_entries, one map per section.
 std::vector<std::pair<std::string, std::string>> Probe(const std::string& path, const std::string& entries,

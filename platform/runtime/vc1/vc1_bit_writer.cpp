@@ -1,4 +1,4 @@
-#include "bit_writer.h"
+#include "vc1_bit_writer.h"
 
 namespace vc1 {
 

@@ -1,0 +1,100 @@
+#include "bit_writer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+void BitWriter::Put(uint32_t value, int count) {
+    if (count <= 0) return;
+    if (count > 32) throw std::invalid_argument("BitWriter::Put takes at most 32 bits");
+    // 64 bits hold the at most 7 pending bits plus 32 new ones.
+    uint64_t accumulator = (static_cast<uint64_t>(pending) << count) |
+                           (value & (count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1)));
+    int bits = pendingBits + count;
+    while (bits >= 8) {
+        bits -= 8;
+        bytes.push_back(static_cast<uint8_t>(accumulator >> bits));
+    }
+    pendingBits = bits;
+    pending = static_cast<uint32_t>(accumulator & ((1u << bits) - 1));
+}
+
+void BitWriter::PutOnesThenZero(uint32_t count) {
+    while (count >= 32) {
+        Put(0xFFFFFFFFu, 32);
+        count -= 32;
+    }
+    // count ones and the closing zero: count + 1 <= 32 bits.
+    Put(((1u << count) - 1) << 1, static_cast<int>(count) + 1);
+}
+
+void BitWriter::PutZeros(size_t count) {
+    while (count >= 32) {
+        Put(0, 32);
+        count -= 32;
+    }
+    Put(0, static_cast<int>(count));
+}
+
+uint32_t BitWriter::Read(size_t position, int count) const {
+    if (count < 0 || count > 32 || position + count > BitCount())
+        throw std::out_of_range("BitWriter::Read past the end");
+    uint64_t value = 0;
+    int have = 0;
+    size_t byteIndex = position / 8;
+    int skip = static_cast<int>(position % 8);
+    while (have < count + skip) {
+        uint32_t byte;
+        int width = 8;
+        if (byteIndex < bytes.size()) {
+            byte = bytes[byteIndex];
+        } else {
+            byte = pending;
+            width = pendingBits;
+        }
+        value = (value << width) | byte;
+        have += width;
+        ++byteIndex;
+    }
+    // Drop the bits after the wanted range, then those before it.
+    value >>= have - skip - count;
+    return static_cast<uint32_t>(value & (count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1)));
+}
+
+void BitWriter::SetBit(size_t position, bool bit) {
+    if (position >= BitCount()) throw std::out_of_range("BitWriter::SetBit past the end");
+    if (position / 8 < bytes.size()) {
+        uint8_t mask = static_cast<uint8_t>(0x80u >> (position % 8));
+        bytes[position / 8] = bit ? (bytes[position / 8] | mask) : (bytes[position / 8] & ~mask);
+    } else {
+        uint32_t mask = 1u << (pendingBits - 1 - static_cast<int>(position % 8));
+        pending = bit ? (pending | mask) : (pending & ~mask);
+    }
+}
+
+void BitWriter::Append(const BitWriter& source, size_t begin, size_t count) {
+    if (begin + count > source.BitCount()) throw std::out_of_range("BitWriter::Append past the end");
+    size_t end = begin + count;
+    // Byte-aligned on both sides: copy the whole bytes at once.
+    if (pendingBits == 0 && begin % 8 == 0) {
+        size_t wholeBytes = std::min(count / 8, source.bytes.size() - std::min(source.bytes.size(), begin / 8));
+        bytes.insert(bytes.end(), source.bytes.begin() + begin / 8, source.bytes.begin() + begin / 8 + wholeBytes);
+        begin += wholeBytes * 8;
+    }
+    while (begin < end) {
+        int chunk = static_cast<int>(std::min<size_t>(32, end - begin));
+        Put(source.Read(begin, chunk), chunk);
+        begin += chunk;
+    }
+}
+
+std::vector<uint8_t> BitWriter::Bytes() const {
+    std::vector<uint8_t> out = bytes;
+    if (pendingBits) out.push_back(static_cast<uint8_t>(pending << (8 - pendingBits)));
+    return out;
+}
+
+void BitWriter::Clear() {
+    bytes.clear();
+    pending = 0;
+    pendingBits = 0;
+}

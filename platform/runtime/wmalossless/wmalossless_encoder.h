@@ -1,0 +1,74 @@
+// A WMA Lossless encoder: interleaved PCM in, packets of the format's block
+// size out, each with the time of its first frame. The decoded samples equal
+// the input, every one.
+//
+// Prediction tools are chosen per seekable segment (a few dozen frames) by
+// coding the segment with each candidate set and keeping the smallest; each
+// frame then goes raw instead when that is smaller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lossless_format.h"
+#include "lossless_tile_coder.h"
+#include "lossless_tool_set.h"
+#include "wma_packetiser.h"
+
+class WmaLosslessEncoder {
+public:
+    enum class Effort {
+        Raw,       // raw samples only
+        Basic,     // one LMS filter and the residue code
+        Thorough,  // pre-filter, mid/side, two LMS filters, tool sets tried per segment
+    };
+    struct Settings {
+        int sampleRate = 44100;
+        int channels = 2;
+        int bitsPerSample = 16;
+        Effort effort = Effort::Thorough;
+        // Threads that try the candidate tool sets; the output is the same
+        // for any number.
+        int threads = 1;
+    };
+
+    // Throws std::invalid_argument for a shape WmaLosslessFormat::Check refuses.
+    explicit WmaLosslessEncoder(const Settings& wanted);
+    ~WmaLosslessEncoder();
+
+    const WmaLosslessFormat& Format() const { return format; }
+    std::vector<uint8_t> CodecData() const { return format.CodecData(); }
+    int BlockAlign() const { return format.BlockAlign(); }
+
+    // `frames` samples per channel, interleaved, each within the sample width.
+    void Encode(const int32_t* interleaved, size_t frames);
+    // Little-endian packed PCM of the stream's width (2 or 3 bytes a sample).
+    void EncodePcm(const uint8_t* data, size_t bytes);
+    // Codes what is left; the last packet is zero padded.
+    void Finish();
+    std::vector<WmaPacketiser::Packet> TakePackets() { return packetiser.TakePackets(); }
+
+    int64_t SamplesIn() const { return samplesIn; }
+    // The bits of all frames so far, without packet headers and padding.
+    uint64_t FrameBits() const { return frameBits; }
+
+private:
+    void CodeSegment(int frameCount, int lastFrameSamples);
+    std::vector<BitWriter> CodeFrames(LosslessTileCoder& coder, const LosslessToolSet& tools, int frameCount,
+                                      int lastFrameSamples, size_t* totalBits) const;
+
+    Settings settings;
+    WmaLosslessFormat format;
+    std::vector<LosslessToolSet> candidates;
+    std::unique_ptr<LosslessTileCoder> coder;
+    WmaPacketiser packetiser;
+    int segmentFrames = 0;
+    std::vector<std::vector<int32_t>> pending;  // per channel, up to one segment
+    size_t pendingSamples = 0;
+    int64_t samplesIn = 0;
+    int64_t framesOut = 0;
+    uint64_t frameBits = 0;
+    bool finished = false;
+};

@@ -1,0 +1,138 @@
+// "xwmv info": the codec each stream of a real Windows-made file holds, rates
+// as rates, and the same as JSON; outputs at standard rates.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+
+#include "app_media.h"
+#include "app_process.h"
+#include "command.h"
+#include "ffmpeg_media.h"
+#include "suite_temp_dir.h"
+
+using namespace apptest;
+
+namespace {
+
+std::string testdata(const std::string& name) { return std::string(XWMV_TESTDATA_DIR) + "/" + name; }
+
+TEST(Info, NamesTheCodecEachRealFileHolds) {
+    if (!exists(testdata("README.md"))) GTEST_SKIP() << "no test media in " << XWMV_TESTDATA_DIR;
+    struct Case {
+        std::string file;
+        std::vector<std::string> streams;  // what each "Stream #N:" line begins with
+    };
+    const Case cases[] = {
+        {"wma2-48k-stereo.wma", {"audio, WMA 2, 48000 Hz, 2 channels"}},
+        {"wma2-44k-stereo-guitar.wma", {"audio, WMA 2, 44100 Hz, 2 channels"}},
+        {"wmapro-44k-stereo.wma", {"audio, WMA 9 Professional, 44100 Hz, 2 channels"}},
+        {"wmalossless-44k-stereo.wma", {"audio, WMA Lossless, 44100 Hz, 2 channels"}},
+        {"wmv3-main-768x576.wmv",
+         {"video, WMV3 (Windows Media Video 9), 768x576, 25 fps", "audio, WMA 2, 44100 Hz, 2 channels"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        RunResult r = xwmv({"info", testdata(c.file)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> streams;
+        for (const std::string& l : lines(r.out))
+            if (l.rfind("Stream #", 0) == 0) streams.push_back(l.substr(l.find(": ") + 2));
+        ASSERT_EQ(streams.size(), c.streams.size()) << r.out;
+        for (size_t i = 0; i < streams.size(); ++i) EXPECT_EQ(streams[i].rfind(c.streams[i], 0), 0u) << streams[i];
+        EXPECT_EQ(r.out.find("99:59:59"), std::string::npos) << r.out;
+        // The pass-through ids are no codec names.
+        EXPECT_EQ(r.out.find("video, wmv3x"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("audio, wma9"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Info, JsonGivesTheSameForScripts) {
+    if (!exists(testdata("README.md"))) GTEST_SKIP() << "no test media in " << XWMV_TESTDATA_DIR;
+    RunResult r = xwmv({"info", "--json", testdata("wmv3-main-768x576.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
+    // Parsed by a real JSON reader, not by pattern.
+    TempDir t;
+    writeFile(t.file("info.json"), r.out);
+    RunResult py = run({"python3", "-c",
+                        "import json,sys; d=json.load(open(sys.argv[1])); "
+                        "print(d['read_by'], round(d['duration'], 3), len(d['streams'])); "
+                        "[print(s['type'], s['codec_id'], s['codec'], s.get('frame_rate_fraction', s.get('sample_rate'))) "
+                        "for s in d['streams']]",
+                        t.file("info.json")});
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out,
+              "module 1.577 2\n"
+              "video wmv3 WMV3 (Windows Media Video 9) 25/1\n"
+              "audio wmav2 WMA 2 44100\n");
+}
+
+TEST(Info, AFileThatDoesNotSayHowLongItIsHasAnUnknownDuration) {
+    TempDir t;
+    // A streamed ASF cut after its header and the data object's own header:
+    // no packets, and no duration anywhere.
+    const support::CommandResult made = support::RunCommand(
+        "ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -c:a wmav2 -f asf - > " +
+        support::ShellQuoted(t.file("streamed.wma")));
+    ASSERT_EQ(made.status, 0);
+    const std::string bytes = readFile(t.file("streamed.wma"));
+    ASSERT_GT(bytes.size(), 24u);
+    uint64_t headerSize = 0;
+    for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | static_cast<unsigned char>(bytes[16 + i]);
+    ASSERT_LT(headerSize + 50, bytes.size());
+    writeFile(t.file("header.wma"), bytes.substr(0, headerSize + 50));
+
+    RunResult r = xwmv({"info", t.file("header.wma")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Duration:  unknown\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("99:59:59"), std::string::npos) << r.out;
+    r = xwmv({"info", "--json", t.file("header.wma")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"duration\": null"), std::string::npos) << r.out;
+}
+
+// A 24 fps WMV says 416667 hundred-nanoseconds per frame; the outputs say 24.
+class SnappedRates : public SuiteTempDirTest {
+protected:
+    static void SetUpTestSuite() {
+        SuiteTempDirTest::SetUpTestSuite();
+        ASSERT_EQ(support::MakeMedia(suiteDir().path(),
+                                     {{"24.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=24:duration=1", "-c:v",
+                                                  "wmv2", "-r", "24"}},
+                                      {"ntsc.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=1",
+                                                    "-c:v", "wmv2"}},
+                                      {"odd.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=17:duration=1", "-c:v",
+                                                   "wmv2"}}}),
+                  "");
+    }
+    static std::string media(const std::string& name) { return suiteDir().file(name); }
+};
+
+TEST_F(SnappedRates, OutputsDeclareTheStandardRateTheFrameDurationStandsFor) {
+    TempDir t;
+    struct Case {
+        std::string source;
+        std::string y4mRate;
+        std::string mp4Rate;
+        std::string infoRate;
+    };
+    const Case cases[] = {
+        {"24.wmv", "F24:1", "24/1", "24 fps"},
+        {"ntsc.wmv", "F30000:1001", "30000/1001", "29.97 fps"},
+        {"odd.wmv", "F17:1", "17/1", "17 fps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        ASSERT_EQ(xwmv({"convert", "-q", media(c.source), t.file(c.source + ".y4m")}).status, 0);
+        EXPECT_EQ(readY4m(t.file(c.source + ".y4m")).rate, c.y4mRate);
+        RunResult r = xwmv({"convert", "-q", media(c.source), t.file(c.source + ".mp4")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(probe(t.file(c.source + ".mp4"), "v:0", "stream=avg_frame_rate"), c.mp4Rate);
+        r = xwmv({"info", media(c.source)});
+        EXPECT_NE(r.out.find(c.infoRate), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Video decoded in key-frame-delimited runs on the worker pool: every sample,
+// its time, flags and bytes, is what one thread gives, from the start, after
+// repositioning and up to a range's end.
+#include <gtest/gtest.h>
+
+#include "reader_test_support.h"
+#include "thread_budget.h"
+
+namespace rt {
+namespace {
+
+struct BudgetOverride {
+    explicit BudgetOverride(int threads) { SetRuntimeThreadBudget(threads); }
+    ~BudgetOverride() { SetRuntimeThreadBudget(0); }
+};
+
+// A key frame every tenth picture: many short runs, audio interleaved.
+std::string ShortRunsFile() {
+    return Generated("short_runs.wmv",
+                     "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i sine=duration=4:sample_rate=22050 "
+                     "-c:v wmv2 -g 10 -b:v 600k -c:a wmav2");
+}
+
+struct Window {
+    const char* name;
+    QWORD start;      // 100-ns units
+    LONGLONG length;  // 0: to the end
+};
+
+std::vector<Sample> ReadWithThreads(int threads, const std::string& path, const Window& w) {
+    BudgetOverride budget(threads);
+    OpenedReader r(path);
+    EXPECT_EQ(r.openResult, S_OK);
+    std::vector<Sample> samples;
+    if (FAILED(r.openResult)) return samples;
+    // A first read from the start, then the window: the runs in flight are dropped.
+    std::vector<Sample> before;
+    EXPECT_EQ(ReadSamples(r.reader, before, 0, 7), S_OK);
+    EXPECT_EQ(r->SetRange(w.start, w.length), S_OK);
+    EXPECT_EQ(ReadSamples(r.reader, samples), NS_E_NO_MORE_SAMPLES);
+    return samples;
+}
+
+void ExpectSameSamples(const std::vector<Sample>& got, const std::vector<Sample>& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        EXPECT_EQ(got[i].stream, expected[i].stream);
+        EXPECT_EQ(got[i].time, expected[i].time);
+        EXPECT_EQ(got[i].duration, expected[i].duration);
+        EXPECT_EQ(got[i].flags, expected[i].flags);
+        ASSERT_TRUE(got[i].bytes == expected[i].bytes);
+    }
+}
+
+class ParallelDecode : public ::testing::TestWithParam<Window> {};
+
+TEST_P(ParallelDecode, SamplesAreThoseOfOneThread) {
+    const std::string path = ShortRunsFile();
+    ASSERT_FALSE(path.empty()) << "ffmpeg could not make the test file";
+    const std::vector<Sample> one = ReadWithThreads(1, path, GetParam());
+    ASSERT_GT(one.size(), 20u);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ExpectSameSamples(ReadWithThreads(threads, path, GetParam()), one);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ParallelDecode,
+                         ::testing::Values(Window{"whole", 0, 0}, Window{"fromInsideARun", 13000000, 0},
+                                           Window{"endingInsideARun", 5000000, 17000000}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ParallelDecodeShortRuns, PicturesAreThoseOfOneFfmpegDecoder) {
+    const std::string path = ShortRunsFile();
+    ASSERT_FALSE(path.empty());
+    BudgetOverride budget(8);
+    OpenedReader r(path);
+    ASSERT_EQ(r.openResult, S_OK);
+    WORD videoNumber = 0;
+    ASSERT_EQ(r->GetStreamNumberForOutput(0, &videoNumber), S_OK);
+    ASSERT_EQ(RequestVideo(r.reader, 0, WMMEDIASUBTYPE_IYUV), S_OK);
+    std::vector<Sample> got;
+    ASSERT_EQ(ReadSamples(r.reader, got), NS_E_NO_MORE_SAMPLES);
+    const std::vector<uint8_t> expected =
+        FfmpegOutput(path, "-map 0:v:0 -f rawvideo -pix_fmt yuv420p -vsync passthrough");
+    ASSERT_EQ(expected.size(), size_t(100) * 320 * 240 * 3 / 2);
+    EXPECT_TRUE(Concat(got, videoNumber) == expected) << "decoded pictures differ from ffmpeg's";
+}
+
+TEST(ParallelDecodeTestData, Wmv3RunsGiveWhatOneThreadGives) {
+    const std::string path = TestData("wmv3-main-768x576.wmv");
+    if (path.empty()) GTEST_SKIP() << "the shared test data is absent";
+    const Window whole{"whole", 0, 0};
+    const std::vector<Sample> one = ReadWithThreads(1, path, whole);
+    ASSERT_GT(one.size(), 30u);
+    ExpectSameSamples(ReadWithThreads(8, path, whole), one);
+}
+
+}  // namespace
+}  // namespace rt

@@ -1,0 +1,105 @@
+// The encoder's interface, without a decoder: what it hands out and refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "wmalossless_encoder.h"
+
+namespace {
+
+// A few seconds of a tone with noise, interleaved, within `bits`.
+std::vector<int32_t> TestSignal(int channels, int bits, size_t frames) {
+    std::vector<int32_t> samples(frames * channels);
+    uint32_t seed = 12345;
+    const double peak = std::ldexp(1.0, bits - 2);
+    for (size_t t = 0; t < frames; ++t) {
+        for (int c = 0; c < channels; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            double noise = double(int32_t(seed >> 8) % 200);
+            samples[t * channels + c] = int32_t(peak * std::sin(0.01 * double(t) * (c + 1)) + noise);
+        }
+    }
+    return samples;
+}
+
+std::vector<std::vector<uint8_t>> EncodeAll(const WmaLosslessEncoder::Settings& settings,
+                                            const std::vector<int32_t>& samples) {
+    WmaLosslessEncoder encoder(settings);
+    encoder.Encode(samples.data(), samples.size() / settings.channels);
+    encoder.Finish();
+    std::vector<std::vector<uint8_t>> packets;
+    for (auto& packet : encoder.TakePackets()) {
+        EXPECT_EQ(packet.bytes.size(), size_t(encoder.BlockAlign()));
+        packets.push_back(std::move(packet.bytes));
+    }
+    return packets;
+}
+
+TEST(WmaLosslessEncoder, OutputDoesNotDependOnTheNumberOfThreads) {
+    auto samples = TestSignal(2, 16, 200000);
+    WmaLosslessEncoder::Settings one{44100, 2, 16};
+    WmaLosslessEncoder::Settings many = one;
+    many.threads = 3;
+    WmaLosslessEncoder::Settings more = one;
+    more.threads = 8;
+    auto reference = EncodeAll(one, samples);
+    EXPECT_FALSE(reference.empty());
+    EXPECT_EQ(EncodeAll(many, samples), reference);
+    EXPECT_EQ(EncodeAll(more, samples), reference);
+}
+
+TEST(WmaLosslessEncoder, PackedPcmGivesTheSameStreamAsSamples) {
+    for (int bits : {16, 24}) {
+        auto samples = TestSignal(2, bits, 30000);
+        std::vector<uint8_t> bytes;
+        for (int32_t sample : samples)
+            for (int b = 0; b < bits / 8; ++b) bytes.push_back(uint8_t(uint32_t(sample) >> (8 * b)));
+        WmaLosslessEncoder::Settings settings{48000, 2, bits};
+        WmaLosslessEncoder encoder(settings);
+        // In pieces that split no sample frame but cross frames.
+        const size_t piece = size_t(bits / 8) * 2 * 777;
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            encoder.EncodePcm(bytes.data() + at, std::min(piece, bytes.size() - at));
+        encoder.Finish();
+        std::vector<std::vector<uint8_t>> fromBytes;
+        for (auto& packet : encoder.TakePackets()) fromBytes.push_back(std::move(packet.bytes));
+        EXPECT_EQ(encoder.SamplesIn(), 30000);
+        EXPECT_EQ(fromBytes, EncodeAll(settings, samples)) << bits << "-bit";
+    }
+}
+
+TEST(WmaLosslessEncoder, PacketTimesCoverTheStream) {
+    auto samples = TestSignal(1, 16, 100000);
+    WmaLosslessEncoder encoder({44100, 1, 16});
+    encoder.Encode(samples.data(), 100000);
+    encoder.Finish();
+    auto packets = encoder.TakePackets();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.front().startSample, 0);
+    EXPECT_TRUE(packets.front().seekableFrame);
+    EXPECT_EQ(packets.back().endSample, 100000) << "the last frame ends at the last real sample";
+    for (size_t i = 1; i < packets.size(); ++i) EXPECT_GE(packets[i].startSample, packets[i - 1].startSample);
+}
+
+TEST(WmaLosslessEncoder, NoInputGivesNoPackets) {
+    WmaLosslessEncoder encoder({44100, 2, 16});
+    encoder.Finish();
+    EXPECT_TRUE(encoder.TakePackets().empty());
+    EXPECT_EQ(encoder.FrameBits(), 0u);
+}
+
+TEST(WmaLosslessEncoder, RefusesBadShapesAndMisuse) {
+    EXPECT_THROW(WmaLosslessEncoder({44100, 9, 16}), std::invalid_argument);
+    EXPECT_THROW(WmaLosslessEncoder({44100, 2, 20}), std::invalid_argument);
+    EXPECT_THROW(WmaLosslessEncoder({1000, 2, 16}), std::invalid_argument);
+    WmaLosslessEncoder encoder({44100, 2, 24});
+    const uint8_t bytes[9] = {};
+    EXPECT_THROW(encoder.EncodePcm(bytes, 9), std::invalid_argument) << "half a sample frame";
+    encoder.Finish();
+    int32_t sample[2] = {};
+    EXPECT_THROW(encoder.Encode(sample, 1), std::logic_error);
+}
+
+}  // namespace
