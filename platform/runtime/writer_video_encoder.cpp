@@ -179,7 +179,7 @@ void WriterVideoEncoder::SetTiming(LONGLONG duration) {
         std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
     // More segments at a time than the pictures held allow would only wait;
     // each one running costs an encoder's own memory.
-    maxSubmitted = std::clamp<size_t>(pictureBudget / size_t(segmentFrames) + 1, 1, std::max<size_t>(workers, 1));
+    maxSubmitted = std::clamp<size_t>(pictureBudget / size_t(segmentFrames) + 2, 1, std::max<size_t>(workers, 1));
 }
 
 void WriterVideoEncoder::Retime(LONGLONG measured) {

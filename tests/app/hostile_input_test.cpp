@@ -14,7 +14,9 @@
 #include "app_media.h"
 #include "app_process.h"
 #include "asf_layout.h"
+#include "command.h"
 #include "ffmpeg_media.h"
+#include "suite_temp_dir.h"
 
 using namespace apptest;
 using namespace asftest;
@@ -25,29 +27,21 @@ namespace {
 // shadow memory included).
 constexpr long kMemoryCeilingKb = 1024 * 1024;
 
-class Hostile : public ::testing::Test {
+class Hostile : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        const bool made =
+        SuiteTempDirTest::SetUpTestSuite();
+        made_ =
             support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.6", "-f", "lavfi", "-i",
                     "sine=duration=0.6:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", media("small.wmv")}) &&
             support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-c:a", "wmav2", media("tone.wma")}) &&
             support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
                     "sine=duration=1:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-output_ts_offset", "100",
                     media("late.wmv")});
-        if (!made) {
-            delete dir_;
-            dir_ = nullptr;
-        }
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(dir_, nullptr) << "ffmpeg could not make the test media"; }
+    void SetUp() override { ASSERT_TRUE(made_) << "ffmpeg could not make the test media"; }
 
-    static std::string media(const std::string& name) { return dir_->file(name); }
+    static std::string media(const std::string& name) { return suiteDir().file(name); }
 
     // A copy of one of the media with some bytes changed, under a new name.
     static std::string patched(const std::string& source, const std::string& name,
@@ -64,10 +58,8 @@ protected:
         return get32(bytes, layout.fileProperties + kPrerollField);
     }
 
-    static TempDir* dir_;
+    static inline bool made_ = false;
 };
-
-TempDir* Hostile::dir_ = nullptr;
 
 // A payload time of the given stream kind (the sixth of them) set to ms after the preroll.
 void setPayloadTime(std::string& bytes, const AsfLayout& layout, bool video, int64_t msAfterPreroll) {
@@ -308,9 +300,9 @@ TEST_F(Hostile, AClosedProgressPipeDoesNotCostTheOutput) {
 struct CutTree {
     std::string install(const std::string& library, double keep) {
         const std::string bin = tree_.file("bin"), lib = tree_.file("lib");
-        EXPECT_EQ(std::system(("mkdir -p '" + bin + "' '" + lib + "' && cp '" + xwmvPath() + "' '" + bin + "/' && cp -P " +
-                               XWMV_LIB_DIR + "/*.so* '" + lib + "/'")
-                                  .c_str()),
+        EXPECT_EQ(support::RunCommand("mkdir -p '" + bin + "' '" + lib + "' && cp '" + xwmvPath() + "' '" + bin +
+                                      "/' && cp -P " + XWMV_LIB_DIR + "/*.so* '" + lib + "/'")
+                      .status,
                   0);
         const std::string victim = lib + "/" + library;
         const std::string bytes = readFile(victim);

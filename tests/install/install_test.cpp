@@ -8,42 +8,35 @@
 #include "app_media.h"
 #include "app_process.h"
 #include "ffmpeg_media.h"
+#include "suite_temp_dir.h"
 
 using namespace apptest;
 
 namespace {
 
-class InstalledTree : public ::testing::Test {
+class InstalledTree : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir("xwmv-install");
-        RunResult r = run({XWMV_CMAKE_COMMAND, "--install", XWMV_BUILD_DIR, "--prefix", dir_->file("first")});
+        SuiteTempDirTest::SetUpTestSuite();
+        const TempDir& dir = suiteDir();
+        RunResult r = run({XWMV_CMAKE_COMMAND, "--install", XWMV_BUILD_DIR, "--prefix", dir.file("first")});
         installed_ = r.status == 0;
         if (!installed_) installLog_ = r.out + r.err;
         // Moved: nothing may lead back to where it was installed, or to the build tree.
-        if (installed_) std::filesystem::rename(dir_->file("first"), dir_->file("moved"));
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
+        if (installed_) std::filesystem::rename(dir.file("first"), dir.file("moved"));
     }
     void SetUp() override { ASSERT_TRUE(installed_) << installLog_; }
 
-    static std::string moved(const std::string& rel) { return dir_->file("moved/" + rel); }
+    static std::string moved(const std::string& rel) { return suiteDir().file("moved/" + rel); }
     static RunResult installedXwmv(const std::vector<std::string>& args, const RunOptions& o = {}) {
         std::vector<std::string> argv{moved("bin/xwmv")};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, o);
     }
 
-    static TempDir* dir_;
-    static bool installed_;
-    static std::string installLog_;
+    static inline bool installed_ = false;
+    static inline std::string installLog_;
 };
-
-TempDir* InstalledTree::dir_ = nullptr;
-bool InstalledTree::installed_ = false;
-std::string InstalledTree::installLog_;
 
 TEST_F(InstalledTree, HoldsTheProgramTheLibrariesUnderVersionedNamesAndTheManPage) {
     const std::string v = XWMV_PROJECT_VERSION;

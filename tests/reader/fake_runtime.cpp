@@ -2,8 +2,9 @@
 // so that tests can tell that the module released everything it was given.
 #include "fake_runtime.h"
 
-#include <atomic>
 #include <cstring>
+
+#include "fake_object.h"
 
 namespace fake {
 
@@ -71,36 +72,24 @@ namespace {
 
 std::string Str(unsigned long long v) { return std::to_string(v); }
 
-// Reference counting and the live-object count shared by every fake object.
+// The live-object count shared by every fake object.
 template <class Interface>
-class Object : public Interface {
+class Object : public RefCounted<Interface> {
 public:
     Object() { ++g_reader.liveObjects; }
-    Object(const Object&) = delete;
-    Object& operator=(const Object&) = delete;
-    virtual ~Object() { --g_reader.liveObjects; }
-
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = ULONG(--refs);
-        if (left == 0) delete this;
-        return left;
-    }
+    ~Object() override { --g_reader.liveObjects; }
 
 protected:
     // Answers IUnknown and iid with this object.
     HRESULT Answer(REFIID riid, const IID& iid, void** out) {
         if (riid == IID_IUnknown || riid == iid) {
             *out = this;
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         *out = nullptr;
         return E_NOINTERFACE;
     }
-
-private:
-    std::atomic<long> refs{1};
 };
 
 class Buffer final : public Object<INSSBuffer> {

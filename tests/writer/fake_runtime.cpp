@@ -11,13 +11,6 @@ namespace {
 
 Runtime* g_runtime = nullptr;
 
-template <typename T>
-ULONG Decrement(T* self, LONG volatile& count) {
-    const LONG left = InterlockedDecrement(&count);
-    if (left == 0) delete self;
-    return ULONG(left);
-}
-
 std::string GuidName(const GUID& type) {
     if (type == WMMEDIATYPE_Audio) return "audio";
     if (type == WMMEDIATYPE_Video) return "video";
@@ -25,7 +18,7 @@ std::string GuidName(const GUID& type) {
 }
 
 // A plain sample buffer.
-class Buffer final : public INSSBuffer {
+class Buffer final : public RefCounted<INSSBuffer> {
 public:
     explicit Buffer(std::vector<BYTE> content) : bytes(std::move(content)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -37,8 +30,6 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refCount)); }
-    ULONG STDMETHODCALLTYPE Release() override { return Decrement(this, refCount); }
     HRESULT STDMETHODCALLTYPE GetLength(DWORD* length) override {
         *length = DWORD(bytes.size());
         return S_OK;
@@ -58,13 +49,10 @@ public:
         return S_OK;
     }
     std::vector<BYTE> bytes;
-
-private:
-    LONG volatile refCount = 1;
 };
 
 // The file sink that a new writer comes with; it must never get any bytes.
-class OwnSink final : public IWMWriterSink {
+class OwnSink final : public RefCounted<IWMWriterSink> {
 public:
     explicit OwnSink(Script* shared) : script(shared) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -76,8 +64,6 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refCount)); }
-    ULONG STDMETHODCALLTYPE Release() override { return Decrement(this, refCount); }
     HRESULT STDMETHODCALLTYPE OnHeader(INSSBuffer*) override { return script->Call("OwnSink.OnHeader"); }
     HRESULT STDMETHODCALLTYPE IsRealTime(BOOL* realTime) override {
         *realTime = FALSE;
@@ -91,7 +77,6 @@ public:
     HRESULT STDMETHODCALLTYPE OnEndWriting() override { return script->Call("OwnSink.OnEndWriting"); }
 
 private:
-    LONG volatile refCount = 1;
     Script* script;
 };
 
@@ -210,8 +195,6 @@ HRESULT StreamConfig::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
 }
-ULONG StreamConfig::AddRef() { return ULONG(InterlockedIncrement(&refCount)); }
-ULONG StreamConfig::Release() { return Decrement(this, refCount); }
 HRESULT StreamConfig::GetStreamType(GUID* type) {
     *type = state.major;
     return S_OK;
@@ -313,8 +296,6 @@ HRESULT Profile::QueryInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
-ULONG Profile::AddRef() { return ULONG(InterlockedIncrement(&refCount)); }
-ULONG Profile::Release() { return Decrement(this, refCount); }
 HRESULT Profile::GetVersion(WMT_VERSION* version) {
     *version = WMT_VER_9_0;
     return S_OK;
@@ -357,8 +338,6 @@ HRESULT ProfileManager::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
 }
-ULONG ProfileManager::AddRef() { return ULONG(InterlockedIncrement(&refCount)); }
-ULONG ProfileManager::Release() { return Decrement(this, refCount); }
 HRESULT ProfileManager::CreateEmptyProfile(WMT_VERSION version, IWMProfile** profile) {
     HRESULT hr = script->Call("CreateEmptyProfile", "CreateEmptyProfile(" + std::to_string(int(version)) + ")");
     if (FAILED(hr)) return hr;
@@ -456,8 +435,6 @@ HRESULT Writer::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
 }
-ULONG Writer::AddRef() { return ULONG(InterlockedIncrement(&refCount)); }
-ULONG Writer::Release() { return Decrement(this, refCount); }
 HRESULT Writer::SetProfile(IWMProfile*) { return script->Call("SetProfile"); }
 HRESULT Writer::SetOutputFilename(LPCWSTR name) {
     HRESULT hr = script->Call("SetOutputFilename");

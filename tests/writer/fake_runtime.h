@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_faults.h"
+#include "fake_object.h"
 #include "media_runtime.h"
 
 namespace fake {
@@ -66,14 +67,12 @@ struct ConfigState {
     VIDEOINFOHEADER Video() const;
 };
 
-class StreamConfig final : public IWMStreamConfig, public IWMVideoMediaProps {
+class StreamConfig final : public RefCounted<IWMStreamConfig, IWMVideoMediaProps> {
 public:
     StreamConfig(Script* shared, const GUID& major, WORD number, const std::string& name);
     ConfigState state;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     // IWMStreamConfig
     HRESULT STDMETHODCALLTYPE GetStreamType(GUID* type) override;
     HRESULT STDMETHODCALLTYPE GetStreamNumber(WORD* number) override;
@@ -97,19 +96,16 @@ public:
 
 private:
     HRESULT Call(const std::string& name);
-    LONG volatile refCount = 1;
     Script* script;
     std::string tag;  // "" for profile streams, "catalogue" for catalogue formats
 };
 
-class Profile final : public IWMProfile {
+class Profile final : public RefCounted<IWMProfile> {
 public:
     explicit Profile(Script* shared) : script(shared) {}
     std::vector<ConfigState> streams;  // copies taken by AddStream
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetVersion(WMT_VERSION* version) override;
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override;
     HRESULT STDMETHODCALLTYPE GetStream(DWORD index, IWMStreamConfig** config) override;
@@ -120,18 +116,15 @@ public:
     HRESULT STDMETHODCALLTYPE CreateNewStream(REFGUID type, IWMStreamConfig** config) override;
 
 private:
-    LONG volatile refCount = 1;
     Script* script;
 };
 
-class ProfileManager final : public IWMProfileManager, public IWMCodecInfo3 {
+class ProfileManager final : public RefCounted<IWMProfileManager, IWMCodecInfo3> {
 public:
     ProfileManager(Script* shared, const Catalogue* offered) : script(shared), catalogue(offered) {}
     Profile* lastProfile = nullptr;  // not owned
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE CreateEmptyProfile(WMT_VERSION version, IWMProfile** profile) override;
     HRESULT STDMETHODCALLTYPE GetCodecInfoCount(REFGUID type, DWORD* count) override;
     HRESULT STDMETHODCALLTYPE GetCodecFormatCount(REFGUID type, DWORD codec, DWORD* count) override;
@@ -157,12 +150,11 @@ public:
         return E_NOTIMPL;
     }
 
-    ~ProfileManager();
+    ~ProfileManager() override;
 
 private:
     const std::vector<CodecEntry>* CodecsOf(REFGUID type) const;
     int PassOf(REFGUID type, DWORD codec) const;
-    LONG volatile refCount = 1;
     Script* script;
     const Catalogue* catalogue;
     std::map<std::pair<int, DWORD>, std::pair<BOOL, DWORD>> settings;  // (audio?, codec) -> (vbr, passes)
@@ -187,7 +179,7 @@ struct Attribute {
 // BeginWriting it sends every attached sink the first header; each sample
 // becomes one data unit (allocated by the sink); EndWriting sends the final
 // header and the end.
-class Writer final : public IWMWriter, public IWMWriterAdvanced, public IWMHeaderInfo {
+class Writer final : public RefCounted<IWMWriter, IWMWriterAdvanced, IWMHeaderInfo> {
 public:
     explicit Writer(Script* shared);
     std::vector<BYTE> firstHeader{'H', '1', 'x', 'x'};
@@ -200,8 +192,6 @@ public:
     IWMWriterSink* ownSink;  // the file sink a new writer has
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     // IWMWriter
     HRESULT STDMETHODCALLTYPE SetProfile(IWMProfile* profile) override;
     HRESULT STDMETHODCALLTYPE SetOutputFilename(LPCWSTR name) override;
@@ -229,11 +219,10 @@ public:
     HRESULT STDMETHODCALLTYPE SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE* value,
                                            WORD length) override;
 
-    ~Writer();
+    ~Writer() override;
 
 private:
     void SendHeader(const std::vector<BYTE>& header);
-    LONG volatile refCount = 1;
     Script* script;
 };
 

@@ -5,6 +5,8 @@
 namespace xwmvapp {
 
 int64_t outputByteLimit(const SourceInfo& info, bool audio, bool video, int64_t inputBytes) {
+    // A stream of unknown length (a pipe, a device) explains any output.
+    if (inputBytes <= 0) return std::numeric_limits<int64_t>::max();
     // Bytes per second of the decoded media, what a raw output (.y4m, .wav)
     // takes; every other output is smaller.
     double perSecond = 0;

@@ -11,7 +11,8 @@ namespace xwmvapp {
 
 // The output bound: an output stops with an error once it passes
 // kOutputFloorBytes + 2 x (the decoded media's bytes per second) x (the input's
-// bytes / 256 + kOutputSlackSeconds), which no real input comes near.
+// bytes / 256 + kOutputSlackSeconds), which no real input comes near. An input
+// whose size is not known (inputBytes 0) has no bound.
 constexpr double kOutputFloorBytes = 64.0 * 1024 * 1024;
 constexpr double kOutputSlackSeconds = 60;
 int64_t outputByteLimit(const SourceInfo& info, bool audio, bool video, int64_t inputBytes);

@@ -33,26 +33,30 @@ struct FrameShape {
     int blockAlign = 0;
 };
 
-// The frame length: at most 2048 samples, and short enough that the packet
-// size fits the format block's 16 bits. Flag bits 1-2 shorten the decoder's
-// own length: 0x4 halves it, 0x6 quarters it. Longer frames would also
-// overflow the decoder's bit reservoir (32 KiB per channel, which must hold
-// a packet and a frame).
+// The frame length: the longest of at most 1024 samples that the flag bits
+// 1-2 give (0x4 halves the decoder's own length, 0x6 quarters it), else the
+// shortest they give, as long as the packet size fits the format block's
+// 16 bits. A packet holds two raw frames, so shorter frames mean smaller
+// packets and less zero padding in a stream's last one; they cost a few bits
+// of frame header each and nothing in prediction, whose state runs on. Long
+// frames would also overflow the decoder's bit reservoir (32 KiB per channel,
+// which must hold a packet and a frame).
 bool ChooseShape(int sampleRate, int channels, int bits, FrameShape* shape) {
     static const struct {
         uint16_t flag;
         int shift;
     } kModifiers[] = {{0x0, 0}, {0x4, 1}, {0x6, 2}};
     const int base = BaseFrameSamples(sampleRate);
+    bool found = false;
     for (const auto& modifier : kModifiers) {
         int frame = base >> modifier.shift;
-        if (frame > 2048) continue;
         int blockAlign = BlockAlignFor(FrameBitsFor(frame, channels, bits));
         if (blockAlign > 0xFFFF) continue;
         *shape = FrameShape{frame, uint16_t(kBaseFlags | modifier.flag), blockAlign};
-        return true;
+        found = true;
+        if (frame <= 1024) break;
     }
-    return false;
+    return found;
 }
 
 }  // namespace

@@ -38,14 +38,16 @@ public:
             WriteToolHeader(out);
         }
         if (!rawOnly) {
-            std::vector<ChannelState> before = channelStates;
+            // Assigned, not constructed: the saved state keeps its buffers
+            // from tile to tile.
+            saved = channelStates;
             coded.Clear();
             bool fits = CodePredicted(samples, count, seekable, zeroBits, coded);
             if (fits && coded.BitCount() < RawBits(count, zeroBits)) {
                 out.Append(coded);
                 return;
             }
-            channelStates = std::move(before);
+            channelStates.swap(saved);
         }
         WriteRaw(samples, count, zeroBits, out);
     }
@@ -202,6 +204,7 @@ private:
     LosslessToolSet tools;
     bool started = false;
     std::vector<ChannelState> channelStates;
+    std::vector<ChannelState> saved;  // the state before a tile, for a raw fallback
     std::vector<std::vector<int32_t>> work;
     BitWriter coded;
 };

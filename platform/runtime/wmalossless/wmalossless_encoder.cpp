@@ -8,9 +8,9 @@
 namespace {
 
 // A seekable tile restarts prediction, which costs a few percent each time
-// while the filters converge again; one per 32 frames (about 1.5 s at
+// while the filters converge again; one per 65536 samples (about 1.5 s at
 // 44.1 kHz) keeps that small and still lets a reader seek.
-constexpr int kSegmentFrames = 32;
+constexpr int kSegmentSamples = 65536;
 
 int FloorLog2(int value) {
     int log2 = 0;
@@ -31,22 +31,23 @@ std::vector<LosslessToolSet> CandidatesFor(WmaLosslessEncoder::Effort effort, in
         sets.push_back(basic);
         return sets;
     }
-    auto make = [&](bool ac, bool midSide, int order, int scaling, int movave) {
+    auto make = [&](bool midSide, CdlmsStage first, CdlmsStage second, int movave) {
         LosslessToolSet set;
-        set.acFilter = ac;
+        set.acFilter = true;
         set.midSide = midSide && channels == 2;
-        set.cdlms = {{order, scaling}, {16, 11}};
+        set.cdlms = {first, second};
         set.movingAverageScaling = movave;
         return set;
     };
-    // Measured: a 64-tap first filter with the fixed pre-filter and mid/side
-    // is the best single set on real music; steady tones want fewer taps
-    // with finer coefficients, and channels that differ a lot do better
-    // without mid/side. Longer filters gained under 0.5% on music at
-    // several times the cost.
-    sets.push_back(make(true, true, 64, 12, 5));
-    sets.push_back(make(true, true, 32, 14, 5));
-    sets.push_back(make(true, false, 64, 12, 5));
+    // Measured on the guitar clip, the WMV3 file's audio and steady tones:
+    // 64 taps then 32 with the fixed pre-filter and mid/side is the best
+    // single set on music; steady tones want fewer taps with finer
+    // coefficients; channels that differ a lot do better without mid/side.
+    // Longer filters gained a few tenths of a percent on music at several
+    // times the cost.
+    sets.push_back(make(true, {64, 12}, {32, 11}, 6));
+    sets.push_back(make(true, {32, 14}, {16, 12}, 5));
+    sets.push_back(make(false, {64, 12}, {32, 11}, 5));
     return sets;
 }
 
@@ -58,7 +59,7 @@ WmaLosslessEncoder::WmaLosslessEncoder(const Settings& wanted)
       candidates(CandidatesFor(wanted.effort, wanted.channels)),
       coder(LosslessTileCoder::Create(wanted.channels, wanted.bitsPerSample)),
       packetiser(WmaPacketiser::Settings{format.BlockAlign(), false}),
-      segmentFrames(kSegmentFrames),
+      segmentFrames(std::max(1, kSegmentSamples / format.FrameSamples())),
       pending(wanted.channels) {
     for (auto& channel : pending) channel.reserve(static_cast<size_t>(segmentFrames) * format.FrameSamples());
 }

@@ -2,9 +2,11 @@
 // size out, each with the time of its first frame. The decoded samples equal
 // the input, every one.
 //
-// Prediction tools are chosen per seekable segment (a few dozen frames) by
-// coding the segment with each candidate set and keeping the smallest; each
-// frame then goes raw instead when that is smaller.
+// The tools of prediction can change only at a seekable tile, which restarts
+// the predictors; so they are chosen per seekable segment (about 1.5 s) by
+// coding the segment with each candidate set and keeping the smallest. Per
+// frame the encoder then picks raw samples when they are smaller, shifts out
+// low bits that every sample has clear, and leaves silent channels uncoded.
 #pragma once
 
 #include <cstddef>

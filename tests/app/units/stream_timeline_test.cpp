@@ -95,6 +95,8 @@ TEST(OutputBound, RealInputsFitAndADamagedSmallOneIsStoppedEarly) {
         EXPECT_EQ(double(limit) >= perSecond * c.rawSeconds, c.fits) << limit;
         EXPECT_LT(limit, int64_t(1) << 50) << "a bound a disk can hold";
     }
+    // An input of unknown size (a pipe) is not bounded.
+    EXPECT_EQ(outputByteLimit(videoAndAudio(64, 48, 22050), true, true, 0), std::numeric_limits<int64_t>::max());
     // Sizes near the end of the range do not overflow.
     EXPECT_EQ(outputByteLimit(videoAndAudio(16384, 16384, 768000), true, true, std::numeric_limits<int64_t>::max()),
               std::numeric_limits<int64_t>::max());

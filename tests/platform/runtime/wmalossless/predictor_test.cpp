@@ -97,10 +97,11 @@ struct FormatCase {
 };
 
 TEST(WmaLosslessFormat, DerivesFrameLengthFlagsAndCodecData) {
+    // Frames of at most 1024 samples where the flags allow it (0x4 halves the
+    // decoder's length, 0x6 quarters it), shorter with many channels.
     for (const auto& c : {FormatCase{8000, 1, 16, 512, 0x0101}, FormatCase{22050, 2, 16, 1024, 0x0101},
-                          FormatCase{44100, 2, 16, 2048, 0x0101}, FormatCase{48000, 2, 24, 2048, 0x0101},
-                          FormatCase{96000, 2, 24, 2048, 0x0105}, FormatCase{192000, 2, 24, 2048, 0x0107},
-                          // Many channels: shorter frames keep the packet size within 16 bits.
+                          FormatCase{44100, 2, 16, 1024, 0x0105}, FormatCase{48000, 2, 24, 1024, 0x0105},
+                          FormatCase{96000, 2, 24, 1024, 0x0107}, FormatCase{192000, 2, 24, 2048, 0x0107},
                           FormatCase{48000, 8, 24, 1024, 0x0105}, FormatCase{96000, 6, 24, 1024, 0x0107}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch");
         WmaLosslessFormat format(c.rate, c.channels, c.bits);

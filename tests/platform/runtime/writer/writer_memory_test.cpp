@@ -9,6 +9,7 @@
 #include "media_runtime.h"
 #include "recording_sink.h"
 #include "runtime_factories.h"
+#include "thread_budget.h"
 #include "writer_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -26,6 +27,10 @@ namespace {
 long PeakKilobytesForWriting(double seconds) {
     pid_t child = fork();
     if (child == 0) {
+        // The writer holds up to workers + 1 segments of pictures; with as many
+        // workers as this machine has cores, a 10 s input would never fill that
+        // window while a 60 s one would. Two workers fill it in both.
+        SetRuntimeThreadBudget(2);
         std::vector<StreamSetup> streams = {Wmv(WMMEDIASUBTYPE_WMV2, 2000000, 640, 480), Wma8(44100, 2, 128000)};
         IWMWriter* writer = nullptr;
         IWMWriterAdvanced* advanced = nullptr;
