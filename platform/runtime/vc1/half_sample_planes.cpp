@@ -1,5 +1,7 @@
 #include "half_sample_planes.h"
 
+#include <algorithm>
+
 namespace vc1 {
 
 namespace {
@@ -16,37 +18,53 @@ inline uint8_t Clip255(int16_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v
 
 }  // namespace
 
-void HalfSamplePlanes::Build(const PaddedPlane& reference, int rnd) {
+// The search reads whole-sample positions down to -17 and up to the aligned
+// size plus 16; the filters reach two samples further.
+const int kMargin = 24;
+
+void HalfSamplePlanes::Prepare(const PaddedPlane& reference, int rnd) {
     whole = &reference;
+    rounding = rnd;
     if (horizontal.Width() != reference.Width() || horizontal.Height() != reference.Height()) {
         horizontal.Allocate(reference.Width(), reference.Height(), 32);
         vertical.Allocate(reference.Width(), reference.Height(), 32);
         both.Allocate(reference.Width(), reference.Height(), 32);
     }
-    // The search reads whole-sample positions down to -17 and up to the
-    // aligned size plus 16; the filters reach two samples further.
-    const int margin = 24;
+    built.assign(size_t(reference.Height() + 2 * kMargin), 0);
+}
+
+void HalfSamplePlanes::EnsureRows(int first, int last) {
+    first = std::max(first, -kMargin);
+    last = std::min(last, whole->Height() + kMargin - 1);
+    for (int y = first; y <= last; ++y) {
+        uint8_t& done = built[size_t(y + kMargin)];
+        if (!done) BuildRow(y);
+        done = 1;
+    }
+}
+
+void HalfSamplePlanes::BuildRow(int y) {
+    const PaddedPlane& reference = *whole;
+    const int rnd = rounding;
     intptr_t stride = reference.Stride();
-    int w = reference.Width(), h = reference.Height();
-    int16_t column[4096 + 2 * 24 + 8];
-    int first = -margin, last = w + margin;  // the columns written
-    for (int y = -margin; y < h + margin; ++y) {
-        const uint8_t* r = reference.Row(y);
-        uint8_t* hOut = horizontal.Row(y);
-        uint8_t* vOut = vertical.Row(y);
-        uint8_t* bOut = both.Row(y);
-        // One simple loop per plane, so that each one vectorises.
-        const int16_t hBias = int16_t(8 - rnd), vBias = int16_t(7 + rnd), tBias = int16_t(rnd);
-        for (int x = first; x < last; ++x) hOut[x] = Clip255(int16_t((HalfTaps(r + x, 1) + hBias) >> 4));
-        for (int x = first; x < last; ++x) vOut[x] = Clip255(int16_t((HalfTaps(r + x, stride) + vBias) >> 4));
-        // Vertical half-sample pass of the two-dimensional case (shift 1),
-        // unclipped, over one extra column each side for the horizontal taps.
-        int16_t* t = column + margin + 1;
-        for (int x = first - 1; x < last + 2; ++x) t[x] = int16_t((HalfTaps(r + x, stride) + tBias) >> 1);
-        for (int x = first; x < last; ++x) {
-            int sum = 9 * (t[x] + t[x + 1]) - t[x - 1] - t[x + 2];
-            bOut[x] = Clip255((sum + 64 - rnd) >> 7);
-        }
+    int w = reference.Width();
+    int16_t column[4096 + 2 * kMargin + 8];
+    int first = -kMargin, last = w + kMargin;  // the columns written
+    const uint8_t* r = reference.Row(y);
+    uint8_t* hOut = horizontal.Row(y);
+    uint8_t* vOut = vertical.Row(y);
+    uint8_t* bOut = both.Row(y);
+    // One simple loop per plane, so that each one vectorises.
+    const int16_t hBias = int16_t(8 - rnd), vBias = int16_t(7 + rnd), tBias = int16_t(rnd);
+    for (int x = first; x < last; ++x) hOut[x] = Clip255(int16_t((HalfTaps(r + x, 1) + hBias) >> 4));
+    for (int x = first; x < last; ++x) vOut[x] = Clip255(int16_t((HalfTaps(r + x, stride) + vBias) >> 4));
+    // Vertical half-sample pass of the two-dimensional case (shift 1),
+    // unclipped, over one extra column each side for the horizontal taps.
+    int16_t* t = column + kMargin + 1;
+    for (int x = first - 1; x < last + 2; ++x) t[x] = int16_t((HalfTaps(r + x, stride) + tBias) >> 1);
+    for (int x = first; x < last; ++x) {
+        int sum = 9 * (t[x] + t[x + 1]) - t[x - 1] - t[x + 2];
+        bOut[x] = Clip255((sum + 64 - rnd) >> 7);
     }
 }
 

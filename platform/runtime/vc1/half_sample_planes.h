@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "padded_plane.h"
 
@@ -12,7 +13,10 @@ namespace vc1 {
 
 class HalfSamplePlanes {
 public:
-    void Build(const PaddedPlane& reference, int rnd);
+    // Starts a picture: rows are filtered only when a search first needs them.
+    void Prepare(const PaddedPlane& reference, int rnd);
+    // Filters the rows first..last (clamped to the border) not yet filtered.
+    void EnsureRows(int first, int last);
     // The sample at a half-sample grid position in quarter samples (both
     // coordinates even), within the reference's border less a few samples.
     const uint8_t* At(int qx, int qy) const {
@@ -22,8 +26,12 @@ public:
     int Stride() const { return horizontal.Stride(); }
 
 private:
+    void BuildRow(int y);
+
     const PaddedPlane* whole = nullptr;
+    int rounding = 0;
     PaddedPlane horizontal, vertical, both;
+    std::vector<uint8_t> built;  // per row, from -kMargin
 };
 
 }  // namespace vc1

@@ -250,15 +250,24 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
     return dc;
 }
 
-bool PictureCoder::InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]) {
+bool PictureCoder::BlockVanishes(const int16_t residual[64], const float* coefficients) const {
     int q = settings.pquant;
-    int step = 2 * q;
-    // No coefficient exceeds about a fifth of the residual's absolute sum: a
-    // block that small quantizes to nothing, without transforming it.
-    int absoluteSum = 0;
-    for (int k = 0; k < 64; ++k) absoluteSum += std::abs(int(residual[k]));
-    float largest = 0.1976f * float(absoluteSum);
-    if ((largest - (settings.uniform ? 0.0f : float(q))) / float(step) + kInterRounding < 1.0f) {
+    float dead = settings.uniform ? 0.0f : float(q);
+    float limit = (1.0f - kInterRounding) * float(2 * q) + dead;  // the smallest |c| that gives a level
+    if (!coefficients) {
+        // No coefficient exceeds about a fifth of the residual's absolute sum.
+        int absoluteSum = 0;
+        for (int k = 0; k < 64; ++k) absoluteSum += std::abs(int(residual[k]));
+        return 0.1976f * float(absoluteSum) < limit;
+    }
+    float largest = 0;
+    for (int k = 0; k < 64; ++k) largest = std::max(largest, std::fabs(coefficients[k]));
+    return largest < limit;
+}
+
+bool PictureCoder::InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]) {
+    // A block that small quantizes to nothing, without transforming it.
+    if (BlockVanishes(residual, nullptr)) {
         record.dcDiff = 0;
         record.firstSymbol = uint32_t(symbols.size());
         record.symbolCount = 0;
@@ -563,6 +572,8 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
         }
     }
     MotionVector mv{4 * bestX, 4 * bestY};
+    // The rows the sub-sample candidates read: three samples either way.
+    halfSamples.EnsureRows(16 * mbY + bestY - 1, 16 * mbY + bestY + 17);
     for (int stepSize : {2, 1}) {
         MotionVector center = mv;
         for (int dy = -stepSize; dy <= stepSize; dy += stepSize) {
@@ -585,18 +596,18 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
 }
 
 bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction) {
-    size_t mark = symbols.size();
     bool vanishes = true;
     for (int block = 0; block < 6 && vanishes; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
         int predStride = 0;
         const uint8_t* pred = prediction.Block(block, &predStride);
-        int16_t residual[64], unused[64];
+        int16_t residual[64];
         Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
-        BlockRecord scratch;
-        if (InterBlock(residual, scratch, unused)) vanishes = false;
+        if (BlockVanishes(residual, nullptr)) continue;
+        float coefficients[64];
+        ForwardTransform(residual, coefficients);
+        vanishes = BlockVanishes(residual, coefficients);
     }
-    symbols.resize(mark);
     return vanishes;
 }
 
@@ -646,7 +657,7 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
     std::fill(vectors.begin(), vectors.end(), MotionVector{});
-    if (!settings.intra) halfSamples.Build(reference.luma, settings.rnd);
+    if (!settings.intra) halfSamples.Prepare(reference.luma, settings.rnd);
     outcome->intraMacroblocks = 0;
     outcome->skippedMacroblocks = 0;
     outcome->codedMacroblocks = 0;

@@ -110,6 +110,9 @@ private:
     // prediction, whichever costs fewer bits.
     void CodeIntraLevels(int mbX, int mbY, int32_t levels[6][64], const bool fromLeft[6], MacroblockRecord& record);
     int16_t* EdgesOf(int block, int mbX, int mbY);
+    // Whether a residual block quantizes to nothing: from its absolute sum
+    // alone (no coefficients given), or from its coefficients.
+    bool BlockVanishes(const int16_t residual[64], const float* coefficients) const;
     // Same for a residual block; false when nothing is left to code.
     bool InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]);
     // Levels and their reconstruction of coefficients first..63.
