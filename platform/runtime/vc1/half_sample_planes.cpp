@@ -6,8 +6,6 @@ namespace vc1 {
 
 namespace {
 
-inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
 // The half-sample taps (-1, 9, 9, -1) over p[-step], p[0], p[step], p[2 step].
 // The sum lies within -510..4590: 16 bits, eight lanes to a vector.
 inline int16_t HalfTaps(const uint8_t* p, intptr_t step) {
@@ -48,24 +46,22 @@ void HalfSamplePlanes::BuildRow(int y) {
     const int rnd = rounding;
     intptr_t stride = reference.Stride();
     int w = reference.Width();
-    int16_t column[4096 + 2 * kMargin + 8];
+    uint8_t below[4096 + 2 * kMargin + 8];
     int first = -kMargin, last = w + kMargin;  // the columns written
     const uint8_t* r = reference.Row(y);
     uint8_t* hOut = horizontal.Row(y);
     uint8_t* vOut = vertical.Row(y);
     uint8_t* bOut = both.Row(y);
     // One simple loop per plane, so that each one vectorises.
-    const int16_t hBias = int16_t(8 - rnd), vBias = int16_t(7 + rnd), tBias = int16_t(rnd);
+    const int16_t hBias = int16_t(8 - rnd), vBias = int16_t(7 + rnd);
     for (int x = first; x < last; ++x) hOut[x] = Clip255(int16_t((HalfTaps(r + x, 1) + hBias) >> 4));
     for (int x = first; x < last; ++x) vOut[x] = Clip255(int16_t((HalfTaps(r + x, stride) + vBias) >> 4));
-    // Vertical half-sample pass of the two-dimensional case (shift 1),
-    // unclipped, over one extra column each side for the horizontal taps.
-    int16_t* t = column + kMargin + 1;
-    for (int x = first - 1; x < last + 2; ++x) t[x] = int16_t((HalfTaps(r + x, stride) + tBias) >> 1);
-    for (int x = first; x < last; ++x) {
-        int sum = 9 * (t[x] + t[x + 1]) - t[x - 1] - t[x + 2];
-        bOut[x] = Clip255((sum + 64 - rnd) >> 7);
-    }
+    // The centre position only ranks candidates (the chosen vector is
+    // predicted exactly): the mean of the horizontal half samples above and
+    // below it is close enough, at a fraction of the two-dimensional filter.
+    uint8_t* next = below + kMargin;
+    for (int x = first; x < last; ++x) next[x] = Clip255(int16_t((HalfTaps(r + stride + x, 1) + hBias) >> 4));
+    for (int x = first; x < last; ++x) bOut[x] = uint8_t((hOut[x] + next[x] + 1) >> 1);
 }
 
 }  // namespace vc1

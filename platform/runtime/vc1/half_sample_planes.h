@@ -1,7 +1,7 @@
 // The reference luma at the three half-sample positions, filtered once per
-// picture exactly as the decoder's bicubic filter gives them, so that the
-// motion search compares half- and quarter-sample vectors without filtering
-// each candidate.
+// picture (the horizontal and vertical ones exactly as the decoder's bicubic
+// filter gives them, the centre one approximated), so that the motion search
+// compares half- and quarter-sample vectors without filtering each candidate.
 #pragma once
 
 #include <cstdint>

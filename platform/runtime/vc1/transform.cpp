@@ -70,18 +70,27 @@ void ForwardTransform(const int16_t samples[64], float coefficients[64]) {
 
 void InverseTransform(const int32_t coefficients[64], int16_t samples[64]) {
     int32_t rows[64];  // rows[v * 8 + x]
+    // Coded blocks are sparse: rows whose coefficients are all zero give
+    // zero after the first stage and are left out of the second.
+    int used[8];
+    int usedCount = 0;
     for (int v = 0; v < 8; ++v) {
         int32_t sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        bool any = false;
         for (int u = 0; u < 8; ++u) {
             int32_t c = coefficients[v * 8 + u];
             if (c == 0) continue;
+            any = true;
             for (int x = 0; x < 8; ++x) sum[x] += c * kBasis[u][x];
         }
+        if (!any) continue;
         for (int x = 0; x < 8; ++x) rows[v * 8 + x] = (sum[x] + 4) >> 3;
+        used[usedCount++] = v;
     }
     for (int y = 0; y < 8; ++y) {
         int32_t sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (int v = 0; v < 8; ++v) {
+        for (int i = 0; i < usedCount; ++i) {
+            int v = used[i];
             int32_t b = kBasis[v][y];
             for (int x = 0; x < 8; ++x) sum[x] += b * rows[v * 8 + x];
         }
