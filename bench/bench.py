@@ -6,7 +6,7 @@ alternation so that both commands see the same machine load), the batch
 mode's throughput against one-after-the-other conversion, and the writer's
 peak memory for a long input against a short one.
 
-    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,wmv3write,write1080,transcode,threads,memory1080]
+    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080,wma9x,wmv3write]
 
 The wmv3write case writes WMV3 with our own encoder beside FFmpeg's wmv2 at
 the same target rate: speed, the rate each reaches and PSNR against the source.
@@ -222,8 +222,8 @@ def compare(name, ours, theirs, runs, target):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", default="read,write,batch,memory,lossless,wav,wmv3,wmv3write,write1080,transcode,threads,"
-                                           "memory1080")
+    parser.add_argument("--only", default="read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,"
+                                           "memory1080,wma9x,wmv3write")
     args = parser.parse_args()
     only = set(args.only.split(","))
     if not os.access(XWMV, os.X_OK):
@@ -368,6 +368,10 @@ def main():
             growth = (m60 - m10) / m10 * 100
             print(f"write peak memory: 10 s {m10 // 1024} MiB, 60 s {m60 // 1024} MiB, growth {growth:+.1f}% "
                   f"(target <= +10%)")
+
+        if "wma9x" in only:
+            import wma9x  # needs numpy, which only this case does
+            wma9x.run(XWMV, work, args.runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

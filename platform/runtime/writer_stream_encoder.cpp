@@ -11,6 +11,7 @@ extern "C" {
 #include "writer_lossless_encoder.h"
 #include "writer_video_encoder.h"
 #include "writer_wmv3_encoder.h"
+#include "writer_wmapro_encoder.h"
 
 WriterStreamEncoder::WriterStreamEncoder(AsfOutputMuxer& output, AVCodecContext* codec)
     : muxer(output), context(codec) {
@@ -31,6 +32,7 @@ HRESULT WriterStreamEncoder::CheckInstalled(const StreamConfig& output) {
         return known && avcodec_find_encoder_by_name(name) ? S_OK : NS_E_VIDEO_CODEC_NOT_INSTALLED;
     }
     if (output.MajorType() == WMMEDIATYPE_Audio) {
+        if (subtype == WMMEDIASUBTYPE_WMAudioV9) return S_OK;  // our own encoder
         // WMA Lossless is our own encoder, always there.
         if (subtype == WMMEDIASUBTYPE_WMAudio_Lossless) return S_OK;
         bool known = subtype == WMMEDIASUBTYPE_WMAudioV8;
@@ -48,6 +50,8 @@ HRESULT WriterStreamEncoder::Create(const StreamConfig& output, const WriterInpu
     if (output.MajorType() == WMMEDIATYPE_Video && output.MediaType().subtype == WMMEDIASUBTYPE_WMV3)
         return WriterWmv3Encoder::Create(output, input, muxer, created);
     if (output.MajorType() == WMMEDIATYPE_Video) return WriterVideoEncoder::Create(output, input, muxer, created);
+    if (output.MediaType().subtype == WMMEDIASUBTYPE_WMAudioV9)
+        return WriterWmaProEncoder::Create(output, input, muxer, created);
     if (output.MediaType().subtype == WMMEDIASUBTYPE_WMAudio_Lossless)
         return WriterLosslessEncoder::Create(output, input, muxer, created);
     return WriterAudioEncoder::Create(output, input, muxer, created);

@@ -222,29 +222,6 @@ TEST_F(Write, MetadataComesFromTheSourceAndFromMeta) {
     EXPECT_EQ(probeTag(t.file("copy.wmv"), "title"), "From WMV");
 }
 
-TEST_F(Write, CodecsWithoutAnEncoderHereFailAndLeaveNoFile) {
-    struct Case {
-        std::vector<std::string> options;
-        std::string output;
-        std::string moduleSays;
-    };
-    const Case cases[] = {
-        {{"--acodec", "wma9x"}, "a9.wma", "error: wmv add audio stream failed."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        TempDir t;
-        std::vector<std::string> args{"convert", media("av640.mkv"), t.file(c.output)};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        RunResult r = xwmv(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.moduleSays), std::string::npos) << r.err;
-        ASSERT_FALSE(lines(r.err).empty());
-        EXPECT_EQ(lines(r.err).back().rfind("xwmv: cannot write " + t.file(c.output), 0), 0u) << r.err;
-        EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
-    }
-}
-
 // "--acodec wmalsl": WMA Lossless from our own encoder in the runtime. The
 // module hands it the host's 16-bit samples widened to 24 bits, so every
 // 16-bit sample of the source comes back from FFmpeg's decoder.

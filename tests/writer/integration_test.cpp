@@ -144,8 +144,8 @@ TEST_F(WriterIntegration, WritesAFileThatFfprobeReads) {
 
 TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
     host::AVFormatContext* s = NewOutput();
-    AddAudio(s, CODEC_ID_WMA9X, 128000, 44100, 2);
-    const std::string path = dir + "/wma9.wma";
+    AddAudio(s, CODEC_ID_WMALSL, 128000, 44100, 2);
+    const std::string path = dir + "/lossless.wma";
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, host::av_write_header(s));

@@ -119,8 +119,8 @@ Options (ffmpeg's spellings in brackets work too):
 The audio written to Windows Media is converted to a rate and channel count the
 runtime offers (at most 48 kHz, two channels; for wmalsl 44.1 to 96 kHz, and
 --abitrate does not apply). The runtime here encodes WMV 1, WMV 2, WMV 3 (WMV 9
-Main profile, no B frames), WMA 2 and WMA Lossless: wma9x ends with the
-runtime's refusal.
+Main profile, no B frames), WMA 2, WMA 9 Professional (wma9x, at 44.1 or 48 kHz)
+and WMA Lossless.
 
 While converting, a progress line shows on a terminal; a summary line follows.
 Exit status: 0 done, 1 a conversion failed, 2 a wrong command line. Short
