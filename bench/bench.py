@@ -212,8 +212,8 @@ def main():
         if "transcode" in only and have_wmv3:
             rows.append(compare("WMV3 768x576 ->WMV2", [XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x",
                                                        "--vbitrate", "2M", wmv3, os.path.join(work, "t.wmv")],
-                                ["ffmpeg", "-y", "-v", "error", "-i", wmv3, "-c:v", "wmv2", "-b:v", "2M",
-                                 "-c:a", "wmav2", os.path.join(work, "u.wmv")], args.runs, 0.40))
+                                ["ffmpeg", "-y", "-v", "error", "-i", wmv3, "-fps_mode", "passthrough", "-c:v", "wmv2",
+                                 "-b:v", "2M", "-c:a", "wmav2", os.path.join(work, "u.wmv")], args.runs, 0.40))
 
         if rows:
             print(f"{'case':<24} {'xwmv s':>8} {'ffmpeg s':>9} {'ratio':>6} {'target':>8}  verdict")

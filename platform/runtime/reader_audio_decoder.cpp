@@ -18,6 +18,15 @@ void ReaderAudioDecoder::Reset() {
     av_channel_layout_uninit(&inLayout);
     inFormat = -1;
     nextTime = AV_NOPTS_VALUE;
+    previousPacketPts = decodingPacketPts = AV_NOPTS_VALUE;
+}
+
+HRESULT ReaderAudioDecoder::Decode(const AVPacket* packet, std::deque<ReaderSample>& out) {
+    if (packet && context && context->codec_id == AV_CODEC_ID_WMALOSSLESS) {
+        decodingPacketPts = previousPacketPts;
+        previousPacketPts = packet->pts;
+    }
+    return ReaderDecoder::Decode(packet, out);
 }
 
 bool ReaderAudioDecoder::Prepare(const AVFrame* decoded) {
@@ -91,6 +100,7 @@ HRESULT ReaderAudioDecoder::Emit(const uint8_t** input, int inputSamples, int64_
 HRESULT ReaderAudioDecoder::Convert(AVFrame* decoded, std::deque<ReaderSample>& out) {
     if (decoded->nb_samples <= 0 || !Prepare(decoded)) return S_OK;
     int64_t time = FrameTime(decoded);
+    if (time != AV_NOPTS_VALUE && decodingPacketPts != AV_NOPTS_VALUE) time = ToTime(decodingPacketPts);
     // Resampling holds some input back; the chunk starts that much earlier.
     if (time != AV_NOPTS_VALUE && swr) time -= swr_get_delay(swr, 10000000);
     return Emit(const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples, time, out);

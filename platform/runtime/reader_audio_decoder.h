@@ -11,6 +11,7 @@ class ReaderAudioDecoder final : public ReaderDecoder {
 public:
     ReaderAudioDecoder() = default;
     ~ReaderAudioDecoder() override;
+    HRESULT Decode(const AVPacket* packet, std::deque<ReaderSample>& out) override;
     void Reset() override;
 
     // The output for a source of that many channels and that rate.
@@ -31,4 +32,9 @@ private:
     int outRate = 0;
     bool direct = false;         // already s16 interleaved at the output rate and channels
     int64_t nextTime = AV_NOPTS_VALUE;  // where the next chunk starts, when known
+    // FFmpeg's WMA Lossless decoder gives the frames that start in a packet
+    // only when the next packet comes, stamped with that one's time: they
+    // belong to the packet before (in the stream's time base).
+    int64_t previousPacketPts = AV_NOPTS_VALUE;
+    int64_t decodingPacketPts = AV_NOPTS_VALUE;
 };

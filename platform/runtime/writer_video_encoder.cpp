@@ -154,7 +154,7 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
     // More segments at a time than the pictures held allow would only wait;
     // each one running costs an encoder's own memory.
     encoder->maxSubmitted =
-        std::clamp<size_t>(encoder->pictureBudget / size_t(segmentFrames) + 1, 1, std::max<size_t>(workers, 1));
+        std::clamp<size_t>(encoder->pictureBudget / size_t(segmentFrames) + 2, 1, std::max<size_t>(workers, 1));
     *created = encoder;
     return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app_media.h"
 #include "app_process.h"
@@ -207,7 +208,32 @@ TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
         const std::string want = readFile(expected), got = readFile(decoded);
         EXPECT_EQ(got.size(), want.size()) << "no lost tail, no added head";
         EXPECT_TRUE(got == want) << "samples differ";
+        // Our own reader gives them back too (it halves rates above 48 kHz).
+        if (c.rate == "96000") continue;
+        const std::string back = t.file("back.wav");
+        r = xwmv({"convert", "-q", out, back});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Wav wav = readWav(back);
+        ASSERT_TRUE(wav.ok);
+        EXPECT_EQ(wav.samples.size() * 2, want.size());
+        EXPECT_TRUE(wav.samples.size() * 2 == want.size() &&
+                    std::memcmp(wav.samples.data(), want.data(), want.size()) == 0)
+            << "samples differ after xwmv's reader";
     }
+}
+
+// FFmpeg's decoder hands out a lossless packet's frames a packet late; read
+// back through xwmv, the audio still starts with the pictures.
+TEST_F(Write, LosslessAudioBesideVideoKeepsItsPlace) {
+    TempDir t;
+    const std::string wmv = t.file("av.wmv"), back = t.file("back.mkv");
+    RunResult r = xwmv({"convert", "-q", media("av640.mkv"), wmv, "--acodec", "wmalsl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = xwmv({"convert", "-q", wmv, back, "--duration", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double video = std::atof(probe(back, "v:0", "stream=start_time").c_str());
+    const double audio = std::atof(probe(back, "a:0", "stream=start_time").c_str());
+    EXPECT_NEAR(audio, video, 0.05);
 }
 
 TEST_F(Write, AFullDiskFailsAndRemovesTheIncompleteFile) {

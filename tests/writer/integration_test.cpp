@@ -184,6 +184,9 @@ TEST(PrintAllFormat, ListsTheRealCatalogue) {
     }
     EXPECT_NE(std::string::npos, listing.find("WMAV7\t353\t2\t44100\t")) << listing;
     EXPECT_NE(std::string::npos, listing.find("WMAV7\t353\t1\t8000\t")) << listing;
+    // WMA Lossless (tag 355) lists with the empty label: the table has none for it.
+    EXPECT_NE(std::string::npos, listing.find("\r\n\t355\t2\t44100\t132300\t")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("\r\n\t355\t1\t96000\t")) << listing;
     EXPECT_NE(std::string::npos, listing.find("\r\nWMV1\r\n")) << listing;
     EXPECT_NE(std::string::npos, listing.find("\r\nWMV2\r\n")) << listing;
     // Every line ends with CR LF, and the audio lines come first.

@@ -8,6 +8,10 @@
 #include <limits>
 #include <memory>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "app_error.h"
 #include "audio_catalogue.h"
 #include "frame_rate.h"
@@ -43,6 +47,7 @@ int64_t secondsToUs(double s) { return static_cast<int64_t>(std::llround(s * 1e6
 struct OutputKind {
     bool windowsMedia = false;
     bool audioOnly = false;
+    std::string name;   // the format's name or the output's extension
     std::string muxer;  // FFmpeg's, when -f names one
 };
 
@@ -51,6 +56,14 @@ OutputKind outputKindFor(const ConvertOptions& o) {
     const std::string f = o.outputFormat.empty() ? extensionOf(o.output) : o.outputFormat;
     k.windowsMedia = f == "wmv" || f == "wma" || f == "asf";
     k.audioOnly = f == "wma";
+    if (!k.windowsMedia) {
+        // An FFmpeg format without a video codec (wav, flac, mp3, ...) takes
+        // no pictures: decoding them would be wasted.
+        const AVOutputFormat* of = av_guess_format(o.outputFormat.empty() ? nullptr : o.outputFormat.c_str(),
+                                                   o.output.c_str(), nullptr);
+        k.audioOnly = of && of->video_codec == AV_CODEC_ID_NONE;
+    }
+    k.name = f;
     // The module's output format has one name whatever the extension.
     k.muxer = k.windowsMedia ? (o.outputFormat.empty() ? "" : "xwmv") : o.outputFormat;
     if (o.output == "-") {
@@ -120,8 +133,8 @@ ConversionReport Converter::run() {
     const bool wantVideo = info.hasVideo && !o.noVideo && !audioOnlyOutput;
     if (!wantAudio && !wantVideo) {
         if (audioOnlyOutput && !info.hasAudio)
-            throw AppError("cannot write " + o.output + ": a .wma file holds audio only, and " + o.input +
-                           " has no audio");
+            throw AppError("cannot write " + o.output + ": a ." + kind.name + " file holds audio only, and " +
+                           o.input + " has no audio");
         throw AppError(o.input + " has nothing to convert (" + (info.hasAudio ? "its audio is switched off" : "no audio") +
                        ", " + (info.hasVideo ? "its video is switched off" : "no video") + ")");
     }

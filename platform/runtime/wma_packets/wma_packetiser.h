@@ -12,6 +12,10 @@
 // into one extra bogus frame), which means the last frame of the stream
 // always starts in the last packet. It holds the last two frames back so that
 // it can move them to fresh packets when the greedy packing would break that.
+//
+// Lossless frames may run through three or more packets; WMA 9 Pro's decoder
+// takes a frame over two packets at most, so a Pro encoder keeps its frames
+// below one payload (and sets lengthPrefix, which Pro streams use).
 #pragma once
 
 #include <cstdint>
