@@ -38,8 +38,8 @@ public:
     // At most this many bytes, and this much time, of pictures wait for
     // their encoders, as long as a segment is being encoded that will free
     // some: more workers than that cannot make the write faster, only bigger.
-    static constexpr size_t kHeldPictureBytes = size_t(256) << 20;
-    static constexpr LONGLONG kHeldPictureTime = 30000000;  // 100-ns units
+    static constexpr size_t kHeldPictureBytes = size_t(288) << 20;
+    static constexpr LONGLONG kHeldPictureTime = 40000000;  // 100-ns units
     // A fresh encoder's rate control starts far from where a running one
     // would be and spends several times the bit rate at first. So each
     // segment's encoder first encodes this much of the pictures before the
