@@ -267,6 +267,8 @@ CodecCatalogue::CodecCatalogue() {
         video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV1, MakeFourCC('W', 'M', 'V', '1'), "wmv1", u"Windows Media Video 7"));
     if (avcodec_find_encoder_by_name("wmv2"))
         video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV2, MakeFourCC('W', 'M', 'V', '2'), "wmv2", u"Windows Media Video 8"));
+    // WMV3 is our own encoder (vc1/), always there.
+    video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV3, MakeFourCC('W', 'M', 'V', '3'), "vc1enc", u"Windows Media Video 9"));
 }
 
 DWORD LosslessNominalBitrate(unsigned rate, unsigned channels, unsigned bits) {

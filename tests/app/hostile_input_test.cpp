@@ -84,6 +84,8 @@ TEST_F(Hostile, DamagedTimesGiveAboutWhatFfmpegWrites) {
          [](std::string& b, const AsfLayout& l) { setPayloadTime(b, l, true, -3000); }},
         {"one video time 5 s late (a gap ffmpeg fills too)",
          [](std::string& b, const AsfLayout& l) { setPayloadTime(b, l, true, 5000); }},
+        {"a preroll of 0: every time 3.1 s late",
+         [](std::string& b, const AsfLayout& l) { put64(b, l.fileProperties + kPrerollField, 0); }},
         {"a preroll of 0x7FFFFFFF ms",
          [](std::string& b, const AsfLayout& l) { put64(b, l.fileProperties + kPrerollField, 0x7FFFFFFF); }},
     };

@@ -36,6 +36,11 @@ namespace {
 // How far before a --start the source is positioned.
 constexpr int64_t kSeekLeadUs = 500000;
 
+// A first item this much later than the start the source gives begins the
+// output. Less is the ordinary offset between a file's streams (its video a
+// frame or two after its audio), which the ffmpeg command keeps too.
+constexpr int64_t kLateStartUs = 1000000;
+
 int64_t secondsToUs(double s) { return static_cast<int64_t>(std::llround(s * 1e6)); }
 
 // Where the output goes, from -f or else from the name.
@@ -158,10 +163,10 @@ ConversionReport Converter::run() {
         const int64_t seekUs = std::max<int64_t>(0, startUs - kSeekLeadUs);
         if (seekUs > 0) source->seek(info.startTimeUs + seekUs);
     }
-    // The output begins at the input's first time. A first item far from the
-    // time the source says (a file whose times start at 100 s, which the
-    // module reports as starting at 0) moves the start to that item's time, so
-    // no stream begins with a long frozen or silent stretch.
+    // The output begins at the input's first time. A first item well after the
+    // time the source says (a file whose times start at 3 s or 100 s, which the
+    // module reports as starting at 0), or far before it, moves the start to
+    // that item's time, so no stream begins with a long frozen or silent stretch.
     int64_t base = info.startTimeUs + startUs;
     const int64_t byteLimit = outputByteLimit(info, wantAudio, wantVideo, fileSize(inputPath));
     StreamTimeline audioTimeline, videoTimeline;
@@ -172,7 +177,8 @@ ConversionReport Converter::run() {
         constexpr int64_t kFarthestUs = int64_t(1) << 61;
         timeUs = std::clamp(timeUs, -kFarthestUs, kFarthestUs);
         const int64_t placed = timeline.place(timeUs, durationUs, haveStand, standUs);
-        if (!haveStand && !o.hasStart && StreamTimeline::farApart(placed, base)) base = placed;
+        if (!haveStand && !o.hasStart && (placed - base > kLateStartUs || base - placed > StreamTimeline::kMaxGapUs))
+            base = placed;
         haveStand = true;
         standUs = placed;
         return placed;

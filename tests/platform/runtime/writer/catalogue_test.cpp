@@ -151,13 +151,13 @@ TEST_F(CatalogueTest, Wma44k1Stereo128kFormatIsWhatFfmpegsEncoderWrites) {
     avcodec_free_context(&ctx);
 }
 
-TEST_F(CatalogueTest, VideoOffersWmv1AndWmv2WithVideoInfoFormats) {
+TEST_F(CatalogueTest, VideoOffersWmv1Wmv2AndWmv3WithVideoInfoFormats) {
     DWORD codecs = 0;
     ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Video, &codecs));
-    ASSERT_EQ(2u, codecs);
-    const GUID expected[] = {WMMEDIASUBTYPE_WMV1, WMMEDIASUBTYPE_WMV2};
-    const char16_t* names[] = {u"Windows Media Video 7", u"Windows Media Video 8"};
-    for (DWORD c = 0; c < 2; ++c) {
+    ASSERT_EQ(3u, codecs);
+    const GUID expected[] = {WMMEDIASUBTYPE_WMV1, WMMEDIASUBTYPE_WMV2, WMMEDIASUBTYPE_WMV3};
+    const char16_t* names[] = {u"Windows Media Video 7", u"Windows Media Video 8", u"Windows Media Video 9"};
+    for (DWORD c = 0; c < 3; ++c) {
         DWORD count = FormatCount(WMMEDIATYPE_Video, c);
         ASSERT_GE(count, 1u);
         for (DWORD i = 0; i < count; ++i) {
@@ -190,7 +190,7 @@ TEST_F(CatalogueTest, IndexesOutOfRangeAreRefused) {
     DWORD audioCodecs = 0;
     ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Audio, &audioCodecs));
     EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Audio, audioCodecs, &count));
-    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Video, 2, &count));
+    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Video, 3, &count));
     EXPECT_EQ(E_INVALIDARG, info->GetCodecFormat(WMMEDIATYPE_Audio, 0, FormatCount(WMMEDIATYPE_Audio, 0), &config));
     EXPECT_EQ(nullptr, config);
     DWORD codecs = 5;

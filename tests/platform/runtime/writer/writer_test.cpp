@@ -347,7 +347,10 @@ TEST_F(WriterTest, CodecsWithoutEncoderOrFormatsNotOfferedFailBeginWritingBefore
         HRESULT expected;
     };
     const Case cases[] = {
-        {"wmv3", {Wmv(WMMEDIASUBTYPE_WMV3)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
+        // WMV3 is encoded here, but not at sizes above its level.
+        {"wmv3_too_large", {Wmv(WMMEDIASUBTYPE_WMV3, 500000, 4112, 240)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wmv3_too_many_macroblocks", {Wma8(), Wmv(WMMEDIASUBTYPE_WMV3, 500000, 2048, 1040)},
+         NS_E_INVALID_OUTPUT_FORMAT},
         {"wvc1_after_audio", {Wma8(), Wmv(WMMEDIASUBTYPE_WVC1)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
         {"wma9_pro_at_22khz", {WmaProAt(22050, 2)}, NS_E_INVALID_OUTPUT_FORMAT},
         {"wma9_pro_in_4_channels", {WmaProAt(44100, 4)}, NS_E_INVALID_OUTPUT_FORMAT},
