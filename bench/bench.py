@@ -6,12 +6,16 @@ alternation so that both commands see the same machine load), the batch
 mode's throughput against one-after-the-other conversion, and the writer's
 peak memory for a long input against a short one.
 
-    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080]
+    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080,wma9x,wmv3write]
+
+The wmv3write case writes WMV3 with our own encoder beside FFmpeg's wmv2 at
+the same target rate: speed, the rate each reaches and PSNR against the source.
 
 The environment variable XWMV names another xwmv binary to measure.
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -124,6 +128,85 @@ def lossless_case(work, name, clip, runs):
     print(f"  encoding time: wmalsl {row[1]} s, flac -5 {row[2]} s, ratio {row[3]} (target <= 3.00) {row[5]}")
 
 
+def make_raw(source, raw, size, rate):
+    """The source's pictures as raw 4:2:0 at a fixed rate, the PSNR reference."""
+    ffmpeg("-i", source, "-an", "-vf", f"fps={rate}", "-s", size, "-pix_fmt", "yuv420p", "-f", "rawvideo", raw)
+
+
+def video_kbps(path, frames, rate):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                          "-of", "csv=p=0", path], check=True, capture_output=True, text=True).stdout
+    total = sum(int(line) for line in out.split() if line.strip())
+    return total * 8 / (frames / rate) / 1000
+
+
+def psnr_in_order(path, raw, size, rate, work):
+    """Average PSNR (all planes) of a file's pictures, in decoding order, against the raw source."""
+    decoded = os.path.join(work, "decoded.yuv")
+    ffmpeg("-i", path, "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", decoded)
+    out = subprocess.run(["ffmpeg", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-r", str(rate),
+                          "-i", decoded, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-r", str(rate),
+                          "-i", raw, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"],
+                         capture_output=True, text=True).stderr
+    m = re.search(r"average:([0-9.inf]+)", out)
+    return float(m.group(1)) if m else float("nan")
+
+
+def wmv3_cases(work):
+    """(name, source, size, rate, bit rate): the test pattern at 2 Mbit/s, and real
+    content at 1 Mbit/s: the Windows-made WMV3 clip decoded (looped to 6 s), or a
+    generated zoom when the test data is absent."""
+    cases = []
+    # Raw YUV4MPEG2 sources cost next to nothing to read: the times are the encoders'.
+    pattern = os.path.join(work, "wmv3-pattern.y4m")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=10", "-pix_fmt", "yuv420p", pattern)
+    cases.append(("testsrc 640x480 2M", pattern, "640x480", 25, 2000000))
+    moving = os.path.join(work, "wmv3-moving.y4m")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=10", "-pix_fmt", "yuv420p", moving)
+    cases.append(("testsrc2 640x480 2M", moving, "640x480", 25, 2000000))
+    real = os.path.join(ROOT, "..", "shared", "testdata", "wmv3-main-768x576.wmv")
+    clip = os.path.join(work, "wmv3-real.y4m")
+    if os.path.exists(real):
+        ffmpeg("-stream_loop", "3", "-i", real, "-an", "-vf", "fps=25", "-pix_fmt", "yuv420p", clip)
+        cases.append(("real 768x576 1M", clip, "768x576", 25, 1000000))
+    else:
+        ffmpeg("-f", "lavfi", "-i", "mandelbrot=size=768x576:rate=25", "-t", "6", "-pix_fmt", "yuv420p", clip)
+        cases.append(("zoom 768x576 1M", clip, "768x576", 25, 1000000))
+    return cases
+
+
+def wmv3_report(work, runs):
+    print(f"\n{'WMV3 against wmv2':<22} {'codec':<12} {'time s':>7} {'kbit/s':>8} {'rate err':>9} {'PSNR dB':>8}")
+    for name, source, size, rate, bitrate in wmv3_cases(work):
+        raw = os.path.join(work, "source.yuv")
+        make_raw(source, raw, size, rate)
+        frames = os.path.getsize(raw) // (int(size.split("x")[0]) * int(size.split("x")[1]) * 3 // 2)
+        ours = os.path.join(work, "wmv3.wmv")
+        theirs = os.path.join(work, "wmv2.wmv")
+        ours_cmd = [XWMV, "convert", "-y", "--quiet", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", str(bitrate),
+                    source, ours]
+        theirs_cmd = ["ffmpeg", "-y", "-v", "error", "-i", source, "-an", "-c:v", "wmv2", "-threads", "1",
+                      "-b:v", str(bitrate), theirs]
+        a, b = [], []
+        for _ in range(runs):
+            a.append(timed(ours_cmd))
+            b.append(timed(theirs_cmd))
+        rows = [("wmv3x (ours)", ours, statistics.median(a)), ("ffmpeg wmv2", theirs, statistics.median(b))]
+        # wmv2 misses its target on short clips: once more, aimed so that it
+        # spends what ours spent, for PSNR at an equal rate.
+        ours_kbps = video_kbps(ours, frames, rate)
+        aimed = int(bitrate * ours_kbps / video_kbps(theirs, frames, rate))
+        matched = os.path.join(work, "wmv2-matched.wmv")
+        matched_cmd = theirs_cmd[:-2] + [str(aimed), matched]
+        rows.append(("wmv2 @ ours", matched, timed(matched_cmd)))
+        for codec, path, seconds in rows:
+            kbps = video_kbps(path, frames, rate)
+            error = (kbps * 1000 / bitrate - 1) * 100
+            print(f"{name:<22} {codec:<12} {seconds:>7.2f} {kbps:>8.0f} {error:>+8.1f}% {psnr_in_order(path, raw, size, rate, work):>8.2f}")
+        ratio = rows[0][2] / rows[1][2]
+        print(f"{name:<22} {'time ratio':<12} {ratio:>7.2f}   (target <= 2.00: {'ok' if ratio <= 2.0 else 'over target'})")
+
+
 def compare(name, ours, theirs, runs, target):
     """Median wall times of two commands, measured in alternation."""
     a, b = [], []
@@ -139,7 +222,8 @@ def compare(name, ours, theirs, runs, target):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", default="read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080")
+    parser.add_argument("--only", default="read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,"
+                                           "memory1080,wma9x,wmv3write")
     args = parser.parse_args()
     only = set(args.only.split(","))
     if not os.access(XWMV, os.X_OK):
@@ -222,11 +306,14 @@ def main():
         for n in notes:
             print(n)
 
+        if "wmv3write" in only:
+            wmv3_report(work, args.runs)
+
         if "threads" in only:
             cases = [("write 1080p", write1080, ".wmv")]
             if have_wmv3:
                 cases += [("read WMV3", ["convert", "-y", "--quiet", wmv3], ".y4m"),
-                          ("transcode WMV3", ["convert", "-y", "--quiet", wmv3], ".wmv")]
+                          ("transcode WMV3", ["convert", "-y", "--quiet", "--vcodec", "wmv2x", wmv3], ".wmv")]
             for label, command, ext in cases:
                 outs = []
                 for t in (1, 2, 4, 8):
@@ -254,12 +341,12 @@ def main():
             for _ in range(max(1, args.runs // 2)):
                 out = os.path.join(work, "seq")
                 shutil.rmtree(out, ignore_errors=True)
-                seq.append(timed([XWMV, "convert", "-y", "--quiet", "--jobs", "1", "--output-dir", out,
-                                  "--to", "wmv", *inputs]))
+                seq.append(timed([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x", "--jobs", "1",
+                                  "--output-dir", out, "--to", "wmv", *inputs]))
                 out = os.path.join(work, "par")
                 shutil.rmtree(out, ignore_errors=True)
-                par.append(timed([XWMV, "convert", "-y", "--quiet", "--jobs", str(jobs), "--output-dir", out,
-                                  "--to", "wmv", *inputs]))
+                par.append(timed([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x", "--jobs", str(jobs),
+                                  "--output-dir", out, "--to", "wmv", *inputs]))
             speedup = statistics.median(seq) / statistics.median(par)
             target = "(target >= 2.5 with 4 cores)" if jobs >= 4 else f"(only {jobs} cores: no target)"
             print(f"batch 8 wmv->wmv files: --jobs 1 {statistics.median(seq):.2f} s, --jobs {jobs} "
@@ -276,11 +363,15 @@ def main():
             make_source(short, "640x480", 10)
             make_source(long, "640x480", 60)
             out = os.path.join(work, "m.wmv")
-            m10 = peak_rss_kib([XWMV, "convert", "-y", "--quiet", short, out])
-            m60 = peak_rss_kib([XWMV, "convert", "-y", "--quiet", long, out])
+            m10 = peak_rss_kib([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x", short, out])
+            m60 = peak_rss_kib([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x", long, out])
             growth = (m60 - m10) / m10 * 100
             print(f"write peak memory: 10 s {m10 // 1024} MiB, 60 s {m60 // 1024} MiB, growth {growth:+.1f}% "
                   f"(target <= +10%)")
+
+        if "wma9x" in only:
+            import wma9x  # needs numpy, which only this case does
+            wma9x.run(XWMV, work, args.runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the converter under ThreadSanitizer into build-tsan and runs the tests
-# of its parallel parts: the batch (up to eight jobs at once) and the decoder
-# thread. A race fails the test it shows in. Races inside FFmpeg's libraries,
+# of its parallel parts: the batch (up to eight jobs at once), the decoder
+# thread, and the WMA Lossless encoder's trial threads. A race fails the test it shows in. Races inside FFmpeg's libraries,
 # which are not instrumented, are suppressed by library name
 # (tests/tsan_suppressions.txt). Extra arguments go to cmake.
 set -euo pipefail
@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root" -B "$build" -DXWMV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j "$jobs" --target xwmv_app xwmv wmvcore xwmv_app_test xwmv_app_unit_tests \
-  runtime_writer_tests runtime_reader_tests
+  runtime_writer_tests runtime_reader_tests wmalossless_tests
 export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan_suppressions.txt ${TSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-  -R '^(Batch|PrefetchSource|Threads|ParallelWriter|SegmentedEncoderTest|Codecs/SegmentFailureTest|ParallelDecode[A-Za-z]*|Windows/ParallelDecode)\.'
+  -R '^(Batch|PrefetchSource|Threads|ParallelWriter|SegmentedEncoderTest|Codecs/SegmentFailureTest|ParallelDecode[A-Za-z]*|Windows/ParallelDecode|WmaLosslessEncoder|Shapes/LosslessWriterCases)\.'

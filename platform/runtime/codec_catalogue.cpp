@@ -13,6 +13,7 @@ extern "C" {
 #include "lossless_format.h"
 #include "stream_config.h"
 #include "text_utf.h"
+#include "wmapro_encoder.h"
 
 namespace {
 
@@ -107,6 +108,50 @@ CatalogueCodec AudioCodec(const AVCodec* codec) {
     return c;
 }
 
+// WMA 9 Professional, our own encoder: constant bit rates for the rates,
+// channel counts and sample widths a Windows runtime offers it at.
+const unsigned kWmaProRates[] = {48000, 44100, 96000};
+struct WmaProLadder {
+    unsigned channels;
+    std::vector<unsigned> kbps;  // highest first
+};
+const WmaProLadder kWmaProLadders[] = {
+    {6, {384, 320, 256, 192, 128}},
+    {2, {384, 320, 256, 192, 160, 128, 96, 64}},
+    {1, {192, 160, 128, 96, 64}},
+};
+
+CatalogueFormat WmaProFormat(unsigned rate, unsigned channels, unsigned bits, unsigned bitrate) {
+    const wmapro::StreamLayout layout({int(rate), int(channels), int(bits), int(bitrate)});
+    const std::vector<uint8_t> codecData = layout.CodecData();
+    CatalogueFormat f;
+    f.bitrate = bitrate;
+    f.formatBlock.resize(sizeof(WAVEFORMATEX) + codecData.size());
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = 0x0162;
+    wave.nChannels = WORD(channels);
+    wave.nSamplesPerSec = rate;
+    wave.nAvgBytesPerSec = bitrate / 8;
+    wave.nBlockAlign = WORD(layout.BlockAlign());
+    wave.wBitsPerSample = WORD(bits);
+    wave.cbSize = WORD(codecData.size());
+    std::memcpy(f.formatBlock.data(), &wave, sizeof wave);
+    std::memcpy(f.formatBlock.data() + sizeof wave, codecData.data(), codecData.size());
+
+    f.mediaType.majortype = WMMEDIATYPE_Audio;
+    f.mediaType.subtype = WMMEDIASUBTYPE_WMAudioV9;
+    f.mediaType.bFixedSizeSamples = TRUE;
+    f.mediaType.bTemporalCompression = FALSE;
+    f.mediaType.lSampleSize = ULONG(layout.BlockAlign());
+    f.mediaType.formattype = WMFORMAT_WaveFormatEx;
+    f.mediaType.cbFormat = ULONG(f.formatBlock.size());
+    const char* layoutName = channels == 6 ? "5.1 channel" : channels == 2 ? "stereo" : "mono";
+    char text[96];
+    std::snprintf(text, sizeof text, "%u kbps, %u kHz, %s %u-bit CBR", bitrate / 1000, rate / 1000, layoutName, bits);
+    f.description = Utf8ToUtf16(text);
+    return f;
+}
+
 // WMA Lossless, our own encoder: 24- and 16-bit at the usual rates, in mono,
 // stereo, 5.1 and 7.1, like the Windows runtime's "VBR Quality 100" formats.
 const unsigned kLosslessRates[] = {96000, 88200, 48000, 44100};
@@ -144,6 +189,21 @@ CatalogueFormat LosslessFormat(unsigned rate, unsigned channels, unsigned bits) 
                   bits);
     f.description = Utf8ToUtf16(text);
     return f;
+}
+
+CatalogueCodec WmaProCodec() {
+    CatalogueCodec c{WMMEDIATYPE_Audio, WMMEDIASUBTYPE_WMAudioV9, nullptr, u"Windows Media Audio 9 Professional", {}};
+    for (unsigned rate : kWmaProRates)
+        for (const WmaProLadder& ladder : kWmaProLadders)
+            for (unsigned bits : {24u, 16u})
+                for (unsigned kbps : ladder.kbps) {
+                    const wmapro::StreamSettings settings{int(rate), int(ladder.channels), int(bits), int(kbps * 1000)};
+                    // 96 kHz wants the upper rates; the encoder says what it takes.
+                    if (rate > 48000 && kbps < 128 * ladder.channels / 2) continue;
+                    if (wmapro::StreamLayout::Problem(settings)) continue;
+                    c.formats.push_back(WmaProFormat(rate, ladder.channels, bits, kbps * 1000));
+                }
+    return c;
 }
 
 CatalogueCodec LosslessCodec() {
@@ -202,10 +262,13 @@ CodecCatalogue::CodecCatalogue() {
         if (!c.formats.empty()) audio.push_back(std::move(c));
     }
     audio.push_back(LosslessCodec());
+    audio.push_back(WmaProCodec());
     if (avcodec_find_encoder_by_name("wmv1"))
         video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV1, MakeFourCC('W', 'M', 'V', '1'), "wmv1", u"Windows Media Video 7"));
     if (avcodec_find_encoder_by_name("wmv2"))
         video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV2, MakeFourCC('W', 'M', 'V', '2'), "wmv2", u"Windows Media Video 8"));
+    // WMV3 is our own encoder (vc1/), always there.
+    video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV3, MakeFourCC('W', 'M', 'V', '3'), "vc1enc", u"Windows Media Video 9"));
 }
 
 DWORD LosslessNominalBitrate(unsigned rate, unsigned channels, unsigned bits) {

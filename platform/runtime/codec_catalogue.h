@@ -21,7 +21,7 @@ struct CatalogueFormat {
 struct CatalogueCodec {
     GUID majorType;
     GUID subtype;
-    const char* encoderName;  // FFmpeg's encoder; none for our own (WMA Lossless)
+    const char* encoderName;  // FFmpeg's encoder; none for our own (WMV3, WMA 9 Professional, WMA Lossless)
     std::u16string name;      // e.g. "Windows Media Audio 8"
     std::vector<CatalogueFormat> formats;
     // Offered only when variable bit rate in one pass is asked for (WMA

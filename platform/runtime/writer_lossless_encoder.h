@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "writer_stream_encoder.h"
+#include "writer_own_audio_encoder.h"
 
 class WmaLosslessEncoder;
 
-class WriterLosslessEncoder final : public WriterStreamEncoder {
+class WriterLosslessEncoder final : public WriterOwnAudioEncoder {
 public:
     // NS_E_INVALID_OUTPUT_FORMAT for a rate, channel count or width the
     // catalogue does not offer, NS_E_INVALID_INPUT_FORMAT for input PCM that
@@ -28,12 +28,8 @@ private:
                           std::unique_ptr<WmaLosslessEncoder> lossless, int pcmBits);
     // Muxes the packets the encoder has completed.
     HRESULT SendPackets();
-    void Stamp(AVPacket* packet) override;
-    HRESULT CodecError() const override { return NS_E_AUDIO_CODEC_ERROR; }
 
     std::unique_ptr<WmaLosslessEncoder> encoder;
     int inputBits;             // 16 input bits into a 24-bit stream are widened
-    bool started = false;
-    int64_t firstSample = 0;   // the stream's start, in samples
     std::vector<int32_t> samples;
 };

@@ -2,6 +2,9 @@
 // hands the packets to the ASF muxer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "media_runtime.h"
 
 extern "C" {
@@ -23,6 +26,12 @@ struct WriterInputFormat {
     LONG width = 0;
     LONG height = 0;
     bool chromaUFirst = false;  // IYUV/I420; YV12 has V first
+
+    // Bytes of one packed 4:2:0 picture.
+    size_t PictureSize() const {
+        size_t chroma = size_t((width + 1) / 2) * size_t((height + 1) / 2);
+        return size_t(width) * size_t(height) + 2 * chroma;
+    }
 };
 
 class WriterStreamEncoder {
@@ -54,9 +63,13 @@ protected:
     virtual void Stamp(AVPacket* packet) = 0;
     // The failure code of this kind of stream's codec.
     virtual HRESULT CodecError() const = 0;
+    // A time in 100-ns units in the stream's time base, kept strictly
+    // increasing as the muxer needs.
+    int64_t MuxingTimestamp(QWORD time);
 
     AsfOutputMuxer& muxer;
     AVCodecContext* context;
     int streamIndex = -1;
     AVPacket* packet = nullptr;
+    int64_t lastTimestamp = -1;  // in the stream's time base
 };

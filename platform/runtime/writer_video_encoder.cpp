@@ -63,6 +63,15 @@ WriterVideoEncoder::~WriterVideoEncoder() {
 
 namespace {
 
+LONGLONG KeyFrameSpacing(const StreamConfig& output) {
+    return output.MaxKeyFrameSpacing() > 0 ? output.MaxKeyFrameSpacing() : kDefaultKeyFrameSpacing;
+}
+
+int SegmentFrames(LONGLONG spacing, LONGLONG frameDuration) {
+    int64_t gop = (spacing + frameDuration / 2) / frameDuration;
+    return int(std::clamp<int64_t>(gop, 1, kMostSegmentFrames));
+}
+
 // The checks every video stream passes, and its picture timing.
 HRESULT VideoTiming(const StreamConfig& output, const WriterInputFormat& input, DWORD* bitrate,
                     LONGLONG* frameDuration, int* segmentFrames) {
@@ -75,9 +84,7 @@ HRESULT VideoTiming(const StreamConfig& output, const WriterInputFormat& input, 
     *bitrate = output.Bitrate() ? output.Bitrate() : info->dwBitRate;
     if (*bitrate == 0) return NS_E_INVALID_OUTPUT_FORMAT;
     *frameDuration = info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : kDefaultFrameDuration;
-    LONGLONG spacing = output.MaxKeyFrameSpacing() > 0 ? output.MaxKeyFrameSpacing() : kDefaultKeyFrameSpacing;
-    int64_t gop = (spacing + *frameDuration / 2) / *frameDuration;
-    *segmentFrames = int(std::clamp<int64_t>(gop, 1, kMostSegmentFrames));
+    *segmentFrames = SegmentFrames(KeyFrameSpacing(output), *frameDuration);
     return S_OK;
 }
 
@@ -110,7 +117,17 @@ HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInput
     settings.qcompress = 0.3f + 0.4f * float(output.Quality()) / 100.0f;
     AVCodecContext* context = FfmpegVideoSegmentCodec::OpenContext(settings);
     if (!context) return NS_E_VIDEO_CODEC_ERROR;
-    return CreateSegmented(output, input, muxer, context, FfmpegVideoSegmentCodec::Factory(settings), created);
+    hr = CreateSegmented(output, input, muxer, context, FfmpegVideoSegmentCodec::Factory(settings), created);
+    if (FAILED(hr)) return hr;
+    // FFmpeg's rate control spends bit rate / frame rate on each picture and
+    // counts the key-frame spacing in pictures: both follow the samples.
+    static_cast<WriterVideoEncoder*>(*created)->retimedFactory = [settings](LONGLONG duration, int frames) {
+        FfmpegVideoSettings retimed = settings;
+        av_reduce(&retimed.timeBaseNum, &retimed.timeBaseDen, duration, 10000000, 1 << 30);
+        retimed.gopSize = frames;
+        return FfmpegVideoSegmentCodec::Factory(retimed);
+    };
+    return S_OK;
 }
 
 HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const WriterInputFormat& input,
@@ -145,18 +162,33 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
         return hr;
     }
     encoder->pool = WorkerPool::Shared();
-    const size_t workers = encoder->pool ? size_t(encoder->pool->Size()) : 0;
-    if (workers == 0) encoder->pool.reset();
-    encoder->warmUpFrames = size_t(std::min<LONGLONG>(kWarmUpTime / frameDuration, segmentFrames));
+    if (encoder->pool && encoder->pool->Size() == 0) encoder->pool.reset();
+    encoder->keyFrameSpacing = KeyFrameSpacing(output);
+    encoder->SetTiming(frameDuration);
+    *created = encoder;
+    return S_OK;
+}
+
+void WriterVideoEncoder::SetTiming(LONGLONG duration) {
+    frameDuration = duration;
+    segmentFrames = SegmentFrames(keyFrameSpacing, duration);
+    const size_t workers = pool ? size_t(pool->Size()) : 0;
+    warmUpFrames = size_t(std::min<LONGLONG>(kWarmUpTime / frameDuration, segmentFrames));
     const size_t pictureBytes = size_t(input.width) * size_t(input.height) * 3 / 2;
-    encoder->pictureBudget =
+    pictureBudget =
         std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
     // More segments at a time than the pictures held allow would only wait;
     // each one running costs an encoder's own memory.
-    encoder->maxSubmitted =
-        std::clamp<size_t>(encoder->pictureBudget / size_t(segmentFrames) + 2, 1, std::max<size_t>(workers, 1));
-    *created = encoder;
-    return S_OK;
+    maxSubmitted = std::clamp<size_t>(pictureBudget / size_t(segmentFrames) + 2, 1, std::max<size_t>(workers, 1));
+}
+
+void WriterVideoEncoder::Retime(LONGLONG measured) {
+    LONGLONG difference = measured > frameDuration ? measured - frameDuration : frameDuration - measured;
+    if (!retimedFactory || measured <= 0 || difference * 100 <= frameDuration) return;
+    // Only while the first segment is still filling: all segments keep one rate.
+    if (!submitted.empty()) return;
+    SetTiming(measured);
+    factory = retimedFactory(measured, segmentFrames);
 }
 
 void WriterVideoEncoder::EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory,
@@ -288,6 +320,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     picture.strides[0] = int(input.width);
     picture.strides[1] = picture.strides[2] = chromaWidth;
     picture.index = frameCount;
+    if (frameCount == 1 && !times.empty() && time > times.front().second) Retime(LONGLONG(time - times.front().second));
     hr = MuxFinished(true, [this] { return progress->heldPictures < pictureBudget; });
     if (SUCCEEDED(hr)) {
         try {

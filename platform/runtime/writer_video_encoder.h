@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -37,8 +38,8 @@ public:
     // At most this many bytes, and this much time, of pictures wait for
     // their encoders, as long as a segment is being encoded that will free
     // some: more workers than that cannot make the write faster, only bigger.
-    static constexpr size_t kHeldPictureBytes = size_t(256) << 20;
-    static constexpr LONGLONG kHeldPictureTime = 30000000;  // 100-ns units
+    static constexpr size_t kHeldPictureBytes = size_t(288) << 20;
+    static constexpr LONGLONG kHeldPictureTime = 40000000;  // 100-ns units
     // A fresh encoder's rate control starts far from where a running one
     // would be and spends several times the bit rate at first. So each
     // segment's encoder first encodes this much of the pictures before the
@@ -59,6 +60,12 @@ private:
     // stream description; factory: makes each segment's encoder.
     WriterVideoEncoder(AsfOutputMuxer& output, AVCodecContext* description, const WriterInputFormat& source,
                        LONGLONG duration, int frames, VideoSegmentCodecFactory make);
+    // Segment length, warm-up and the pictures held, for pictures of this
+    // duration (100-ns units).
+    void SetTiming(LONGLONG duration);
+    // The first two samples tell the real picture rate: when it is not the
+    // profile's nominal one, the segments and their encoders follow it.
+    void Retime(LONGLONG measured);
     void Stamp(AVPacket* packet) override;
     HRESULT CodecError() const override { return NS_E_VIDEO_CODEC_ERROR; }
     static void EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory, Progress& progress);
@@ -71,8 +78,12 @@ private:
     HRESULT MuxSegment(Segment& segment);
 
     WriterInputFormat input;
-    LONGLONG frameDuration;  // 100-ns units, the profile's nominal one
+    LONGLONG frameDuration;  // 100-ns units: the profile's nominal one, then the samples' own
+    LONGLONG keyFrameSpacing = 0;
     int segmentFrames;
+    // Makes the segment factory for another picture duration and segment
+    // length; none when the codec cannot follow.
+    std::function<VideoSegmentCodecFactory(LONGLONG duration, int frames)> retimedFactory;
     size_t warmUpFrames = 0;
     VideoSegmentCodecFactory factory;
     std::shared_ptr<WorkerPool> pool;  // none: segments are encoded on the calling thread

@@ -77,17 +77,20 @@ TEST_F(FfmpegHabits, TheModulesLinesGoToStandardErrorOnlyWhenTheyHelp) {
     TempDir t;
     // A failure: every line on standard error, the module's marked as such,
     // xwmv's own reason last; nothing on standard output.
-    RunResult r = xwmv({"convert", media("av.mkv"), t.file("v3.wmv"), "--vcodec", "wmv3x"});
+    // WMV3 above its level: the module reports the runtime's refusal.
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1",
+                                    t.file("wide.mkv")}));
+    RunResult r = xwmv({"convert", t.file("wide.mkv"), t.file("v3.wmv"), "--vcodec", "wmv3x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     const auto errLines = lines(r.err);
     ASSERT_GE(errLines.size(), 2u) << r.err;
     for (size_t i = 0; i + 1 < errLines.size(); ++i) EXPECT_EQ(errLines[i].rfind("xwmv: module: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("xwmv: module: BeginWriting failed: Video codec not installed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xwmv: module: BeginWriting failed: Invalid output format"), std::string::npos) << r.err;
     EXPECT_EQ(errLines.back().rfind("xwmv: cannot write", 0), 0u) << r.err;
     EXPECT_NE(errLines.back().find("wmv3x"), std::string::npos) << r.err;
     // -v shows them as they come, once.
-    RunResult v = xwmv({"convert", "-v", media("av.mkv"), t.file("v3.wmv"), "--vcodec", "wmv3x"});
+    RunResult v = xwmv({"convert", "-v", t.file("wide.mkv"), t.file("v3.wmv"), "--vcodec", "wmv3x"});
     EXPECT_EQ(v.err, r.err);
 
     // A success says nothing of the module; info's report is all of standard output.

@@ -121,7 +121,8 @@ TEST(Formats, RawPrintsTheCatalogueWithCarriageReturnLineEnds) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("WMAV7\\t353\\t2\\t44100\\t\\d+\\t\\d+\\t16\\r\\n"))) << r.out;
     EXPECT_NE(r.out.find("\nWMV1\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nWMV2\r\n"), std::string::npos);
-    EXPECT_EQ(r.out.find("WMV3"), std::string::npos);
+    // WMV3 after WMV2, as the Windows runtime lists them.
+    EXPECT_NE(r.out.find("\nWMV2\r\nWMV3\r\n"), std::string::npos) << r.out;
 }
 
 TEST(Formats, ByDefaultATableInTheConvertersNamesAndKilobits) {
@@ -140,6 +141,7 @@ TEST(Formats, ByDefaultATableInTheConvertersNamesAndKilobits) {
     const std::regex audioRow("  \\w+ +\\d+ +\\d+ +\\d+ +\\d+");
     for (const std::string& l : lines(r.out)) rows += std::regex_match(l, audioRow);
     EXPECT_EQ(rows, rawAudio);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  wma9x +44100 +2 +128 +24\n"))) << r.out;
     // WMA Lossless (tag 0x0163) at its nominal rate, half the PCM rate.
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  wmalsl +44100 +2 +1058 +24\n"))) << r.out;
     EXPECT_NE(r.out.find("  wmv1x "), std::string::npos) << r.out;

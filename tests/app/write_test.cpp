@@ -33,6 +33,8 @@ protected:
             {"mono48k.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000"}},
             {"surround96k.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=96000", "-ac", "6"}},
             {"odd.mkv", {"-f", "lavfi", "-i", "testsrc=size=322x242:rate=25:duration=2", "-c:v", "mpeg4", "-q:v", "2"}},
+            {"moving30.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "mpeg4", "-q:v",
+                              "2"}},
             {"wmv2.wmv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
                           "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata",
                           "title=From WMV"}},
@@ -55,17 +57,19 @@ TEST_F(Write, OutputsHaveTheRightCodecsSizesRatesChannelsAndLength) {
         double seconds;
     };
     const Case cases[] = {
-        {"av640.mkv", "out.wmv", {}, "wmv2", 640, 480, 100, "wmav2", 44100, 2, 4},
+        {"av640.mkv", "out.wmv", {}, "wmv3", 640, 480, 100, "wmav2", 44100, 2, 4},
         {"av640.mkv", "out.asf", {"--vcodec", "wmv1x", "--acodec", "wma7x"}, "wmv1", 640, 480, 100, "wmav2", 44100, 2, 4},
         {"av640.mkv", "audio.wma", {}, "", 0, 0, 0, "wmav2", 44100, 2, 4},
-        {"av640.mkv", "silent.wmv", {"--no-audio"}, "wmv2", 640, 480, 100, "", 0, 0, 4},
+        {"av640.mkv", "silent.wmv", {"--no-audio"}, "wmv3", 640, 480, 100, "", 0, 0, 4},
         {"audio.flac", "out.wma", {}, "", 0, 0, 0, "wmav2", 44100, 2, 3},
-        {"video.mkv", "out.wmv", {}, "wmv2", 320, 240, 75, "", 0, 0, 3},
+        {"video.mkv", "out.wmv", {}, "wmv3", 320, 240, 75, "", 0, 0, 3},
         {"mono48k.wav", "out.wma", {}, "", 0, 0, 0, "wmav2", 48000, 1, 3},
         {"surround96k.wav", "out.wma", {}, "", 0, 0, 0, "wmav2", 48000, 2, 2},
         {"odd.mkv", "out.wmv", {"--vcodec", "wmv1x"}, "wmv1", 322, 242, 50, "", 0, 0, 2},
-        {"wmv2.wmv", "again.wmv", {}, "wmv2", 320, 240, 50, "wmav2", 22050, 1, 2},
-        {"av640.mkv", "short.wmv", {"--start", "1", "--duration", "2"}, "wmv2", 640, 480, 50, "wmav2", 44100, 2, 2},
+        {"av640.mkv", "v2.wmv", {"--vcodec", "wmv2x"}, "wmv2", 640, 480, 100, "wmav2", 44100, 2, 4},
+        {"odd.mkv", "v3odd.wmv", {"--vcodec", "wmv3x"}, "wmv3", 322, 242, 50, "", 0, 0, 2},
+        {"wmv2.wmv", "again.wmv", {}, "wmv3", 320, 240, 50, "wmav2", 22050, 1, 2},
+        {"av640.mkv", "short.wmv", {"--start", "1", "--duration", "2"}, "wmv3", 640, 480, 50, "wmav2", 44100, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.output);
@@ -127,6 +131,67 @@ TEST_F(Write, VideoAtTwoMegabitsKeepsThePictureAbove30Db) {
     EXPECT_GE(psnr(t.file("out.wmv"), media("av640.mkv")), 30.0);
 }
 
+// Each video codec takes its key-frame spacing from the source's own frame
+// rate (not the catalogue's nominal 25 per second): a key frame every second.
+// WMV3 also holds the asked bit rate. FFmpeg's encoders, started afresh for
+// each one-second segment, spend well above it on a clip this short.
+TEST_F(Write, VideoFollowsTheSourcesFrameRateAtThirtyFramesPerSecond) {
+    for (const char* codec : {"wmv1x", "wmv2x", "wmv3x"}) {
+        SCOPED_TRACE(codec);
+        TempDir t;
+        const std::string out = t.file("out.wmv");
+        RunResult r = xwmv({"convert", "-q", "--vcodec", codec, "--vbitrate", "1M", media("moving30.mkv"), out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        RunResult p = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size,flags", "-of",
+                           "csv=p=0", out});
+        ASSERT_EQ(p.status, 0);
+        long long bytes = 0;
+        std::vector<int> keys;
+        int index = 0;
+        for (const std::string& line : lines(p.out)) {
+            bytes += std::atoll(line.c_str());
+            if (line.find(",K") != std::string::npos) keys.push_back(index);
+            ++index;
+        }
+        EXPECT_EQ(index, 120);
+        if (std::string(codec) == "wmv3x") {
+            EXPECT_NEAR(double(bytes) * 8 / 4.0 / 1e6, 1.0, 0.08);
+        }
+        EXPECT_EQ(keys, (std::vector<int>{0, 30, 60, 90}));
+    }
+}
+
+// WMV3 as FFmpeg sees it: Main profile, clean under every check, and a seek
+// lands on a key frame.
+TEST_F(Write, Wmv3DecodesCleanlyAndSeeksToKeyFrames) {
+    TempDir t;
+    const std::string out = t.file("out.wmv");
+    RunResult r = xwmv({"convert", "-q", "--vcodec", "wmv3x", "--vbitrate", "1M", media("moving30.mkv"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(out, "v:0", "stream=profile"), "Main");
+    EXPECT_NEAR(std::atof(probe(out, "", "format=duration").c_str()), 4.0, 0.1);
+    RunResult check = run({"ffmpeg", "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i",
+                           out, "-f", "null", "-"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.err, "");
+    RunResult seek = run({"ffprobe", "-v", "error", "-read_intervals", "2.2%+#1", "-select_streams", "v:0", "-show_entries",
+                          "packet=pts_time,flags", "-of", "csv=p=0", out});
+    ASSERT_EQ(seek.status, 0);
+    ASSERT_FALSE(lines(seek.out).empty());
+    EXPECT_NE(lines(seek.out)[0].find(",K"), std::string::npos) << seek.out;
+    EXPECT_GE(psnr(out, media("moving30.mkv")), 30.0);
+}
+
+TEST_F(Write, Wmv3AboveItsLevelFailsAndLeavesNoFile) {
+    TempDir t;
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1",
+                                    t.file("wide.mkv")}));
+    RunResult r = xwmv({"convert", "--vcodec", "wmv3x", t.file("wide.mkv"), t.file("wide.wmv")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error: wmv open file failed."), std::string::npos) << r.err;
+    EXPECT_EQ(t.entries(), std::vector<std::string>{"wide.mkv"});
+}
+
 TEST_F(Write, MetadataComesFromTheSourceAndFromMeta) {
     TempDir t;
     RunResult r = xwmv({"convert", "-q", media("av640.mkv"), t.file("inherited.wma")});
@@ -155,30 +220,6 @@ TEST_F(Write, MetadataComesFromTheSourceAndFromMeta) {
     r = xwmv({"convert", "-q", media("wmv2.wmv"), t.file("copy.wmv")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probeTag(t.file("copy.wmv"), "title"), "From WMV");
-}
-
-TEST_F(Write, CodecsWithoutAnEncoderHereFailAndLeaveNoFile) {
-    struct Case {
-        std::vector<std::string> options;
-        std::string output;
-        std::string moduleSays;
-    };
-    const Case cases[] = {
-        {{"--vcodec", "wmv3x"}, "v3.wmv", "error: wmv open file failed."},
-        {{"--acodec", "wma9x"}, "a9.wma", "error: wmv add audio stream failed."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        TempDir t;
-        std::vector<std::string> args{"convert", media("av640.mkv"), t.file(c.output)};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        RunResult r = xwmv(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.moduleSays), std::string::npos) << r.err;
-        ASSERT_FALSE(lines(r.err).empty());
-        EXPECT_EQ(lines(r.err).back().rfind("xwmv: cannot write " + t.file(c.output), 0), 0u) << r.err;
-        EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
-    }
 }
 
 // "--acodec wmalsl": WMA Lossless from our own encoder in the runtime. The

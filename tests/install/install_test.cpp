@@ -81,7 +81,7 @@ TEST_F(InstalledTree, ListsConvertsAndTellsItsVersionFromTheNewFolder) {
                         "sine=duration=1", cwd.file("in.mkv")}));
     r = installedXwmv({"convert", "-q", cwd.file("in.mkv"), cwd.file("out.wmv")}, o);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(probe(cwd.file("out.wmv"), "v:0", "stream=codec_name"), "wmv2");
+    EXPECT_EQ(probe(cwd.file("out.wmv"), "v:0", "stream=codec_name"), "wmv3");
 
     r = installedXwmv({"--version"});
     ASSERT_EQ(r.status, 0) << r.err;

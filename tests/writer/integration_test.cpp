@@ -144,8 +144,8 @@ TEST_F(WriterIntegration, WritesAFileThatFfprobeReads) {
 
 TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
     host::AVFormatContext* s = NewOutput();
-    AddAudio(s, CODEC_ID_WMA9X, 128000, 44100, 2);
-    const std::string path = dir + "/wma9.wma";
+    AddAudio(s, CODEC_ID_WMALSL, 128000, 44100, 2);
+    const std::string path = dir + "/lossless.wma";
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, host::av_write_header(s));
@@ -155,15 +155,17 @@ TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {
     host::av_free_format_context(s);
 }
 
-TEST_F(WriterIntegration, CodecWithoutEncoderFailsToOpen) {
+// WMV3 is encoded here, but a picture above its level is refused when the
+// writing begins, with the runtime's code, and nothing is written.
+TEST_F(WriterIntegration, Wmv3AboveItsLevelFailsToOpen) {
     host::AVFormatContext* s = NewOutput();
-    AddVideo(s, CODEC_ID_WMV3X, 500000, 320, 240);
+    AddVideo(s, CODEC_ID_WMV3X, 500000, 4112, 240);
     const std::string path = dir + "/wmv3.wmv";
     ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, host::av_write_header(s));
-    EXPECT_EQ("BeginWriting failed: Video codec not installed\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("BeginWriting failed: Invalid output format \n", testing::internal::GetCapturedStdout());
     EXPECT_EQ("error: wmv open file failed. Windows Media Player 10 is required. Please check it.\n",
               testing::internal::GetCapturedStderr());
     host::url_fclose(&s->pb);

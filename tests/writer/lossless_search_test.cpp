@@ -51,10 +51,11 @@ protected:
         if (g_realRuntime) dlclose(g_realRuntime);
         g_realRuntime = nullptr;
     }
-    // The last format the search took: the one it ended on.
+    // The last format the search took from WMA Lossless (the runtime's second
+    // audio codec): the one it ended on for that codec.
     const WatchedProfileManager::Look* LastTaken() const {
         for (auto look = g_watched->looks.rbegin(); look != g_watched->looks.rend(); ++look)
-            if (look->formatTaken) return &*look;
+            if (look->formatTaken && look->codec == 1) return &*look;
         return nullptr;
     }
     std::unique_ptr<CWMVEncoder> encoder;
@@ -114,9 +115,12 @@ TEST_F(LosslessSearchTest, AnUnofferedRateFallsBackToAFormatOfTheSameBitRate) {
     ASSERT_NE(nullptr, last);
     EXPECT_EQ(1u, last->codec);
     EXPECT_EQ(2, last->Pass()) << "the fallback comes from the second pass";
-    // Without an exact match the search went on through the third pass.
-    EXPECT_EQ(3, g_watched->looks.back().Pass());
-    EXPECT_FALSE(g_watched->looks.back().formatTaken);
+    // Without an exact match the search went on through the third pass, and
+    // on to the codecs after it.
+    bool thirdPass = false;
+    for (const auto& look : g_watched->looks)
+        if (look.codec == 1 && look.Pass() == 3) thirdPass = !look.formatTaken && look.format == 0;
+    EXPECT_TRUE(thirdPass);
 }
 
 }  // namespace

@@ -13,6 +13,17 @@ const int kLadderKbps[] = {24, 32, 40, 48, 64, 80, 96, 128, 160, 192};
 
 int maxKbps(AudioParams f) { return std::min(192, static_cast<int>(int64_t(f.sampleRate) * f.channels * 3 / 1000)); }
 
+const int kProLadderKbps[] = {64, 96, 128, 160, 192, 256, 320, 384};
+
+// The offered rate nearest to `requested` among `ladder` up to `top` kbit/s.
+int64_t nearestKbps(const int* ladder, size_t count, int top, int64_t requested) {
+    int best = ladder[0];
+    for (size_t i = 0; i < count && ladder[i] <= top; ++i)
+        if (std::llabs(int64_t(ladder[i]) * 1000 - requested) < std::llabs(int64_t(best) * 1000 - requested))
+            best = ladder[i];
+    return int64_t(best) * 1000;
+}
+
 }  // namespace
 
 AudioParams writableAudio(AudioParams source) {
@@ -39,12 +50,7 @@ int64_t audioBitRateFor(AudioParams f, int64_t requested) {
             if (k <= want && k <= top && k <= 128) chosen = k;
         return int64_t(chosen) * 1000;
     }
-    int best = kLadderKbps[0];
-    for (int k : kLadderKbps) {
-        if (k > top) break;
-        if (std::llabs(int64_t(k) * 1000 - requested) < std::llabs(int64_t(best) * 1000 - requested)) best = k;
-    }
-    return int64_t(best) * 1000;
+    return nearestKbps(kLadderKbps, sizeof kLadderKbps / sizeof kLadderKbps[0], top, requested);
 }
 
 AudioParams writableLosslessAudio(AudioParams source) {
@@ -64,6 +70,19 @@ AudioParams writableLosslessAudio(AudioParams source) {
 int64_t losslessBitRate(AudioParams f) {
     // Half the rate of the 24-bit PCM the module hands the runtime.
     return int64_t(f.sampleRate) * f.channels * 24 / 2;
+}
+
+AudioParams writableProAudio(AudioParams source) {
+    AudioParams out;
+    out.channels = std::clamp(source.channels, 1, 2);
+    out.sampleRate = source.sampleRate <= 44100 ? 44100 : 48000;
+    return out;
+}
+
+int64_t proBitRateFor(AudioParams f, int64_t requested) {
+    if (requested <= 0) requested = int64_t(f.sampleRate) * f.channels * 3 / 2;
+    return nearestKbps(kProLadderKbps, sizeof kProLadderKbps / sizeof kProLadderKbps[0], f.channels == 1 ? 192 : 384,
+                       requested);
 }
 
 int64_t defaultVideoBitRate(int width, int height) {

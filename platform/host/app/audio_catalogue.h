@@ -20,6 +20,13 @@ int64_t audioBitRateFor(AudioParams format, int64_t requested);
 // nominal bit rate the runtime gives that format: the search matches it.
 AudioParams writableLosslessAudio(AudioParams source);
 int64_t losslessBitRate(AudioParams format);
+// WMA 9 Professional ("wma9x"): the runtime offers it at 44.1 and 48 kHz
+// (and 96 kHz, above what the converter writes), mono or stereo, at constant
+// bit rates from 64 to 384 kbit/s (192 in mono). The rate and channel count
+// written for a source (the smallest offered rate that keeps it), and the
+// offered bit rate nearest to requested (0: about 1.5 bits per sample).
+AudioParams writableProAudio(AudioParams source);
+int64_t proBitRateFor(AudioParams format, int64_t requested);
 // The default video bit rate for a picture size: 2 Mbit/s up to 640x480,
 // more for larger pictures.
 int64_t defaultVideoBitRate(int width, int height);

@@ -139,8 +139,9 @@ ConversionReport Converter::run() {
                        ", " + (info.hasVideo ? "its video is switched off" : "no video") + ")");
     }
     if (wmOutput && wantAudio && o.abitrate > 0 && o.progress != ProgressMode::Quiet) {
-        const AudioParams written = writableAudio(info.audio);
-        const int64_t taken = audioBitRateFor(written, o.abitrate);
+        const bool pro = o.acodec == "wma9x";
+        const AudioParams written = pro ? writableProAudio(info.audio) : writableAudio(info.audio);
+        const int64_t taken = pro ? proBitRateFor(written, o.abitrate) : audioBitRateFor(written, o.abitrate);
         // Between two offered rates the nearer is taken quietly; far off is worth a word.
         if (taken * 4 < o.abitrate * 3 || taken * 4 > o.abitrate * 5)
             std::fprintf(ModuleOutput::userErr(),

@@ -9,13 +9,20 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 #include "app_error.h"
 #include "ffmpeg_error.h"
 #include "host_input.h"
+#include "worker_budget.h"
 
 namespace xwmvapp {
+namespace {
+
+constexpr int kMostDecoderThreads = 4;
+
+}  // namespace
 
 FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo) : path_(path) {
     try {
@@ -98,7 +105,9 @@ void FfmpegSource::openDecoder(int index, AVCodecContext*& ctx) {
     if (!ctx) throw AppError("out of memory");
     avcodec_parameters_to_context(ctx, st->codecpar);
     ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = 0;
+    // Each frame thread holds pictures of its own; a few keep up with the
+    // writer, whose encoders run on the runtime's workers.
+    ctx->thread_count = std::min(workerBudget(), kMostDecoderThreads);
     int rc = avcodec_open2(ctx, dec, nullptr);
     if (rc < 0) throw AppError("cannot read " + path_ + ": decoder " + dec->name + ": " + ffmpegError(rc));
 }

@@ -92,7 +92,7 @@ Options (ffmpeg's spellings in brackets work too):
   -t, --duration TIME  convert this much of the input
   --no-audio           leave the audio out [-an]
   --no-video           leave the video out [-vn]
-  --vcodec NAME        Windows Media video codec: wmv1x, wmv2x (default), wmv3x [-c:v]
+  --vcodec NAME        Windows Media video codec: wmv1x, wmv2x, wmv3x (default) [-c:v]
   --acodec NAME        Windows Media audio codec: wma7x, wma8x (default), wma9x, wmalsl [-c:a]
                        (FFmpeg's names wmv1, wmv2, wmav2, ... are taken as well)
   --vbitrate RATE      video bits per second, e.g. 800k or 2M (default 2M, more above 640x480) [-b:v]
@@ -118,8 +118,9 @@ Options (ffmpeg's spellings in brackets work too):
 
 The audio written to Windows Media is converted to a rate and channel count the
 runtime offers (at most 48 kHz, two channels; for wmalsl 44.1 to 96 kHz, and
---abitrate does not apply). The runtime here encodes WMV 1, WMV 2, WMA 2 and
-WMA Lossless: wmv3x and wma9x end with the runtime's refusal.
+--abitrate does not apply). The runtime here encodes WMV 1, WMV 2, WMV 3 (WMV 9
+Main profile, no B frames), WMA 2, WMA 9 Professional (wma9x, at 44.1 or 48 kHz)
+and WMA Lossless.
 
 While converting, a progress line shows on a terminal; a summary line follows.
 Exit status: 0 done, 1 a conversion failed, 2 a wrong command line. Short

@@ -46,7 +46,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         std::strncpy(ctx_->filename, writePath.c_str(), sizeof ctx_->filename - 1);
 
         if (plan.video) {
-            vcodec_ = plan.vcodec.empty() ? "wmv2x" : plan.vcodec;
+            vcodec_ = plan.vcodec.empty() ? "wmv3x" : plan.vcodec;
             vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
             vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
             host::AVCodecContext* cc = vst_->codec;
@@ -67,6 +67,9 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
                 // Lossless has one bit rate per format; a requested one means nothing.
                 audioOut_ = writableLosslessAudio(plan.audioIn);
                 abitrate_ = losslessBitRate(audioOut_);
+            } else if (acodec_ == "wma9x") {
+                audioOut_ = writableProAudio(plan.audioIn);
+                abitrate_ = proBitRateFor(audioOut_, plan.abitrate);
             } else {
                 audioOut_ = writableAudio(plan.audioIn);
                 abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
@@ -103,7 +106,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
                                   : vst_        ? "video " + vcodec_
                                                 : "audio " + acodec_;
             throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
-                           " (this runtime encodes wmv1x, wmv2x, wma7x and wma8x)");
+                           " (this runtime encodes wmv1x, wmv2x, wmv3x up to 8192 macroblocks, wma7x, wma8x, wma9x at 32 to 96 kHz, and wmalsl)");
         }
         headerWritten_ = true;
     } catch (...) {

@@ -20,12 +20,14 @@ int WmaPacketiser::LengthFieldBits(int blockAlign) {
     return log2 + 4;
 }
 
-void WmaPacketiser::AddFrame(const BitWriter& body, int64_t startSample, int64_t sampleCount, bool seekable) {
+void WmaPacketiser::AddFrame(const BitWriter& body, int64_t startSample, int64_t sampleCount, bool seekable,
+                             bool startsPacket) {
     if (finished) throw std::logic_error("WmaPacketiser: frame added after Finish");
     Frame frame;
     frame.start = startSample;
     frame.count = sampleCount;
     frame.seekable = seekable;
+    frame.startsPacket = startsPacket;
     frame.bits.Reserve(body.BitCount() + lengthBits + 1);
     if (settings.lengthPrefix) {
         uint64_t total = static_cast<uint64_t>(lengthBits) + body.BitCount() + 1;
@@ -36,7 +38,7 @@ void WmaPacketiser::AddFrame(const BitWriter& body, int64_t startSample, int64_t
     frame.bits.PutBit(false);
     held.push_back(std::move(frame));
     while (held.size() > kHeldFrames) {
-        Place(state, held.front(), false);
+        Place(state, held.front(), held.front().startsPacket);
         held.pop_front();
     }
 }
@@ -50,7 +52,7 @@ void WmaPacketiser::Finish() {
     for (unsigned breaks : patterns) {
         if (breaks >> held.size()) continue;
         State trial = state;
-        for (size_t i = 0; i < held.size(); ++i) Place(trial, held[i], (breaks >> i) & 1u);
+        for (size_t i = 0; i < held.size(); ++i) Place(trial, held[i], ((breaks >> i) & 1u) || held[i].startsPacket);
         if (trial.opened) ClosePacket(trial);
         if (trial.valid) {
             state = std::move(trial);
@@ -97,7 +99,10 @@ void WmaPacketiser::ClosePacket(State& s) const {
 
 void WmaPacketiser::Place(State& s, const Frame& frame, bool breakBefore) const {
     const size_t packetBits = static_cast<size_t>(settings.blockAlign) * 8;
-    if (breakBefore && s.opened && s.open.BitCount() > static_cast<size_t>(HeaderBits())) ClosePacket(s);
+    // Padding is only allowed after a frame that starts in the packet.
+    if (breakBefore && s.opened && s.open.BitCount() > static_cast<size_t>(HeaderBits()) &&
+        (s.openInfo.frameStarts > 0 || !frame.startsPacket))
+        ClosePacket(s);
     if (!s.opened) OpenPacket(s, 0);
     // The previous frame ended in this packet with room after it: this frame
     // starts right there.

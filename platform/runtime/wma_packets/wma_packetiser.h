@@ -50,8 +50,10 @@ public:
 
     // One frame: all its bits except the length field (lengthPrefix) and the
     // closing more-frames bit, which the packetiser writes. Frames come in
-    // time order.
-    void AddFrame(const BitWriter& body, int64_t startSample, int64_t sampleCount, bool seekable);
+    // time order. startsPacket pads out the packet being filled first, when
+    // a frame starts in it (a constant-bit-rate encoder running early).
+    void AddFrame(const BitWriter& body, int64_t startSample, int64_t sampleCount, bool seekable,
+                  bool startsPacket = false);
     // Places the frames held back and pads the last packet. Throws
     // std::runtime_error when no packing keeps the rules above (a frame
     // larger than half a packet's payload can cause that).
@@ -65,6 +67,7 @@ private:
         int64_t start = 0;
         int64_t count = 0;
         bool seekable = false;
+        bool startsPacket = false;
     };
     // Everything a placement changes, so Finish can try packings and keep one.
     struct State {

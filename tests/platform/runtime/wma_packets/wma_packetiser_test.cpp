@@ -14,6 +14,7 @@ struct InputFrame {
     int64_t start = 0;
     int64_t count = 0;
     bool seekable = false;
+    bool startsPacket = false;
 };
 
 std::vector<InputFrame> RandomFrames(const std::vector<size_t>& bodyBits, unsigned seed) {
@@ -37,7 +38,7 @@ std::vector<WmaPacketiser::Packet> Pack(const WmaPacketiser::Settings& settings,
     WmaPacketiser packetiser(settings);
     std::vector<WmaPacketiser::Packet> packets;
     for (const auto& frame : frames) {
-        packetiser.AddFrame(frame.body, frame.start, frame.count, frame.seekable);
+        packetiser.AddFrame(frame.body, frame.start, frame.count, frame.seekable, frame.startsPacket);
         for (auto& packet : packetiser.TakePackets()) packets.push_back(std::move(packet));
     }
     packetiser.Finish();
@@ -236,6 +237,32 @@ TEST(WmaPacketiser, RandomStreamsWithFramesUpToHalfAPayloadAlwaysPack) {
         SCOPED_TRACE("stream " + std::to_string(stream));
         ExpectDecodable(settings, frames, Pack(settings, frames));
     }
+}
+
+// A constant-rate encoder running early asks for a fresh packet: the open one
+// is padded after its last frame, and the frame opens the next one.
+TEST(WmaPacketiser, AFrameThatStartsAPacketPadsTheOpenOne) {
+    const WmaPacketiser::Settings settings{100, true};
+    auto frames = RandomFrames({100, 100, 100, 100}, 11);
+    frames[2].startsPacket = true;
+    const auto packets = Pack(settings, frames);
+    ExpectDecodable(settings, frames, packets);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].frameStarts, 2);
+    EXPECT_EQ(packets[1].frameStarts, 2);
+    EXPECT_EQ(FromBytes(packets[1].bytes).Read(6, WmaPacketiser::LengthFieldBits(100)), 0u);
+}
+
+// Padding may only follow a frame that starts in the packet: after a bare
+// continuation the request is not honoured.
+TEST(WmaPacketiser, AFrameAfterABareContinuationStaysInItsPacket) {
+    const WmaPacketiser::Settings settings{100, true};
+    auto frames = RandomFrames({500, 400, 100, 100}, 12);
+    frames[2].startsPacket = true;
+    const auto packets = Pack(settings, frames);
+    ExpectDecodable(settings, frames, packets);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[1].frameStarts, 2);
 }
 
 }  // namespace

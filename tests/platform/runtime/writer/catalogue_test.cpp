@@ -105,7 +105,7 @@ TEST_F(CatalogueTest, EmptyProfileHasTheAskedVersionAndNoStreams) {
 TEST_F(CatalogueTest, AudioOffersWma8ConstantRateFormatsFirst) {
     DWORD codecs = 0;
     ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs));
-    ASSERT_EQ(2u, codecs);  // WMA 2, then WMA Lossless
+    ASSERT_EQ(3u, codecs);  // WMA 2, WMA Lossless, then WMA 9 Professional
     DWORD count = FormatCount(WMMEDIATYPE_Audio, 0);
     ASSERT_GT(count, 20u);
     std::set<std::pair<DWORD, WORD>> rateChannels;
@@ -151,13 +151,13 @@ TEST_F(CatalogueTest, Wma44k1Stereo128kFormatIsWhatFfmpegsEncoderWrites) {
     avcodec_free_context(&ctx);
 }
 
-TEST_F(CatalogueTest, VideoOffersWmv1AndWmv2WithVideoInfoFormats) {
+TEST_F(CatalogueTest, VideoOffersWmv1Wmv2AndWmv3WithVideoInfoFormats) {
     DWORD codecs = 0;
     ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Video, &codecs));
-    ASSERT_EQ(2u, codecs);
-    const GUID expected[] = {WMMEDIASUBTYPE_WMV1, WMMEDIASUBTYPE_WMV2};
-    const char16_t* names[] = {u"Windows Media Video 7", u"Windows Media Video 8"};
-    for (DWORD c = 0; c < 2; ++c) {
+    ASSERT_EQ(3u, codecs);
+    const GUID expected[] = {WMMEDIASUBTYPE_WMV1, WMMEDIASUBTYPE_WMV2, WMMEDIASUBTYPE_WMV3};
+    const char16_t* names[] = {u"Windows Media Video 7", u"Windows Media Video 8", u"Windows Media Video 9"};
+    for (DWORD c = 0; c < 3; ++c) {
         DWORD count = FormatCount(WMMEDIATYPE_Video, c);
         ASSERT_GE(count, 1u);
         for (DWORD i = 0; i < count; ++i) {
@@ -187,8 +187,10 @@ TEST_F(CatalogueTest, VideoOffersWmv1AndWmv2WithVideoInfoFormats) {
 TEST_F(CatalogueTest, IndexesOutOfRangeAreRefused) {
     DWORD count = 0;
     IWMStreamConfig* config = nullptr;
-    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Audio, 2, &count));
-    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Video, 2, &count));
+    DWORD audioCodecs = 0;
+    ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Audio, &audioCodecs));
+    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Audio, audioCodecs, &count));
+    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Video, 3, &count));
     EXPECT_EQ(E_INVALIDARG, info->GetCodecFormat(WMMEDIATYPE_Audio, 0, FormatCount(WMMEDIATYPE_Audio, 0), &config));
     EXPECT_EQ(nullptr, config);
     DWORD codecs = 5;
@@ -246,10 +248,53 @@ TEST_F(CatalogueTest, MalformedEnumerationSettingsAreRefused) {
     EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, g_wszNumPasses, WMT_TYPE_DWORD,
                                                              reinterpret_cast<const BYTE*>(&three), 4));
     EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, u"_NOSUCH", WMT_TYPE_BOOL, p, 4));
-    EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 2, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
+    EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 99, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
     // Video codecs accept the settings and keep their formats.
     EXPECT_EQ(S_OK, info->SetCodecEnumerationSetting(WMMEDIATYPE_Video, 1, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
     EXPECT_GE(FormatCount(WMMEDIATYPE_Video, 1), 1u);
+}
+
+TEST_F(CatalogueTest, Wma9ProOffersConstantRateFormatsOfOurOwnEncoder) {
+    DWORD codecs = 0;
+    ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs));
+    DWORD pro = codecs;
+    for (DWORD c = 0; c < codecs; ++c)
+        if (FormatCount(WMMEDIATYPE_Audio, c) > 0 && Format(WMMEDIATYPE_Audio, c, 0).type.subtype == WMMEDIASUBTYPE_WMAudioV9)
+            pro = c;
+    ASSERT_LT(pro, codecs) << "no WMA 9 Professional codec";
+    DWORD length = 0;
+    ASSERT_EQ(S_OK, info->GetCodecName(WMMEDIATYPE_Audio, pro, nullptr, &length));
+    std::u16string name(length, u'\0');
+    ASSERT_EQ(S_OK, info->GetCodecName(WMMEDIATYPE_Audio, pro, &name[0], &length));
+    EXPECT_EQ(std::u16string(u"Windows Media Audio 9 Professional"), name.c_str());
+
+    std::set<std::vector<DWORD>> offered;  // rate, channels, bits, kbit/s
+    for (DWORD i = 0; i < FormatCount(WMMEDIATYPE_Audio, pro); ++i) {
+        FormatView f = Format(WMMEDIATYPE_Audio, pro, i);
+        SCOPED_TRACE("format " + std::to_string(i));
+        EXPECT_TRUE(f.type.subtype == WMMEDIASUBTYPE_WMAudioV9);
+        EXPECT_EQ(0x0162, f.wave.wFormatTag);
+        EXPECT_EQ(f.bitrate / 8, f.wave.nAvgBytesPerSec);
+        EXPECT_EQ(ULONG(f.wave.nBlockAlign), f.type.lSampleSize);
+        // Codec data: valid bits, channel mask, decode flags.
+        ASSERT_EQ(18u, f.extra.size());
+        EXPECT_EQ(f.wave.wBitsPerSample, f.extra[0] | f.extra[1] << 8);
+        EXPECT_EQ(f.wave.nChannels == 6 ? 0x3F : f.wave.nChannels == 2 ? 0x03 : 0x04, f.extra[2]);
+        EXPECT_EQ(0xE0, f.extra[14]);
+        offered.insert({f.wave.nSamplesPerSec, f.wave.nChannels, f.wave.wBitsPerSample, f.bitrate / 1000});
+    }
+    for (DWORD rate : {44100u, 48000u})
+        for (DWORD bits : {24u, 16u}) {
+            for (DWORD kbps : {64u, 96u, 128u, 160u, 192u, 256u, 384u}) EXPECT_TRUE(offered.count({rate, 2, bits, kbps}));
+            for (DWORD kbps : {64u, 128u}) EXPECT_TRUE(offered.count({rate, 1, bits, kbps}));
+            for (DWORD kbps : {192u, 384u}) EXPECT_TRUE(offered.count({rate, 6, bits, kbps}));
+        }
+    EXPECT_TRUE(offered.count({96000, 2, 24, 384}));
+    EXPECT_FALSE(offered.count({22050, 2, 24, 64}));
+
+    // Constant bit rate only: asked for variable rates it offers nothing.
+    SetBool(g_wszVBREnabled, TRUE, pro);
+    EXPECT_EQ(0u, FormatCount(WMMEDIATYPE_Audio, pro));
 }
 
 // WMA Lossless comes as the Windows runtime offers it: variable bit rate in

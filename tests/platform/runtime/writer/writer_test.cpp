@@ -225,6 +225,53 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
     }
 }
 
+// Our own WMA 9 Professional encoder behind the writer: stereo and 5.1 from
+// 16-bit input, decoded by FFmpeg without a word.
+TEST_F(WriterTest, WmaProStreamsWriteWhatFfmpegDecodesCleanly) {
+    struct Case {
+        const char* name;
+        StreamSetup stream;
+    };
+    StreamSetup stereo = OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 16);
+    StreamSetup surround = OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 16);
+    surround.sampleRate = 48000;
+    surround.channels = 6;
+    surround.bitrate = 384000;
+    for (const Case& c : {Case{"wma9_pro_stereo", stereo}, Case{"wma9_pro_5_1", surround}}) {
+        SCOPED_TRACE(c.name);
+        IWMWriter* w = nullptr;
+        IWMWriterAdvanced* adv = nullptr;
+        ASSERT_EQ(S_OK, CreateWriter(&w));
+        ASSERT_EQ(S_OK, w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv)));
+        IWMWriterSink* own = nullptr;
+        ASSERT_EQ(S_OK, adv->GetSink(0, &own));
+        ASSERT_EQ(S_OK, adv->RemoveSink(own));
+        own->Release();
+        RecordingSink recorder;
+        ASSERT_EQ(S_OK, adv->AddSink(&recorder));
+        IWMProfile* p = MakeProfile({c.stream});
+        ASSERT_EQ(S_OK, w->SetProfile(p));
+        ASSERT_EQ(S_OK, w->BeginWriting());
+        ASSERT_EQ(S_OK, WriteGeneratedMedia(w, {c.stream}, 2.0));
+        ASSERT_EQ(S_OK, w->EndWriting());
+        std::string path = MakeTempDir(c.name) + "/out.wma";
+        ASSERT_TRUE(WriteFile(path, recorder.AssembledFile()));
+        auto values = Probe(path, "stream=codec_name,sample_rate,channels:format=duration");
+        EXPECT_EQ("wmapro", ProbeValue(values, "codec_name"));
+        EXPECT_EQ(std::to_string(c.stream.sampleRate), ProbeValue(values, "sample_rate"));
+        EXPECT_EQ(std::to_string(c.stream.channels), ProbeValue(values, "channels"));
+        EXPECT_NEAR(2.0, std::atof(ProbeValue(values, "duration").c_str()), 2048.0 / c.stream.sampleRate);
+        const support::CommandResult decode =
+            support::RunCommand("ffmpeg -nostdin -v warning -i " + support::ShellQuoted(path) + " -f null - 2>&1");
+        EXPECT_EQ(0, decode.status);
+        EXPECT_EQ("", decode.out);
+        EXPECT_EQ(S_OK, adv->RemoveSink(&recorder));
+        p->Release();
+        adv->Release();
+        w->Release();
+    }
+}
+
 TEST_F(WriterTest, KeyFrameSpacingOfTheProfileSetsTheKeyFrames) {
     RemoveOwnSinks();
     ASSERT_EQ(S_OK, advanced->AddSink(&sink));
@@ -285,6 +332,14 @@ TEST_F(WriterTest, HeaderAttributesLandInTheFileUnderTheirAsfNames) {
     }
 }
 
+// A WMA 9 Professional stream at a rate and channel count of one's choosing.
+StreamSetup WmaProAt(DWORD rate, WORD channels) {
+    StreamSetup s = OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24);
+    s.sampleRate = rate;
+    s.channels = channels;
+    return s;
+}
+
 TEST_F(WriterTest, CodecsWithoutEncoderOrFormatsNotOfferedFailBeginWritingBeforeAnyOutput) {
     struct Case {
         const char* name;
@@ -292,9 +347,13 @@ TEST_F(WriterTest, CodecsWithoutEncoderOrFormatsNotOfferedFailBeginWritingBefore
         HRESULT expected;
     };
     const Case cases[] = {
-        {"wmv3", {Wmv(WMMEDIASUBTYPE_WMV3)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
+        // WMV3 is encoded here, but not at sizes above its level.
+        {"wmv3_too_large", {Wmv(WMMEDIASUBTYPE_WMV3, 500000, 4112, 240)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wmv3_too_many_macroblocks", {Wma8(), Wmv(WMMEDIASUBTYPE_WMV3, 500000, 2048, 1040)},
+         NS_E_INVALID_OUTPUT_FORMAT},
         {"wvc1_after_audio", {Wma8(), Wmv(WMMEDIASUBTYPE_WVC1)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
-        {"wma9_pro", {OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24)}, NS_E_AUDIO_CODEC_NOT_INSTALLED},
+        {"wma9_pro_at_22khz", {WmaProAt(22050, 2)}, NS_E_INVALID_OUTPUT_FORMAT},
+        {"wma9_pro_in_4_channels", {WmaProAt(44100, 4)}, NS_E_INVALID_OUTPUT_FORMAT},
         // WMA Lossless is there, but only at the rates, channel counts and
         // widths its catalogue offers.
         {"wma_lossless_22k", {LosslessAudio(22050, 2, 24)}, NS_E_INVALID_OUTPUT_FORMAT},
@@ -302,8 +361,8 @@ TEST_F(WriterTest, CodecsWithoutEncoderOrFormatsNotOfferedFailBeginWritingBefore
         {"wma_lossless_20bit", {LosslessAudio(48000, 2, 20)}, NS_E_INVALID_OUTPUT_FORMAT},
         {"wmv2_then_lossless_192k", {Wmv(WMMEDIASUBTYPE_WMV2), LosslessAudio(192000, 2, 24)},
          NS_E_INVALID_OUTPUT_FORMAT},
-        {"wma9_then_wmv2", {OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 16), Wmv(WMMEDIASUBTYPE_WMV2)},
-         NS_E_AUDIO_CODEC_NOT_INSTALLED},
+        {"wma9_pro_at_22khz_then_wmv2", {WmaProAt(22050, 2), Wmv(WMMEDIASUBTYPE_WMV2)},
+         NS_E_INVALID_OUTPUT_FORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,52 @@
+// Codes the DC differentials and the run/level symbols of 8x8 blocks with
+// the standard's VLC tables, escapes included.
+#pragma once
+
+#include <cstdint>
+
+#include "vc1_bit_writer.h"
+
+namespace vc1 {
+
+struct RunLevel {
+    uint8_t run = 0;   // zero coefficients skipped in scan order
+    bool last = false; // the block's final coefficient
+    int16_t level = 0; // non-zero
+};
+
+// AC coding sets, by the standard's numbering: the intra member of a family
+// is even, its inter member the next odd number.
+enum CodingSet { kHighMotionIntra = 0, kLowMotionIntra = 2, kMidRateIntra = 4, kHighRateIntra = 6 };
+
+// The intra member of the family a picture's table index (0..2) selects.
+int IntraCodingSet(int tableIndex, int pqIndex);
+
+// Fixed-length escapes of one picture: their field sizes go out with the
+// first one and hold for the rest of the picture.
+class EscapeFields {
+public:
+    explicit EscapeFields(int pquant) : smallQuant(pquant < 8) {}
+    // The largest level the fixed-length escape carries at this quantizer.
+    static int MaxLevel(int pquant) { return pquant < 8 ? 2047 : 255; }
+    void Write(BitWriter& out, const RunLevel& symbol);
+    int Bits(const RunLevel& symbol) const;
+
+private:
+    bool smallQuant;
+    bool sent = false;
+};
+
+class CoefficientCoder {
+public:
+    // The symbol's bits in a set, with the cheapest escape if it needs one.
+    static int SymbolBits(int set, const RunLevel& symbol, const EscapeFields& escapes);
+    static void WriteSymbol(BitWriter& out, int set, const RunLevel& symbol, EscapeFields& escapes);
+
+    // DC differential of an intra block at quantizer pquant; table 0 or 1.
+    static int DcBits(int table, bool chroma, int diff, int pquant);
+    static void WriteDc(BitWriter& out, int table, bool chroma, int diff, int pquant);
+    // The largest |DC differential| the DC escape carries.
+    static int MaxDcDiff(int pquant) { return pquant == 1 ? 1023 : pquant == 2 ? 511 : 255; }
+};
+
+}  // namespace vc1

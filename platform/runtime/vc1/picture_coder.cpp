@@ -1,0 +1,840 @@
+#include "picture_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitplane_coder.h"
+#include "transform.h"
+#include "vc1_tables.h"
+
+namespace vc1 {
+
+namespace {
+
+// Motion vector range of the sequence (no extended range): quarter samples.
+const int kRangeX = 256;
+const int kRangeY = 128;
+
+// Forward quantizer rounding: intra levels round closer to nearest, inter
+// ones toward zero, which saves more bits than it costs in error.
+const float kIntraRounding = 0.40f;
+const float kInterRounding = 0.22f;
+
+inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+int Wrap(int value, int range) { return ((value + range) & (2 * range - 1)) - range; }
+
+int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Size class of one motion vector differential component (quarter samples).
+int MvClass(int magnitude) {
+    if (magnitude == 0) return 0;
+    if (magnitude <= 2) return 1;
+    if (magnitude <= 6) return 2;
+    if (magnitude <= 14) return 3;
+    if (magnitude <= 30) return 4;
+    if (magnitude <= 158) return 5;
+    return 6;
+}
+const int kMvExtraBits[6] = {0, 2, 3, 4, 5, 8};
+const int kMvOffset[6] = {0, 1, 3, 7, 15, 31};
+const int kEscapeIndex = 35;
+const int kIntraIndex = 36;
+
+// The joint index of a differential: 6 * vertical class + horizontal
+// class, or the escape.
+int MvIndex(MotionVector d) {
+    int cx = MvClass(std::abs(d.x));
+    int cy = MvClass(std::abs(d.y));
+    if (cx > 5 || cy > 5 || (cx == 5 && cy == 5)) return kEscapeIndex;
+    return 6 * cy + cx;
+}
+
+int MvBits(MotionVector d, int table, bool withCoefficients) {
+    int index = MvIndex(d);
+    int symbol = withCoefficients ? 36 + index : index - 1;
+    if (symbol < 0) symbol = 36;  // zero differential: only with coefficients
+    int bits = kMvDiffLength[table][symbol];
+    if (index == kEscapeIndex) return bits + 9 + 8;
+    return bits + kMvExtraBits[index % 6] + kMvExtraBits[index / 6];
+}
+
+void PutT012(BitWriter& out, int value) {
+    if (value == 0) out.PutBit(false);
+    else out.Put(value == 1 ? 2 : 3, 2);
+}
+
+int Sad16(const uint8_t* a, intptr_t strideA, const uint8_t* b, intptr_t strideB) {
+    int sum = 0;
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* p = a + y * strideA;
+        const uint8_t* q = b + y * strideB;
+        for (int x = 0; x < 16; ++x) sum += std::abs(int(p[x]) - int(q[x]));
+    }
+    return sum;
+}
+
+}  // namespace
+
+PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFlags sequenceFlags)
+    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(sequenceFlags) {
+    source.Allocate(mbw, mbh);
+    reference.Allocate(mbw, mbh);
+    current.Allocate(mbw, mbh);
+    size_t count = size_t(mbw) * size_t(mbh);
+    records.resize(count);
+    vectors.assign(count, MotionVector{});
+    previousVectors.assign(count, MotionVector{});
+    intraMb.assign(count, 0);
+    dcLuma.assign(count * 4, 0);
+    dcCb.assign(count, 0);
+    dcCr.assign(count, 0);
+    codedLuma.assign(count * 4, 0);
+    acEdges[0].assign(count * 4 * 14, 0);
+    acEdges[1].assign(count * 14, 0);
+    acEdges[2].assign(count * 14, 0);
+}
+
+void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[3], int width, int height) {
+    source.luma.Fill(planes[0], strides[0], width, height);
+    source.cb.Fill(planes[1], strides[1], (width + 1) / 2, (height + 1) / 2);
+    source.cr.Fill(planes[2], strides[2], (width + 1) / 2, (height + 1) / 2);
+}
+
+void PictureCoder::Commit() {
+    std::swap(reference, current);
+    reference.ExtendBorders();
+    previousVectors = vectors;
+    haveReference = true;
+}
+
+double PictureCoder::ChangeFromReference() const {
+    if (!haveReference) return 1e9;
+    int64_t sum = 0;
+    int64_t count = 0;
+    for (int y = 0; y < source.luma.Height(); y += 4) {
+        const uint8_t* s = source.luma.Row(y);
+        const uint8_t* r = reference.luma.Row(y);
+        for (int x = 0; x < source.luma.Width(); x += 4) sum += std::abs(int(s[x]) - int(r[x]));
+        count += (source.luma.Width() + 3) / 4;
+    }
+    return count ? double(sum) / double(count) : 0.0;
+}
+
+double PictureCoder::SourceActivity() const {
+    int64_t sum = 0;
+    int64_t count = 0;
+    for (int mbY = 0; mbY < mbh; ++mbY) {
+        for (int mbX = 0; mbX < mbw; ++mbX) {
+            int total = 0;
+            for (int y = 0; y < 16; y += 4)
+                for (int x = 0; x < 16; x += 4) total += source.luma.Row(16 * mbY + y)[16 * mbX + x];
+            int mean = total / 16;
+            for (int y = 0; y < 16; y += 4)
+                for (int x = 0; x < 16; x += 4) sum += std::abs(source.luma.Row(16 * mbY + y)[16 * mbX + x] - mean);
+            count += 16;
+        }
+    }
+    return count ? double(sum) / double(count) : 0.0;
+}
+
+int& PictureCoder::DcAt(int plane, int x, int y) {
+    if (plane == 0) return dcLuma[size_t(y) * size_t(2 * mbw) + size_t(x)];
+    return (plane == 1 ? dcCb : dcCr)[size_t(y) * size_t(mbw) + size_t(x)];
+}
+
+int PictureCoder::DcAt(int plane, int x, int y) const { return const_cast<PictureCoder*>(this)->DcAt(plane, x, y); }
+
+int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const {
+    int plane = block < 4 ? 0 : block - 3;
+    int x = plane == 0 ? 2 * mbX + (block & 1) : mbX;
+    int y = plane == 0 ? 2 * mbY + (block >> 1) : mbY;
+    auto intraAt = [&](int bx, int by) {
+        if (bx < 0 || by < 0) return false;
+        int mx = plane == 0 ? bx / 2 : bx;
+        int my = plane == 0 ? by / 2 : by;
+        return intraMb[size_t(my) * size_t(mbw) + size_t(mx)] != 0;
+    };
+    if (!inPPicture) {
+        int p0 = kDcDefault[kDcStep[settings.pquant]];
+        int a = y > 0 ? DcAt(plane, x, y - 1) : p0;
+        int b = (x > 0 && y > 0) ? DcAt(plane, x - 1, y - 1) : p0;
+        int c = x > 0 ? DcAt(plane, x - 1, y) : p0;
+        if (mbY == 0 && block != 2 && block != 3) a = b = p0;
+        if (mbX == 0 && block != 1 && block != 3) b = c = p0;
+        *fromLeft = std::abs(a - b) <= std::abs(b - c);
+        return *fromLeft ? c : a;
+    }
+    bool aAvail = intraAt(x, y - 1);
+    bool cAvail = intraAt(x - 1, y);
+    int a = aAvail ? DcAt(plane, x, y - 1) : 0;
+    int c = cAvail ? DcAt(plane, x - 1, y) : 0;
+    if (aAvail && cAvail) {
+        int b = DcAt(plane, x - 1, y - 1);
+        *fromLeft = std::abs(a - b) <= std::abs(b - c);
+        return *fromLeft ? c : a;
+    }
+    *fromLeft = !aAvail;
+    if (aAvail) return a;
+    if (cAvail) return c;
+    return 0;
+}
+
+namespace {
+
+// Appends the symbols of levels in scan order from position `start`.
+void ScanSymbols(const int32_t levels[64], const uint8_t* scan, int start, std::vector<RunLevel>& out) {
+    size_t first = out.size();
+    int run = 0;
+    for (int i = start; i < 64; ++i) {
+        int level = levels[scan[i]];
+        if (level == 0) {
+            ++run;
+            continue;
+        }
+        RunLevel s;
+        s.run = uint8_t(run);
+        s.level = int16_t(level);
+        out.push_back(s);
+        run = 0;
+    }
+    if (out.size() > first) out.back().last = true;
+}
+
+}  // namespace
+
+void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record) {
+    record.firstSymbol = uint32_t(symbols.size());
+    ScanSymbols(levels, scan, start, symbols);
+    record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
+}
+
+void PictureCoder::Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
+                            int32_t dequantized[64]) const {
+    int q = settings.pquant;
+    int step = 2 * q;
+    float maxLevel = float(EscapeFields::MaxLevel(q));
+    float inverseStep = 1.0f / float(step);
+    float deadOffset = settings.uniform ? 0.0f : float(q);
+    int32_t offset = settings.uniform ? 0 : q;
+    // Branch-free, so that it vectorises: sign apart, clamp, truncate.
+    for (int k = first; k < 64; ++k) {
+        float magnitude = std::fabs(coefficients[k]) - deadOffset;
+        float scaled = std::min(std::max(magnitude, 0.0f) * inverseStep + rounding, maxLevel);
+        int32_t level = int32_t(scaled);
+        int32_t sign = coefficients[k] < 0 ? -1 : 1;
+        levels[k] = sign * level;
+        dequantized[k] = sign * (level * step + (level != 0 ? offset : 0));
+    }
+}
+
+int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture,
+                             BlockRecord& record, int16_t reconstructed[64], int32_t levels[64], bool* fromLeft) {
+    int q = settings.pquant;
+    float coefficients[64];
+    ForwardTransform(samples, coefficients);
+    int dcStep = kDcStep[q];
+    int dc = int(std::lround(coefficients[0] / float(dcStep)));
+    int predicted = PredictDc(block, mbX, mbY, inPPicture, fromLeft);
+    int maxDiff = CoefficientCoder::MaxDcDiff(q);
+    dc = std::clamp(dc, predicted - maxDiff, predicted + maxDiff);
+    record.dcDiff = int16_t(dc - predicted);
+
+    int32_t dequantized[64];
+    levels[0] = 0;
+    dequantized[0] = dc * dcStep;
+    Quantize(coefficients, 1, kIntraRounding, levels, dequantized);
+    InverseTransform(dequantized, reconstructed);
+    return dc;
+}
+
+bool PictureCoder::BlockVanishes(const int16_t residual[64], const float* coefficients) const {
+    int q = settings.pquant;
+    float dead = settings.uniform ? 0.0f : float(q);
+    float limit = (1.0f - kInterRounding) * float(2 * q) + dead;  // the smallest |c| that gives a level
+    if (!coefficients) {
+        // No coefficient exceeds about a fifth of the residual's absolute sum.
+        int absoluteSum = 0;
+        for (int k = 0; k < 64; ++k) absoluteSum += std::abs(int(residual[k]));
+        return 0.1976f * float(absoluteSum) < limit;
+    }
+    float largest = 0;
+    for (int k = 0; k < 64; ++k) largest = std::max(largest, std::fabs(coefficients[k]));
+    return largest < limit;
+}
+
+bool PictureCoder::InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]) {
+    // A block that small quantizes to nothing, without transforming it.
+    if (BlockVanishes(residual, nullptr)) {
+        record.dcDiff = 0;
+        record.firstSymbol = uint32_t(symbols.size());
+        record.symbolCount = 0;
+        return false;
+    }
+    float coefficients[64];
+    ForwardTransform(residual, coefficients);
+    int32_t levels[64];
+    int32_t dequantized[64];
+    Quantize(coefficients, 0, kInterRounding, levels, dequantized);
+    bool any = false;
+    for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
+    record.dcDiff = 0;
+    if (!any) {
+        record.firstSymbol = uint32_t(symbols.size());
+        record.symbolCount = 0;
+        return false;
+    }
+    AppendSymbols(levels, kScan[0], 0, record);
+    InverseTransform(dequantized, reconstructed);
+    return true;
+}
+
+namespace {
+
+// Reads an 8x8 block of a plane into samples, minus an offset.
+void ReadBlock(const PaddedPlane& plane, int x0, int y0, int offset, int16_t out[64]) {
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* row = plane.Row(y0 + y) + x0;
+        for (int x = 0; x < 8; ++x) out[y * 8 + x] = int16_t(row[x] - offset);
+    }
+}
+
+void WriteBlock(PaddedPlane& plane, int x0, int y0, int offset, const int16_t in[64]) {
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = plane.Row(y0 + y) + x0;
+        for (int x = 0; x < 8; ++x) row[x] = Clip255(in[y * 8 + x] + offset);
+    }
+}
+
+struct BlockPlace {
+    int plane;  // 0 luma, 1 Cb, 2 Cr
+    int x, y;   // top-left sample in the plane
+};
+
+BlockPlace PlaceOf(int block, int mbX, int mbY) {
+    if (block < 4) return BlockPlace{0, 16 * mbX + 8 * (block & 1), 16 * mbY + 8 * (block >> 1)};
+    return BlockPlace{block - 3, 8 * mbX, 8 * mbY};
+}
+
+PaddedPlane& PlaneOf(PaddedPicture& picture, int plane) {
+    return plane == 0 ? picture.luma : plane == 1 ? picture.cb : picture.cr;
+}
+
+void Residual(const PaddedPlane& source, BlockPlace place, const uint8_t* pred, int predStride, int16_t out[64]) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) out[y * 8 + x] = int16_t(source.Row(place.y + y)[place.x + x] - pred[y * predStride + x]);
+}
+
+}  // namespace
+
+void PictureCoder::Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const {
+    PredictLuma(reference.luma, mbX, mbY, mv, settings.rnd, out->luma);
+    MotionVector cmv = ChromaVector(mv);
+    PredictChroma(reference.cb, mbX, mbY, cmv, settings.rnd, out->cb);
+    PredictChroma(reference.cr, mbX, mbY, cmv, settings.rnd, out->cr);
+}
+
+void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, MacroblockRecord& record) {
+    size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
+    record = MacroblockRecord{};
+    record.kind = MbKind::kIntra;
+    intraMb[mb] = 1;
+    vectors[mb] = MotionVector{};
+    int offset = inPPicture ? 128 : 0;
+    int32_t levels[6][64];
+    bool fromLeft[6];
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        int16_t samples[64];
+        int16_t reconstructed[64];
+        ReadBlock(PlaneOf(source, place.plane), place.x, place.y, offset, samples);
+        int dc = IntraBlock(samples, block, mbX, mbY, inPPicture, record.blocks[block], reconstructed, levels[block],
+                            &fromLeft[block]);
+        int gx = place.plane == 0 ? place.x / 8 : mbX;
+        int gy = place.plane == 0 ? place.y / 8 : mbY;
+        DcAt(place.plane, gx, gy) = dc;
+        WriteBlock(PlaneOf(current, place.plane), place.x, place.y, offset, reconstructed);
+    }
+    if (inPPicture) {
+        // Intra blocks of P pictures scan like inter ones, unpredicted.
+        for (int block = 0; block < 6; ++block) {
+            AppendSymbols(levels[block], kScan[0], 1, record.blocks[block]);
+            if (record.blocks[block].symbolCount) record.cbp |= uint8_t(1 << (5 - block));
+        }
+    } else {
+        CodeIntraLevels(mbX, mbY, levels, fromLeft, record);
+    }
+    if (!inPPicture) {
+        // Luma pattern bits go out as the difference from their prediction.
+        uint8_t symbol = record.cbp & 3;
+        for (int block = 0; block < 4; ++block) {
+            int bx = 2 * mbX + (block & 1);
+            int by = 2 * mbY + (block >> 1);
+            size_t gw = size_t(2 * mbw);
+            auto codedAt = [&](int x, int y) {
+                return (x < 0 || y < 0) ? 0 : int(codedLuma[size_t(y) * gw + size_t(x)]);
+            };
+            int a = codedAt(bx - 1, by), b = codedAt(bx - 1, by - 1), c = codedAt(bx, by - 1);
+            int predicted = b == c ? a : c;
+            int actual = (record.cbp >> (5 - block)) & 1;
+            codedLuma[size_t(by) * gw + size_t(bx)] = uint8_t(actual);
+            symbol |= uint8_t((actual ^ predicted) << (5 - block));
+        }
+        record.cbpSymbol = symbol;
+    }
+}
+
+int16_t* PictureCoder::EdgesOf(int block, int mbX, int mbY) {
+    if (block < 4) {
+        size_t x = size_t(2 * mbX + (block & 1)), y = size_t(2 * mbY + (block >> 1));
+        return acEdges[0].data() + (y * size_t(2 * mbw) + x) * 14;
+    }
+    return acEdges[block - 3].data() + (size_t(mbY) * size_t(mbw) + size_t(mbX)) * 14;
+}
+
+
+void PictureCoder::CodeIntraLevels(int mbX, int mbY, int32_t levels[6][64], const bool fromLeft[6],
+                                   MacroblockRecord& record) {
+    // The first row (columns 1..7) or column (rows 1..7) less the
+    // neighbour's, in the direction the DC came from; none outside the picture.
+    int32_t predicted[6][64];
+    bool fits = true;
+    int maxLevel = EscapeFields::MaxLevel(settings.pquant);
+    for (int block = 0; block < 6; ++block) {
+        std::copy(levels[block], levels[block] + 64, predicted[block]);
+        bool left = fromLeft[block];
+        bool inside = left ? (mbX > 0 || block == 1 || block == 3) : (mbY > 0 || block == 2 || block == 3);
+        // What later blocks predict from: this block's own levels, whether
+        // or not they are sent predicted. Blocks of this macroblock come first.
+        int16_t* own = EdgesOf(block, mbX, mbY);
+        int16_t saved[14];
+        for (int k = 1; k < 8; ++k) {
+            saved[k - 1] = int16_t(levels[block][k]);
+            saved[6 + k] = int16_t(levels[block][k * 8]);
+        }
+        if (!inside) {
+            std::copy(saved, saved + 14, own);
+            continue;
+        }
+        int nx = mbX, ny = mbY, nb = block;
+        if (block < 4) {
+            int bx = 2 * mbX + (block & 1) - (left ? 1 : 0), by = 2 * mbY + (block >> 1) - (left ? 0 : 1);
+            nx = bx / 2;
+            ny = by / 2;
+            nb = (bx & 1) + 2 * (by & 1);
+        } else {
+            nx -= left ? 1 : 0;
+            ny -= left ? 0 : 1;
+        }
+        const int16_t* edges = EdgesOf(nb, nx, ny);
+        for (int k = 1; k < 8; ++k) {
+            int index = left ? k * 8 : k;
+            predicted[block][index] -= edges[left ? 6 + k : k - 1];
+            fits = fits && std::abs(predicted[block][index]) <= maxLevel;
+        }
+        std::copy(saved, saved + 14, own);
+    }
+    // Compare the two in the table the picture most likely uses.
+    int intraSet = IntraCodingSet(0, settings.pquant);
+    EscapeFields escapes(settings.pquant);
+    int plainBits = 0, predictedBits = 0;
+    std::vector<RunLevel> scratch;
+    for (int block = 0; block < 6 && fits; ++block) {
+        int set = block < 4 ? intraSet : intraSet + 1;
+        scratch.clear();
+        ScanSymbols(levels[block], kScan[1], 1, scratch);
+        for (const RunLevel& s : scratch) plainBits += CoefficientCoder::SymbolBits(set, s, escapes);
+        scratch.clear();
+        ScanSymbols(predicted[block], fromLeft[block] ? kScan[3] : kScan[2], 1, scratch);
+        for (const RunLevel& s : scratch) predictedBits += CoefficientCoder::SymbolBits(set, s, escapes);
+    }
+    record.acPred = fits && predictedBits < plainBits;
+    for (int block = 0; block < 6; ++block) {
+        const uint8_t* scan = record.acPred ? (fromLeft[block] ? kScan[3] : kScan[2]) : kScan[1];
+        AppendSymbols(record.acPred ? predicted[block] : levels[block], scan, 1, record.blocks[block]);
+        if (record.blocks[block].symbolCount) record.cbp |= uint8_t(1 << (5 - block));
+    }
+}
+
+PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
+    bool aValid = mbY > 0;
+    bool bValid = aValid && mbw > 1;
+    bool cValid = mbX > 0;
+    MotionVector a, b, c;
+    if (aValid) a = vectors[size_t(mbY - 1) * size_t(mbw) + size_t(mbX)];
+    if (bValid) b = vectors[size_t(mbY - 1) * size_t(mbw) + size_t(mbX == mbw - 1 ? mbX - 1 : mbX + 1)];
+    if (cValid) c = vectors[size_t(mbY) * size_t(mbw) + size_t(mbX - 1)];
+    Predictor p;
+    int valid = int(aValid) + int(bValid) + int(cValid);
+    if (valid >= 2) p.pred = MotionVector{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
+    else if (aValid) p.pred = a;
+    else if (cValid) p.pred = c;
+    // Pull the predictor back so that it points at most a few samples outside.
+    int qx = 64 * mbX, qy = 64 * mbY;
+    int limitX = 64 * mbw - 4, limitY = 64 * mbh - 4;
+    if (qx + p.pred.x < -60) p.pred.x = -60 - qx;
+    if (qy + p.pred.y < -60) p.pred.y = -60 - qy;
+    if (qx + p.pred.x > limitX) p.pred.x = limitX - qx;
+    if (qy + p.pred.y > limitY) p.pred.y = limitY - qy;
+    if (aValid && cValid) {
+        int distanceA = std::abs(p.pred.x - a.x) + std::abs(p.pred.y - a.y);
+        int distanceC = std::abs(p.pred.x - c.x) + std::abs(p.pred.y - c.y);
+        p.hybrid = distanceA > 32 || distanceC > 32;
+        p.fromA = a;
+        p.fromC = c;
+    }
+    return p;
+}
+
+int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
+    auto bits = [&](MotionVector pred) {
+        MotionVector d{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
+        return MvBits(d, 0, false);
+    };
+    int b = p.hybrid ? std::min(bits(p.fromA), bits(p.fromC)) + 1 : bits(p.pred);
+    return lambda * b;
+}
+
+int PictureCoder::SubsampleSad(int mbX, int mbY, MotionVector mv) const {
+    int ix = 16 * mbX + (mv.x >> 2), iy = 16 * mbY + (mv.y >> 2);
+    // Positions the decoder's source clip would move are not compared.
+    if (ix < -16 || ix > 16 * mbw || iy < -16 || iy > 16 * mbh) return -1;
+    int ax = 64 * mbX + mv.x, ay = 64 * mbY + mv.y;
+    const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
+    intptr_t srcStride = source.luma.Stride();
+    intptr_t stride = halfSamples.Stride();
+    const uint8_t* a = halfSamples.At(ax & ~1, ay & ~1);
+    int sum = 0;
+    if (((ax | ay) & 1) == 0) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) sum += std::abs(int(src[y * srcStride + x]) - int(a[y * stride + x]));
+        return sum;
+    }
+    // Quarter positions: the mean of the two nearest half-sample positions,
+    // close enough to rank the candidates.
+    const uint8_t* b = halfSamples.At((ax + 1) & ~1, (ay + 1) & ~1);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            sum += std::abs(int(src[y * srcStride + x]) - ((int(a[y * stride + x]) + int(b[y * stride + x]) + 1) >> 1));
+    return sum;
+}
+
+MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predictor, int* bestSad) {
+    const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
+    intptr_t srcStride = source.luma.Stride();
+    intptr_t refStride = reference.luma.Stride();
+    // Whole-sample positions stay where the decoder's source clip leaves
+    // them untouched, and inside the vector range.
+    int minX = std::max(-16 - 16 * mbX, -kRangeX / 4), maxX = std::min(16 * mbw - 16 * mbX, (kRangeX - 1) / 4);
+    int minY = std::max(-16 - 16 * mbY, -kRangeY / 4), maxY = std::min(16 * mbh - 16 * mbY, (kRangeY - 1) / 4);
+    auto fullCost = [&](int px, int py, int* sad) {
+        const uint8_t* ref = reference.luma.Row(16 * mbY + py) + 16 * mbX + px;
+        *sad = Sad16(src, srcStride, ref, refStride);
+        return *sad + MotionCost(MotionVector{4 * px, 4 * py}, predictor);
+    };
+    size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
+    MotionVector candidates[7] = {predictor.pred, predictor.fromA, predictor.fromC, MotionVector{},
+                                  previousVectors[mb], mbX > 0 ? vectors[mb - 1] : MotionVector{},
+                                  mbY > 0 ? vectors[mb - size_t(mbw)] : MotionVector{}};
+    int bestX = 0, bestY = 0, sad = 0;
+    int best = fullCost(0, 0, &sad);
+    *bestSad = sad;
+    for (const MotionVector& c : candidates) {
+        int px = std::clamp(c.x >> 2, minX, maxX), py = std::clamp(c.y >> 2, minY, maxY);
+        int cost = fullCost(px, py, &sad);
+        if (cost < best) {
+            best = cost;
+            bestX = px;
+            bestY = py;
+            *bestSad = sad;
+        }
+    }
+    for (int stepSize : {8, 4, 2, 1}) {
+        for (int moves = 0; moves < 16; ++moves) {
+            static const int kDx[4] = {1, -1, 0, 0}, kDy[4] = {0, 0, 1, -1};
+            int nextX = bestX, nextY = bestY;
+            for (int k = 0; k < 4; ++k) {
+                int px = bestX + stepSize * kDx[k], py = bestY + stepSize * kDy[k];
+                if (px < minX || px > maxX || py < minY || py > maxY) continue;
+                int cost = fullCost(px, py, &sad);
+                if (cost < best) {
+                    best = cost;
+                    nextX = px;
+                    nextY = py;
+                    *bestSad = sad;
+                }
+            }
+            if (nextX == bestX && nextY == bestY) break;
+            bestX = nextX;
+            bestY = nextY;
+        }
+    }
+    MotionVector mv{4 * bestX, 4 * bestY};
+    // The rows the sub-sample candidates read: three samples either way.
+    halfSamples.EnsureRows(16 * mbY + bestY - 1, 16 * mbY + bestY + 17);
+    for (int stepSize : {2, 1}) {
+        MotionVector center = mv;
+        for (int dy = -stepSize; dy <= stepSize; dy += stepSize) {
+            for (int dx = -stepSize; dx <= stepSize; dx += stepSize) {
+                if (dx == 0 && dy == 0) continue;
+                MotionVector c{center.x + dx, center.y + dy};
+                if (c.x < -kRangeX || c.x >= kRangeX || c.y < -kRangeY || c.y >= kRangeY) continue;
+                int s = SubsampleSad(mbX, mbY, c);
+                if (s < 0) continue;
+                int cost = s + MotionCost(c, predictor);
+                if (cost < best) {
+                    best = cost;
+                    mv = c;
+                    *bestSad = s;
+                }
+            }
+        }
+    }
+    return mv;
+}
+
+bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction) {
+    bool vanishes = true;
+    for (int block = 0; block < 6 && vanishes; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        int predStride = 0;
+        const uint8_t* pred = prediction.Block(block, &predStride);
+        int16_t residual[64];
+        Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
+        if (BlockVanishes(residual, nullptr)) continue;
+        float coefficients[64];
+        ForwardTransform(residual, coefficients);
+        vanishes = BlockVanishes(residual, coefficients);
+    }
+    return vanishes;
+}
+
+void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
+                                       const MacroblockPrediction& prediction, MacroblockRecord& record) {
+    size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
+    record = MacroblockRecord{};
+    record.kind = MbKind::kInter;
+    intraMb[mb] = 0;
+    vectors[mb] = mv;
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        int predStride = 0;
+        const uint8_t* pred = prediction.Block(block, &predStride);
+        PaddedPlane& out = PlaneOf(current, place.plane);
+        int16_t residual[64], reconstructed[64];
+        Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
+        bool coded = InterBlock(residual, record.blocks[block], reconstructed);
+        if (coded) record.cbp |= uint8_t(1 << (5 - block));
+        for (int y = 0; y < 8; ++y) {
+            uint8_t* row = out.Row(place.y + y) + place.x;
+            for (int x = 0; x < 8; ++x)
+                row[x] = coded ? Clip255(pred[y * predStride + x] + reconstructed[y * 8 + x]) : pred[y * predStride + x];
+        }
+        DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
+    }
+    auto differential = [&](MotionVector pred) {
+        return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
+    };
+    if (predictor.hybrid) {
+        MotionVector fromA = differential(predictor.fromA), fromC = differential(predictor.fromC);
+        bool useA = MvBits(fromA, 0, record.cbp != 0) < MvBits(fromC, 0, record.cbp != 0);
+        record.hybridSent = true;
+        record.hybridFromA = useA;
+        record.diff = useA ? fromA : fromC;
+    } else {
+        record.diff = differential(predictor.pred);
+    }
+    if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
+}
+
+void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
+    settings = pictureSettings;
+    settings.pquant = std::clamp(settings.pquant, 1, 31);
+    if (!haveReference) settings.intra = true;
+    lambda = settings.pquant;
+    symbols.clear();
+    std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
+    std::fill(vectors.begin(), vectors.end(), MotionVector{});
+    if (!settings.intra) halfSamples.Prepare(reference.luma, settings.rnd);
+    outcome->intraMacroblocks = 0;
+    outcome->skippedMacroblocks = 0;
+    outcome->codedMacroblocks = 0;
+    outcome->motionError = 0;
+    outcome->intraError = 0;
+    for (int mbY = 0; mbY < mbh; ++mbY) {
+        for (int mbX = 0; mbX < mbw; ++mbX) {
+            size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
+            MacroblockRecord& record = records[mb];
+            if (settings.intra) {
+                CodeIntraMacroblock(mbX, mbY, false, record);
+                ++outcome->intraMacroblocks;
+                continue;
+            }
+            Predictor predictor = PredictMotion(mbX, mbY);
+            // A skipped macroblock costs next to nothing: take it whenever
+            // one of the predicted vectors leaves nothing worth coding.
+            MotionVector skipCandidates[2] = {predictor.hybrid ? predictor.fromA : predictor.pred,
+                                              predictor.hybrid ? predictor.fromC : predictor.pred};
+            int threshold = 64 * settings.pquant;
+            bool skipped = false;
+            MacroblockPrediction prediction;
+            const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
+            intptr_t stride = source.luma.Stride();
+            for (int k = 0; k < (predictor.hybrid ? 2 : 1) && !skipped; ++k) {
+                Predict(mbX, mbY, skipCandidates[k], &prediction);
+                if (Sad16(src, stride, prediction.luma, 16) > threshold) continue;
+                if (!ResidualVanishes(mbX, mbY, prediction)) continue;
+                CodeInterMacroblock(mbX, mbY, skipCandidates[k], predictor, prediction, record);
+                skipped = record.kind == MbKind::kSkipped;
+            }
+            if (skipped) {
+                ++outcome->skippedMacroblocks;
+                continue;
+            }
+            int sad = 0;
+            MotionVector mv = SearchMotion(mbX, mbY, predictor, &sad);
+            // Intra when the block's own detail costs less than its residual.
+            int total = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) total += src[y * stride + x];
+            int mean = (total + 128) / 256;
+            int deviation = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) deviation += std::abs(src[y * stride + x] - mean);
+            ++outcome->codedMacroblocks;
+            outcome->motionError += sad;
+            outcome->intraError += deviation;
+            if (deviation + 24 * lambda < sad + MotionCost(mv, predictor)) {
+                CodeIntraMacroblock(mbX, mbY, true, record);
+                ++outcome->intraMacroblocks;
+                continue;
+            }
+            Predict(mbX, mbY, mv, &prediction);
+            CodeInterMacroblock(mbX, mbY, mv, predictor, prediction, record);
+            if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
+        }
+    }
+    Serialize(outcome);
+}
+
+void PictureCoder::Serialize(PictureOutcome* outcome) {
+    int q = settings.pquant;
+    int pqIndex = q;  // the explicit quantizer sends PQUANT itself
+    // The AC table family, DC table, MV and pattern tables that cost the
+    // fewest bits for this picture's symbols.
+    EscapeFields costEscapes(q);
+    int lumaCost[3] = {0, 0, 0}, otherCost[3] = {0, 0, 0}, dcCost[2] = {0, 0};
+    int mvFrequency[73] = {}, cbpFrequency[64] = {};
+    for (const MacroblockRecord& record : records) {
+        if (record.kind == MbKind::kSkipped) continue;
+        bool intra = record.kind == MbKind::kIntra;
+        for (int block = 0; block < 6; ++block) {
+            const BlockRecord& b = record.blocks[block];
+            if (intra)
+                for (int t = 0; t < 2; ++t) dcCost[t] += CoefficientCoder::DcBits(t, block >= 4, b.dcDiff, q);
+            for (int t = 0; t < 3; ++t) {
+                int set = IntraCodingSet(t, pqIndex) + ((intra && block < 4) ? 0 : 1);
+                int bits = 0;
+                for (uint32_t i = 0; i < b.symbolCount; ++i)
+                    bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], costEscapes);
+                (intra && block < 4 ? lumaCost : otherCost)[t] += bits;
+            }
+        }
+        if (!settings.intra) {
+            int index = intra ? kIntraIndex : MvIndex(record.diff);
+            ++mvFrequency[record.cbp ? 36 + index : index - 1];
+            if (record.cbp) ++cbpFrequency[record.cbp];
+        }
+    }
+    auto cheapest = [](const int* cost, int count) { return int(std::min_element(cost, cost + count) - cost); };
+    int lumaTable = cheapest(lumaCost, 3);
+    int otherTable = cheapest(otherCost, 3);
+    int dcTable = cheapest(dcCost, 2);
+    int combinedCost[3];
+    for (int t = 0; t < 3; ++t) combinedCost[t] = lumaCost[t] + otherCost[t];
+    int acTable = settings.intra ? otherTable : cheapest(combinedCost, 3);
+    int mvTable = 0, cbpTable = 0;
+    if (!settings.intra) {
+        int mvCost[4] = {}, cbpCost[4] = {};
+        for (int t = 0; t < 4; ++t) {
+            for (int s = 0; s < 73; ++s) mvCost[t] += mvFrequency[s] * kMvDiffLength[t][s];
+            for (int s = 0; s < 64; ++s) cbpCost[t] += cbpFrequency[s] * kPCbpLength[t][s];
+        }
+        mvTable = cheapest(mvCost, 4);
+        cbpTable = cheapest(cbpCost, 4);
+    }
+
+    BitWriter out;
+    out.Put(uint32_t(settings.frameCounter & 3), 2);
+    out.PutBit(!settings.intra);
+    if (settings.intra) out.Put(0, 7);  // buffer fullness, unused
+    out.Put(uint32_t(pqIndex), 5);
+    if (pqIndex <= 8) out.PutBit(false);  // no half step
+    if (flags.explicitQuantizer) out.PutBit(settings.uniform);
+    if (!settings.intra) {
+        // One vector per macroblock, quarter-sample bicubic.
+        if (q <= 12) out.PutBit(true);
+        else out.Put(1, 2);
+        std::vector<uint8_t> skips(records.size());
+        for (size_t i = 0; i < records.size(); ++i) skips[i] = records[i].kind == MbKind::kSkipped ? 1 : 0;
+        WriteBitplane(out, skips, mbw, mbh);
+        out.Put(uint32_t(mvTable), 2);
+        out.Put(uint32_t(cbpTable), 2);
+        PutT012(out, acTable);
+    } else {
+        PutT012(out, otherTable);
+        PutT012(out, lumaTable);
+    }
+    out.PutBit(dcTable != 0);
+
+    EscapeFields escapes(q);
+    int intraLumaSet = IntraCodingSet(settings.intra ? lumaTable : acTable, pqIndex);
+    int otherSet = IntraCodingSet(settings.intra ? otherTable : acTable, pqIndex) + 1;
+    auto writeBlocks = [&](const MacroblockRecord& record, bool intra) {
+        for (int block = 0; block < 6; ++block) {
+            const BlockRecord& b = record.blocks[block];
+            if (intra) CoefficientCoder::WriteDc(out, dcTable, block >= 4, b.dcDiff, q);
+            int set = (intra && block < 4) ? intraLumaSet : otherSet;
+            for (uint32_t i = 0; i < b.symbolCount; ++i)
+                CoefficientCoder::WriteSymbol(out, set, symbols[b.firstSymbol + i], escapes);
+        }
+    };
+    for (const MacroblockRecord& record : records) {
+        if (settings.intra) {
+            out.Put(kIntraCbpCode[record.cbpSymbol], kIntraCbpLength[record.cbpSymbol]);
+            out.PutBit(record.acPred);
+            writeBlocks(record, true);
+            continue;
+        }
+        if (record.kind == MbKind::kSkipped) {
+            if (record.hybridSent) out.PutBit(record.hybridFromA);
+            continue;
+        }
+        bool intra = record.kind == MbKind::kIntra;
+        int index = intra ? kIntraIndex : MvIndex(record.diff);
+        int symbol = record.cbp ? 36 + index : index - 1;
+        out.Put(kMvDiffCode[mvTable][symbol], kMvDiffLength[mvTable][symbol]);
+        if (index == kEscapeIndex) {
+            out.Put(uint32_t(record.diff.x) & 511u, 9);
+            out.Put(uint32_t(record.diff.y) & 255u, 8);
+        } else if (!intra) {
+            for (int component : {record.diff.x, record.diff.y}) {
+                int c = MvClass(std::abs(component));
+                if (c == 0) continue;
+                uint32_t field = uint32_t((std::abs(component) - kMvOffset[c]) << 1) | (component < 0 ? 1u : 0u);
+                out.Put(field, kMvExtraBits[c]);
+            }
+        }
+        if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
+        if (intra) out.PutBit(false);  // no AC prediction
+        if (record.cbp) out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
+        writeBlocks(record, intra);
+    }
+    // The decoder wants a few spare bits after the last macroblock.
+    out.Put(0, 8);
+    outcome->bytes = out.TakeBytes();
+}
+
+}  // namespace vc1

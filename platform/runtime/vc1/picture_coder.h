@@ -1,0 +1,149 @@
+// Codes one picture (I or P) of a WMV3 stream: decides every macroblock,
+// reconstructs it as the decoder will, and writes the picture's bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vc1_bit_writer.h"
+#include "coefficient_coder.h"
+#include "half_sample_planes.h"
+#include "motion_compensation.h"
+#include "padded_plane.h"
+
+namespace vc1 {
+
+// What the sequence header fixes for every picture.
+struct SequenceFlags {
+    bool explicitQuantizer = true;  // each picture says uniform or non-uniform
+};
+
+struct PictureSettings {
+    bool intra = true;
+    int pquant = 8;         // 1..31
+    bool uniform = true;    // uniform or non-uniform reconstruction
+    int frameCounter = 0;   // picture number mod 4
+    int rnd = 1;            // rounding control of motion compensation
+};
+
+// What a coded picture came to.
+struct PictureOutcome {
+    std::vector<uint8_t> bytes;
+    int intraMacroblocks = 0;
+    int skippedMacroblocks = 0;
+    // Over the macroblocks that were not skipped: their count, the luma SAD
+    // of the best motion, and the luma deviation from each block's mean.
+    int codedMacroblocks = 0;
+    int64_t motionError = 0;
+    int64_t intraError = 0;
+};
+
+class PictureCoder {
+public:
+    // macroblocksWide x macroblocksHigh, at least 1 x 1.
+    PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFlags flags);
+
+    // The picture to code, at its visible size; the rest of the aligned area
+    // repeats the edges.
+    void LoadSource(const uint8_t* const planes[3], const int strides[3], int width, int height);
+    // Codes the loaded source against the committed reference (P) or alone
+    // (I) into `outcome`; the reconstruction is kept apart until Commit.
+    void Code(const PictureSettings& settings, PictureOutcome* outcome);
+    // Makes the last coded picture the reference of the next one.
+    void Commit();
+    // Mean absolute difference between the source and the reference at
+    // zero motion, sampled sparsely: a cheap measure of change.
+    double ChangeFromReference() const;
+    // Mean absolute deviation of the source from its 16x16 means, sampled
+    // the same way: a measure of the picture's detail.
+    double SourceActivity() const;
+
+    // The committed picture that the next one predicts from.
+    const PaddedPicture& Reference() const { return reference; }
+
+private:
+    struct BlockRecord {
+        int16_t dcDiff = 0;
+        uint32_t firstSymbol = 0;
+        uint16_t symbolCount = 0;
+    };
+    enum class MbKind : uint8_t { kSkipped, kInter, kIntra };
+    struct MacroblockRecord {
+        MbKind kind = MbKind::kIntra;
+        uint8_t cbp = 0;          // bit 5 = Y0 ... bit 0 = Cr: blocks with symbols
+        uint8_t cbpSymbol = 0;    // I pictures: the pattern after luma prediction
+        bool acPred = false;      // I pictures: first row or column predicted
+        bool hybridSent = false;
+        bool hybridFromA = false;
+        MotionVector diff;        // wrapped differential, quarter samples
+        BlockRecord blocks[6];
+    };
+    struct Predictor {
+        MotionVector pred;        // after pull-back
+        bool hybrid = false;      // a HYBRIDPRED bit must be sent
+        MotionVector fromA, fromC;
+    };
+
+    // The motion-compensated prediction of a macroblock, and one block's view of it.
+    struct MacroblockPrediction {
+        uint8_t luma[256], cb[64], cr[64];
+        const uint8_t* Block(int block, int* stride) const {
+            *stride = block < 4 ? 16 : 8;
+            return block < 4 ? luma + 16 * 8 * (block >> 1) + 8 * (block & 1) : block == 4 ? cb : cr;
+        }
+    };
+
+    void CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, MacroblockRecord& record);
+    void Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const;
+    // Codes the residual of the prediction at mv; the macroblock becomes a
+    // skipped one when nothing is left and mv is what the predictor gives.
+    void CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
+                             const MacroblockPrediction& prediction, MacroblockRecord& record);
+    bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
+    int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
+    // Transform, quantize and reconstruct one intra block: its DC
+    // differential in record, its levels, and whether its DC came from the
+    // left; returns the DC.
+    int IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture, BlockRecord& record,
+                   int16_t reconstructed[64], int32_t levels[64], bool* fromLeft);
+    // I pictures: codes the six blocks' levels with or without AC
+    // prediction, whichever costs fewer bits.
+    void CodeIntraLevels(int mbX, int mbY, int32_t levels[6][64], const bool fromLeft[6], MacroblockRecord& record);
+    int16_t* EdgesOf(int block, int mbX, int mbY);
+    // Whether a residual block quantizes to nothing: from its absolute sum
+    // alone (no coefficients given), or from its coefficients.
+    bool BlockVanishes(const int16_t residual[64], const float* coefficients) const;
+    // Same for a residual block; false when nothing is left to code.
+    bool InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]);
+    // Levels and their reconstruction of coefficients first..63.
+    void Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
+                  int32_t dequantized[64]) const;
+    int PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const;
+    Predictor PredictMotion(int mbX, int mbY) const;
+    MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
+    int MotionCost(MotionVector mv, const Predictor& p) const;
+    void AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record);
+    void Serialize(PictureOutcome* outcome);
+    int& DcAt(int plane, int x, int y);
+    int DcAt(int plane, int x, int y) const;
+
+    int mbw, mbh;
+    SequenceFlags flags;
+    PictureSettings settings;
+    PaddedPicture source, reference, current;
+    HalfSamplePlanes halfSamples;  // of the reference, for the motion search
+    bool haveReference = false;
+    std::vector<MacroblockRecord> records;
+    std::vector<RunLevel> symbols;
+    std::vector<MotionVector> vectors, previousVectors;  // per macroblock
+    std::vector<uint8_t> intraMb;                        // per macroblock, this picture
+    // Quantized DC per 8x8 block: luma (2mbw x 2mbh), then Cb and Cr.
+    std::vector<int> dcLuma, dcCb, dcCr;
+    std::vector<uint8_t> codedLuma;  // I pictures: luma blocks with symbols
+    // I pictures: each block's first-row levels (columns 1..7), then its
+    // first-column levels (rows 1..7), for AC prediction; luma, Cb, Cr.
+    std::vector<int16_t> acEdges[3];
+    int lambda = 1;                  // bits -> SAD units
+};
+
+}  // namespace vc1

@@ -1,0 +1,80 @@
+// A WMV3 (VC-1 Main profile, progressive) video encoder: one YV12/IYUV
+// picture in, one compressed picture out, no B pictures. Every instance has
+// its own state, so that several may run side by side.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vc1 {
+
+class PictureCoder;
+class RateControl;
+
+struct EncoderSettings {
+    int width = 0;
+    int height = 0;
+    // The nominal rate, for the first picture's budget and the header hints;
+    // later pictures are budgeted by their own times.
+    int frameRateNumerator = 25;
+    int frameRateDenominator = 1;
+    uint32_t bitRate = 0;           // bits per second
+    uint32_t bufferWindowMs = 5000;
+    int64_t keyFrameSpacing = 0;    // 100-ns units; 0 = only the first picture and scene cuts
+    int quality = 75;               // 0..100: higher keeps finer quantizers allowed
+    int fixedQuantizer = 0;         // 1..31: every picture at this quantizer, no rate control
+};
+
+// Planes of a 4:2:0 picture: luma, then Cb and Cr at half size (rounded up).
+struct SourcePicture {
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int strides[3] = {0, 0, 0};
+};
+
+struct EncodedPicture {
+    std::vector<uint8_t> bytes;
+    bool keyFrame = false;
+    int quantizer = 0;
+};
+
+enum class OpenResult { kOk, kUnsupportedSize, kInvalidSettings };
+
+class Encoder {
+public:
+    Encoder();
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Main profile at high level: at most 8192 macroblocks, neither side
+    // above 4096 samples.
+    static bool SizeSupported(int width, int height);
+
+    OpenResult Open(const EncoderSettings& settings);
+    // The stream's codec data.
+    std::vector<uint8_t> SequenceHeader() const;
+    // Encodes one picture shown at `time` (100-ns units, increasing). The
+    // first picture, and any with forceKeyFrame, becomes an I picture.
+    void Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out);
+
+    // The last picture as the decoder reconstructs it, cropped to the
+    // picture size and packed as luma, Cb, Cr: what a decoder must output.
+    std::vector<uint8_t> Reconstruction() const;
+
+private:
+    int ChooseQuantizer(bool intra, int64_t duration) const;
+
+    EncoderSettings settings;
+    std::vector<uint8_t> header;
+    std::unique_ptr<PictureCoder> coder;
+    std::unique_ptr<RateControl> rate;
+    int64_t nominalDuration = 400000;
+    int64_t lastTime = 0;
+    int64_t lastKeyTime = 0;
+    int64_t pictureCount = 0;
+    int rnd = 1;
+    int macroblocks = 0;
+};
+
+}  // namespace vc1

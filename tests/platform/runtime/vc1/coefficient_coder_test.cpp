@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "coefficient_coder.h"
+
+namespace {
+
+using vc1::BitWriter;
+using vc1::CoefficientCoder;
+using vc1::EscapeFields;
+using vc1::RunLevel;
+
+RunLevel Symbol(int run, int level, bool last) {
+    RunLevel s;
+    s.run = uint8_t(run);
+    s.level = int16_t(level);
+    s.last = last;
+    return s;
+}
+
+// What the table choice counts must be what the writer writes, for plain
+// symbols and for each escape (large levels, long runs, both).
+TEST(CoefficientCoderTest, CountedBitsAreWrittenBits) {
+    const RunLevel symbols[] = {Symbol(0, 1, false), Symbol(0, -3, true), Symbol(5, 2, false), Symbol(0, 40, false),
+                                Symbol(0, -90, true), Symbol(30, 1, false), Symbol(40, 1, true), Symbol(62, -7, false),
+                                Symbol(3, 2047, true), Symbol(12, 12, false)};
+    for (int pquant : {1, 7, 8, 31}) {
+        for (int set = 0; set < 8; ++set) {
+            EscapeFields written(pquant), counted(pquant);
+            BitWriter out;
+            for (RunLevel s : symbols) {
+                if (std::abs(s.level) > EscapeFields::MaxLevel(pquant)) s.level = int16_t(EscapeFields::MaxLevel(pquant));
+                size_t before = out.BitCount();
+                int expected = CoefficientCoder::SymbolBits(set, s, counted);
+                CoefficientCoder::WriteSymbol(out, set, s, written);
+                int extra = int(out.BitCount() - before) - expected;
+                EXPECT_EQ(extra, 0) << "set " << set << " run " << int(s.run) << " level " << s.level;
+                counted = written;
+            }
+        }
+    }
+}
+
+TEST(CoefficientCoderTest, DcDifferentialsCountTheirExtraBitsAndEscapes) {
+    for (int pquant : {1, 2, 3, 12}) {
+        for (int diff : {0, 1, -1, 2, 5, -77, 118, 119, 200, -CoefficientCoder::MaxDcDiff(pquant)}) {
+            for (int table = 0; table < 2; ++table) {
+                for (bool chroma : {false, true}) {
+                    BitWriter out;
+                    CoefficientCoder::WriteDc(out, table, chroma, diff, pquant);
+                    EXPECT_EQ(int(out.BitCount()), CoefficientCoder::DcBits(table, chroma, diff, pquant))
+                        << "q " << pquant << " diff " << diff;
+                }
+            }
+        }
+    }
+}
+
+TEST(CoefficientCoderTest, FixedLengthEscapeSendsFieldSizesOnce) {
+    EscapeFields escapes(5);
+    BitWriter first, second;
+    escapes.Write(first, Symbol(3, 1000, false));
+    escapes.Write(second, Symbol(3, 1000, false));
+    // last, 3 + 2 size bits, 2 run-size bits, 6-bit run, sign, 11-bit level
+    EXPECT_EQ(first.BitCount(), 1u + 5 + 2 + 6 + 1 + 11);
+    EXPECT_EQ(second.BitCount(), 1u + 6 + 1 + 11);
+    EscapeFields coarse(8);
+    BitWriter third;
+    coarse.Write(third, Symbol(0, 255, true));
+    EXPECT_EQ(third.BitCount(), 1u + 6 + 2 + 6 + 1 + 8);  // six zeros: 8-bit levels
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "sequence_header.h"
+#include "vc1_encoder.h"
+
+namespace {
+
+// Field by field, the header of a Windows-made Main profile file:
+// post-processing hints 6 and 31, variable-size transform, implicit quantizer.
+TEST(SequenceHeaderTest, PacksFieldsWhereWindowsFilesHaveThem) {
+    vc1::SequenceHeader h;
+    h.frameRateHint = 6;
+    h.bitRateHint = 31;
+    h.fastChromaMotion = false;
+    h.variableTransform = true;
+    h.quantizer = 0;
+    EXPECT_EQ(h.Pack(), (std::vector<uint8_t>{0x4D, 0xF1, 0x08, 0x01}));
+}
+
+TEST(SequenceHeaderTest, EncoderAnnouncesMainProfileWithOnlyTheToolsItUses) {
+    vc1::Encoder encoder;
+    vc1::EncoderSettings s;
+    s.width = 320;
+    s.height = 240;
+    s.bitRate = 2000000;
+    s.frameRateNumerator = 30;
+    ASSERT_EQ(encoder.Open(s), vc1::OpenResult::kOk);
+    std::vector<uint8_t> header = encoder.SequenceHeader();
+    ASSERT_EQ(header.size(), 4u);
+    uint32_t bits = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+    auto field = [&](int first, int width) { return (bits >> (32 - first - width)) & ((1u << width) - 1); };
+    EXPECT_EQ(field(0, 2), 1u);   // Main profile
+    EXPECT_EQ(field(2, 2), 0u);   // no old interlaced or sprite mode
+    EXPECT_EQ(field(4, 3), 7u);   // frame rate hint: 30 fps
+    EXPECT_EQ(field(7, 5), 30u);  // bit rate hint: 2 Mbit/s
+    EXPECT_EQ(field(13, 2), 0u);  // no X8 pictures, no multi-resolution
+    EXPECT_EQ(field(15, 1), 1u);  // the VC-1 transform
+    EXPECT_EQ(field(16, 1), 1u);  // fast chroma motion
+    EXPECT_EQ(field(17, 1), 0u);  // no extended vectors
+    EXPECT_EQ(field(18, 2), 0u);  // no DQUANT
+    EXPECT_EQ(field(21, 1), 0u);  // reserved
+    EXPECT_EQ(field(24, 1), 0u);  // no range reduction
+    EXPECT_EQ(field(25, 3), 0u);  // no B pictures
+    EXPECT_EQ(field(28, 2), 1u);  // quantizer chosen per picture
+    EXPECT_EQ(field(31, 1), 1u);
+
+    // FFmpeg takes it as Main profile without B-frame delay.
+    const AVCodec* codec = avcodec_find_decoder_by_name("wmv3");
+    ASSERT_NE(codec, nullptr);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->width = 320;
+    context->height = 240;
+    context->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(context->extradata, header.data(), 4);
+    context->extradata_size = 4;
+    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    EXPECT_EQ(context->profile, FF_PROFILE_VC1_MAIN);
+    EXPECT_EQ(context->has_b_frames, 0);
+    avcodec_free_context(&context);
+}
+
+TEST(SequenceHeaderTest, HintsFollowRates) {
+    struct Case {
+        double fps;
+        uint32_t rate;
+        int frameHint, rateHint;
+    };
+    for (Case c : {Case{1, 20000, 0, 0}, Case{24, 1000000, 6, 15}, Case{29.97, 8000000, 7, 31}, Case{60, 96000, 7, 1}}) {
+        vc1::SequenceHeader h;
+        h.SetHints(c.fps, c.rate);
+        EXPECT_EQ(h.frameRateHint, c.frameHint) << c.fps;
+        EXPECT_EQ(h.bitRateHint, c.rateHint) << c.rate;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Test pictures for the WMV3 encoder, and FFmpeg's wmv3 decoder as the
+// reference that its output must satisfy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vc1_encoder.h"
+
+// A 4:2:0 picture packed as luma, then Cb and Cr (each rounded up to half).
+struct TestPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bytes;
+
+    TestPicture(int w, int h);
+    uint8_t* Plane(int index);
+    const uint8_t* Plane(int index) const;
+    int Stride(int index) const { return index == 0 ? width : (width + 1) / 2; }
+    int PlaneHeight(int index) const { return index == 0 ? height : (height + 1) / 2; }
+    vc1::SourcePicture Source() const;
+};
+
+// A smooth, detailed scene (gradients, rings, edges) seen through a window
+// at (x, y) in samples, sub-sample positions included; `scene` picks one of
+// several unlike scenes.
+TestPicture NaturalPicture(int width, int height, double x, double y, int scene = 0);
+// Random noise: a picture no prediction helps.
+TestPicture NoisePicture(int width, int height, unsigned seed);
+
+struct EncodedStream {
+    std::vector<uint8_t> header;
+    std::vector<std::vector<uint8_t>> reconstructions;  // the encoder's own, per picture
+    std::vector<vc1::EncodedPicture> pictures;
+    std::vector<int64_t> times;
+};
+
+// Encodes pictures shown every `frameDuration` (100-ns units) from 0.
+EncodedStream EncodeAll(const vc1::EncoderSettings& settings, const std::vector<TestPicture>& pictures,
+                        int64_t frameDuration, const std::vector<bool>& forceKey = {});
+
+struct DecodeResult {
+    std::vector<TestPicture> pictures;
+    std::vector<bool> keyFrames;  // as the decoder flags them
+    std::string log;              // every warning or error FFmpeg printed
+    bool failed = false;          // a packet the decoder refused
+};
+
+// Decodes with FFmpeg's wmv3 decoder, with every error check on.
+DecodeResult DecodeAll(const EncodedStream& stream, int width, int height);
+
+// PSNR of all three planes together, in dB (99 for identical pictures).
+double Psnr(const TestPicture& a, const TestPicture& b);
+
+// Writes the stream in the simple test container FFmpeg reads as "vc1test".
+void WriteTestContainer(const std::string& path, const EncodedStream& stream, int width, int height);
