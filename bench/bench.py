@@ -183,8 +183,9 @@ def wmv3_report(work, runs):
         frames = os.path.getsize(raw) // (int(size.split("x")[0]) * int(size.split("x")[1]) * 3 // 2)
         ours = os.path.join(work, "wmv3.wmv")
         theirs = os.path.join(work, "wmv2.wmv")
-        ours_cmd = [XWMV, "convert", "-y", "--quiet", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", str(bitrate),
-                    source, ours]
+        # One worker, as wmv2 gets one thread: the encoders' own speed.
+        ours_cmd = [XWMV, "convert", "-y", "--quiet", "--no-audio", "--threads", "1", "--vcodec", "wmv3x",
+                    "--vbitrate", str(bitrate), source, ours]
         theirs_cmd = ["ffmpeg", "-y", "-v", "error", "-i", source, "-an", "-c:v", "wmv2", "-threads", "1",
                       "-b:v", str(bitrate), theirs]
         a, b = [], []

@@ -8,25 +8,64 @@ namespace vc1 {
 namespace {
 
 // Taps at offsets -1, 0, +1, +2 for the quarter, half and three-quarter positions.
-const int kTaps[4][4] = {{0, 64, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
+constexpr int kTaps[4][4] = {{0, 64, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
 // The shift each fraction's taps need (64 or 16 as the sum); the combined
 // two-dimensional case takes half of the sum of both.
-const int kShift[4] = {0, 5, 1, 5};
+constexpr int kShift[4] = {0, 5, 1, 5};
 
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-inline int Filter(const uint8_t* p, intptr_t step, int fraction) {
-    const int* t = kTaps[fraction];
-    return t[0] * p[-step] + t[1] * p[0] + t[2] * p[step] + t[3] * p[2 * step];
+template <int F>
+inline int Filter(const uint8_t* p, intptr_t step) {
+    return kTaps[F][0] * p[-step] + kTaps[F][1] * p[0] + kTaps[F][2] * p[step] + kTaps[F][3] * p[2 * step];
 }
 
 // One-dimensional filter with its own rounding: horizontal positions round
-// down with rnd, vertical ones up, as the decoder does.
-void FilterOneDirection(const uint8_t* src, intptr_t stride, intptr_t step, int fraction, int bias, uint8_t* out) {
-    int shift = fraction == 2 ? 4 : 6;
+// down with rnd, vertical ones up, as the decoder does. The fraction is a
+// template argument so that the taps are constants and the rows vectorise.
+template <int F>
+void FilterOneDirection(const uint8_t* src, intptr_t stride, intptr_t step, int bias, uint8_t* out) {
+    const int shift = F == 2 ? 4 : 6;
     for (int y = 0; y < 16; ++y) {
         const uint8_t* row = src + y * stride;
-        for (int x = 0; x < 16; ++x) out[y * 16 + x] = Clip255((Filter(row + x, step, fraction) + bias) >> shift);
+        for (int x = 0; x < 16; ++x) out[y * 16 + x] = Clip255((Filter<F>(row + x, step) + bias) >> shift);
+    }
+}
+
+void FilterOneDirection(const uint8_t* src, intptr_t stride, intptr_t step, int fraction, int bias, uint8_t* out) {
+    switch (fraction) {
+        case 1: return FilterOneDirection<1>(src, stride, step, bias, out);
+        case 2: return FilterOneDirection<2>(src, stride, step, bias, out);
+        default: return FilterOneDirection<3>(src, stride, step, bias, out);
+    }
+}
+
+// Both fractions non-zero: the vertical pass first, over columns x-1 .. x+17.
+template <int FX, int FY>
+void FilterBothDirections(const uint8_t* src, intptr_t stride, int rnd, uint8_t* out) {
+    const int shift = (kShift[FX] + kShift[FY]) >> 1;
+    const int bias = (1 << (shift - 1)) - 1 + rnd;
+    int16_t temp[16 * 19];
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* row = src + y * stride - 1;
+        for (int x = 0; x < 19; ++x) temp[y * 19 + x] = int16_t((Filter<FY>(row + x, stride) + bias) >> shift);
+    }
+    for (int y = 0; y < 16; ++y) {
+        const int16_t* row = temp + y * 19 + 1;
+        for (int x = 0; x < 16; ++x) {
+            int sum = kTaps[FX][0] * row[x - 1] + kTaps[FX][1] * row[x] + kTaps[FX][2] * row[x + 1] +
+                      kTaps[FX][3] * row[x + 2];
+            out[y * 16 + x] = Clip255((sum + 64 - rnd) >> 7);
+        }
+    }
+}
+
+template <int FX>
+void FilterBothDirections(const uint8_t* src, intptr_t stride, int fy, int rnd, uint8_t* out) {
+    switch (fy) {
+        case 1: return FilterBothDirections<FX, 1>(src, stride, rnd, out);
+        case 2: return FilterBothDirections<FX, 2>(src, stride, rnd, out);
+        default: return FilterBothDirections<FX, 3>(src, stride, rnd, out);
     }
 }
 
@@ -62,20 +101,10 @@ void PredictLuma(const PaddedPlane& reference, int mbX, int mbY, MotionVector mv
         FilterOneDirection(src, stride, stride, fy, bias, out);
         return;
     }
-    int shift = (kShift[fx] + kShift[fy]) >> 1;
-    int bias = (1 << (shift - 1)) - 1 + rnd;
-    int16_t temp[16 * 19];  // vertical pass over columns x-1 .. x+17
-    for (int y = 0; y < 16; ++y) {
-        const uint8_t* row = src + y * stride - 1;
-        for (int x = 0; x < 19; ++x) temp[y * 19 + x] = int16_t((Filter(row + x, stride, fy) + bias) >> shift);
-    }
-    const int* t = kTaps[fx];
-    for (int y = 0; y < 16; ++y) {
-        const int16_t* row = temp + y * 19 + 1;
-        for (int x = 0; x < 16; ++x) {
-            int sum = t[0] * row[x - 1] + t[1] * row[x] + t[2] * row[x + 1] + t[3] * row[x + 2];
-            out[y * 16 + x] = Clip255((sum + 64 - rnd) >> 7);
-        }
+    switch (fx) {
+        case 1: return FilterBothDirections<1>(src, stride, fy, rnd, out);
+        case 2: return FilterBothDirections<2>(src, stride, fy, rnd, out);
+        default: return FilterBothDirections<3>(src, stride, fy, rnd, out);
     }
 }
 

@@ -218,15 +218,17 @@ void PictureCoder::Quantize(const float coefficients[64], int first, float round
     float maxLevel = float(EscapeFields::MaxLevel(q));
     float inverseStep = 1.0f / float(step);
     float deadOffset = settings.uniform ? 0.0f : float(q);
-    int32_t offset = settings.uniform ? 0 : q;
-    // Branch-free, so that it vectorises: sign apart, clamp, truncate.
+    float offset = settings.uniform ? 0.0f : float(q);
+    float stepSize = float(step);
+    // Branch-free and all in floats, so that it vectorises even without
+    // 32-bit integer multiplies: sign apart, clamp, truncate, and the
+    // reconstruction while the level is still a float (small integers, exact).
     for (int k = first; k < 64; ++k) {
         float magnitude = std::fabs(coefficients[k]) - deadOffset;
-        float scaled = std::min(std::max(magnitude, 0.0f) * inverseStep + rounding, maxLevel);
-        int32_t level = int32_t(scaled);
-        int32_t sign = coefficients[k] < 0 ? -1 : 1;
-        levels[k] = sign * level;
-        dequantized[k] = sign * (level * step + (level != 0 ? offset : 0));
+        float level = float(int32_t(std::min(std::max(magnitude, 0.0f) * inverseStep + rounding, maxLevel)));
+        float reconstructed = level * stepSize + (level > 0.0f ? offset : 0.0f);
+        levels[k] = int32_t(std::copysign(level, coefficients[k]));
+        dequantized[k] = int32_t(std::copysign(reconstructed, coefficients[k]));
     }
 }
 
@@ -612,7 +614,8 @@ bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction
 }
 
 void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
-                                       const MacroblockPrediction& prediction, MacroblockRecord& record) {
+                                       const MacroblockPrediction& prediction, bool residualVanishes,
+                                       MacroblockRecord& record) {
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kInter;
@@ -624,8 +627,13 @@ void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const 
         const uint8_t* pred = prediction.Block(block, &predStride);
         PaddedPlane& out = PlaneOf(current, place.plane);
         int16_t residual[64], reconstructed[64];
-        Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
-        bool coded = InterBlock(residual, record.blocks[block], reconstructed);
+        bool coded = false;
+        if (residualVanishes) {
+            record.blocks[block].firstSymbol = uint32_t(symbols.size());
+        } else {
+            Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
+            coded = InterBlock(residual, record.blocks[block], reconstructed);
+        }
         if (coded) record.cbp |= uint8_t(1 << (5 - block));
         for (int y = 0; y < 8; ++y) {
             uint8_t* row = out.Row(place.y + y) + place.x;
@@ -686,7 +694,7 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
                 Predict(mbX, mbY, skipCandidates[k], &prediction);
                 if (Sad16(src, stride, prediction.luma, 16) > threshold) continue;
                 if (!ResidualVanishes(mbX, mbY, prediction)) continue;
-                CodeInterMacroblock(mbX, mbY, skipCandidates[k], predictor, prediction, record);
+                CodeInterMacroblock(mbX, mbY, skipCandidates[k], predictor, prediction, true, record);
                 skipped = record.kind == MbKind::kSkipped;
             }
             if (skipped) {
@@ -712,7 +720,7 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
                 continue;
             }
             Predict(mbX, mbY, mv, &prediction);
-            CodeInterMacroblock(mbX, mbY, mv, predictor, prediction, record);
+            CodeInterMacroblock(mbX, mbY, mv, predictor, prediction, false, record);
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }
     }

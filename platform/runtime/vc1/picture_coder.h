@@ -97,8 +97,11 @@ private:
     void Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const;
     // Codes the residual of the prediction at mv; the macroblock becomes a
     // skipped one when nothing is left and mv is what the predictor gives.
+    // residualVanishes: ResidualVanishes already found nothing to code, so
+    // the blocks are not transformed again.
     void CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
-                             const MacroblockPrediction& prediction, MacroblockRecord& record);
+                             const MacroblockPrediction& prediction, bool residualVanishes,
+                             MacroblockRecord& record);
     bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
     int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
     // Transform, quantize and reconstruct one intra block: its DC
