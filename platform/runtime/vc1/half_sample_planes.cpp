@@ -28,40 +28,50 @@ void HalfSamplePlanes::Prepare(const PaddedPlane& reference, int rnd) {
         vertical.Allocate(reference.Width(), reference.Height(), 32);
         both.Allocate(reference.Width(), reference.Height(), 32);
     }
+    horizontalBuilt.assign(size_t(reference.Height() + 2 * kMargin + 1), 0);
     built.assign(size_t(reference.Height() + 2 * kMargin), 0);
 }
 
 void HalfSamplePlanes::EnsureRows(int first, int last) {
     first = std::max(first, -kMargin);
     last = std::min(last, whole->Height() + kMargin - 1);
+    // The centre row y averages the horizontal rows y and y + 1: those first.
+    for (int y = first; y <= last + 1; ++y) {
+        uint8_t& done = horizontalBuilt[size_t(y + kMargin)];
+        if (!done) BuildHorizontalRow(y);
+        done = 1;
+    }
     for (int y = first; y <= last; ++y) {
         uint8_t& done = built[size_t(y + kMargin)];
-        if (!done) BuildRow(y);
+        if (!done) BuildVerticalAndCentreRows(y);
         done = 1;
     }
 }
 
-void HalfSamplePlanes::BuildRow(int y) {
-    const PaddedPlane& reference = *whole;
-    const int rnd = rounding;
-    intptr_t stride = reference.Stride();
-    int w = reference.Width();
-    uint8_t below[4096 + 2 * kMargin + 8];
-    int first = -kMargin, last = w + kMargin;  // the columns written
-    const uint8_t* r = reference.Row(y);
+// One simple loop per plane, so that each one vectorises.
+void HalfSamplePlanes::BuildHorizontalRow(int y) {
+    const uint8_t* r = whole->Row(y);
     uint8_t* hOut = horizontal.Row(y);
+    const int16_t hBias = int16_t(8 - rounding);
+    const int last = whole->Width() + kMargin;  // a local: the stores could alias the member
+    for (int x = -kMargin; x < last; ++x) hOut[x] = Clip255(int16_t((HalfTaps(r + x, 1) + hBias) >> 4));
+}
+
+void HalfSamplePlanes::BuildVerticalAndCentreRows(int y) {
+    const PaddedPlane& reference = *whole;
+    intptr_t stride = reference.Stride();
+    int first = -kMargin, last = reference.Width() + kMargin;  // the columns written
+    const uint8_t* r = reference.Row(y);
     uint8_t* vOut = vertical.Row(y);
-    uint8_t* bOut = both.Row(y);
-    // One simple loop per plane, so that each one vectorises.
-    const int16_t hBias = int16_t(8 - rnd), vBias = int16_t(7 + rnd);
-    for (int x = first; x < last; ++x) hOut[x] = Clip255(int16_t((HalfTaps(r + x, 1) + hBias) >> 4));
+    const int16_t vBias = int16_t(7 + rounding);
     for (int x = first; x < last; ++x) vOut[x] = Clip255(int16_t((HalfTaps(r + x, stride) + vBias) >> 4));
     // The centre position only ranks candidates (the chosen vector is
     // predicted exactly): the mean of the horizontal half samples above and
     // below it is close enough, at a fraction of the two-dimensional filter.
-    uint8_t* next = below + kMargin;
-    for (int x = first; x < last; ++x) next[x] = Clip255(int16_t((HalfTaps(r + stride + x, 1) + hBias) >> 4));
-    for (int x = first; x < last; ++x) bOut[x] = uint8_t((hOut[x] + next[x] + 1) >> 1);
+    const uint8_t* above = horizontal.Row(y);
+    const uint8_t* below = horizontal.Row(y + 1);
+    uint8_t* bOut = both.Row(y);
+    for (int x = first; x < last; ++x) bOut[x] = uint8_t((above[x] + below[x] + 1) >> 1);
 }
 
 }  // namespace vc1

@@ -26,12 +26,14 @@ public:
     int Stride() const { return horizontal.Stride(); }
 
 private:
-    void BuildRow(int y);
+    void BuildHorizontalRow(int y);
+    void BuildVerticalAndCentreRows(int y);
 
     const PaddedPlane* whole = nullptr;
     int rounding = 0;
     PaddedPlane horizontal, vertical, both;
-    std::vector<uint8_t> built;  // per row, from -kMargin
+    std::vector<uint8_t> horizontalBuilt;  // per row, from -kMargin
+    std::vector<uint8_t> built;            // vertical and centre, per row
 };
 
 }  // namespace vc1
