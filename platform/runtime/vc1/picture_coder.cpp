@@ -325,8 +325,27 @@ PaddedPlane& PlaneOf(PaddedPicture& picture, int plane) {
 }
 
 void Residual(const PaddedPlane& source, BlockPlace place, const uint8_t* pred, int predStride, int16_t out[64]) {
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) out[y * 8 + x] = int16_t(source.Row(place.y + y)[place.x + x] - pred[y * predStride + x]);
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* s = source.Row(place.y + y) + place.x;
+        const uint8_t* p = pred + y * predStride;
+        for (int x = 0; x < 8; ++x) out[y * 8 + x] = int16_t(s[x] - p[x]);
+    }
+}
+
+// Prediction plus reconstructed residual into the picture. Each row is
+// formed in a local first: stores into the plane could alias the prediction,
+// which would keep the loop from vectorising.
+void Reconstruct(PaddedPlane& plane, BlockPlace place, const uint8_t* pred, int predStride,
+                 const int16_t* residual) {
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* p = pred + y * predStride;
+        uint8_t row[8];
+        if (residual)
+            for (int x = 0; x < 8; ++x) row[x] = Clip255(p[x] + residual[y * 8 + x]);
+        else
+            std::memcpy(row, p, 8);
+        std::memcpy(plane.Row(place.y + y) + place.x, row, 8);
+    }
 }
 
 }  // namespace
@@ -635,11 +654,7 @@ void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const 
             coded = InterBlock(residual, record.blocks[block], reconstructed);
         }
         if (coded) record.cbp |= uint8_t(1 << (5 - block));
-        for (int y = 0; y < 8; ++y) {
-            uint8_t* row = out.Row(place.y + y) + place.x;
-            for (int x = 0; x < 8; ++x)
-                row[x] = coded ? Clip255(pred[y * predStride + x] + reconstructed[y * 8 + x]) : pred[y * predStride + x];
-        }
+        Reconstruct(out, place, pred, predStride, coded ? reconstructed : nullptr);
         DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
     }
     auto differential = [&](MotionVector pred) {
