@@ -61,6 +61,26 @@ int MvBits(MotionVector d, int table, bool withCoefficients) {
     return bits + kMvExtraBits[index % 6] + kMvExtraBits[index / 6];
 }
 
+// What the search prices a vector at: MvBits in table 0 without
+// coefficients, looked up by the two components' size classes instead of
+// recomputed for each of the many candidates.
+struct SearchMotionBits {
+    uint8_t classOf[257];  // MvClass of 0..256
+    int bits[7][7];        // [vertical class][horizontal class]
+    SearchMotionBits() {
+        for (int m = 0; m <= 256; ++m) classOf[m] = uint8_t(MvClass(m));
+        for (int cy = 0; cy < 7; ++cy)
+            for (int cx = 0; cx < 7; ++cx) {
+                // A representative differential of each class pair.
+                auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : kMvOffset[c] + 1; };
+                bits[cy][cx] = MvBits(MotionVector{sample(cx), sample(cy)}, 0, false);
+            }
+    }
+    int Of(MotionVector d) const { return bits[classOf[std::abs(d.y)]][classOf[std::abs(d.x)]]; }
+};
+
+const SearchMotionBits kSearchMotionBits;
+
 void PutT012(BitWriter& out, int value) {
     if (value == 0) out.PutBit(false);
     else out.Put(value == 1 ? 2 : 3, 2);
@@ -511,8 +531,7 @@ PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
 
 int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
     auto bits = [&](MotionVector pred) {
-        MotionVector d{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
-        return MvBits(d, 0, false);
+        return kSearchMotionBits.Of(MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)});
     };
     int b = p.hybrid ? std::min(bits(p.fromA), bits(p.fromC)) + 1 : bits(p.pred);
     return lambda * b;
