@@ -581,8 +581,15 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
     int bestX = 0, bestY = 0, sad = 0;
     int best = fullCost(0, 0, &sad);
     *bestSad = sad;
+    // Neighbours' vectors often coincide: a position already priced cannot win again.
+    int triedX[7], triedY[7], tried = 0;
     for (const MotionVector& c : candidates) {
         int px = std::clamp(c.x >> 2, minX, maxX), py = std::clamp(c.y >> 2, minY, maxY);
+        bool seen = px == 0 && py == 0;
+        for (int k = 0; k < tried && !seen; ++k) seen = triedX[k] == px && triedY[k] == py;
+        if (seen) continue;
+        triedX[tried] = px;
+        triedY[tried++] = py;
         int cost = fullCost(px, py, &sad);
         if (cost < best) {
             best = cost;
@@ -592,10 +599,12 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
         }
     }
     for (int stepSize : {8, 4, 2, 1}) {
+        int cameFrom = -1;  // the direction back to the last centre, already priced
         for (int moves = 0; moves < 16; ++moves) {
             static const int kDx[4] = {1, -1, 0, 0}, kDy[4] = {0, 0, 1, -1};
-            int nextX = bestX, nextY = bestY;
+            int nextX = bestX, nextY = bestY, nextFrom = -1;
             for (int k = 0; k < 4; ++k) {
+                if (k == cameFrom) continue;
                 int px = bestX + stepSize * kDx[k], py = bestY + stepSize * kDy[k];
                 if (px < minX || px > maxX || py < minY || py > maxY) continue;
                 int cost = fullCost(px, py, &sad);
@@ -603,10 +612,12 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
                     best = cost;
                     nextX = px;
                     nextY = py;
+                    nextFrom = k ^ 1;
                     *bestSad = sad;
                 }
             }
             if (nextX == bestX && nextY == bestY) break;
+            cameFrom = nextFrom;
             bestX = nextX;
             bestY = nextY;
         }
