@@ -299,9 +299,13 @@ bool PictureCoder::InterBlock(const int16_t residual[64], BlockRecord& record, i
     ForwardTransform(residual, coefficients);
     int32_t levels[64];
     int32_t dequantized[64];
-    Quantize(coefficients, 0, kInterRounding, levels, dequantized);
-    bool any = false;
-    for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
+    // The largest coefficient tells as much as the quantizer, for less.
+    bool any = !BlockVanishes(residual, coefficients);
+    if (any) {
+        Quantize(coefficients, 0, kInterRounding, levels, dequantized);
+        any = false;
+        for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
+    }
     record.dcDiff = 0;
     if (!any) {
         record.firstSymbol = uint32_t(symbols.size());
