@@ -376,6 +376,10 @@ void Reconstruct(PaddedPlane& plane, BlockPlace place, const uint8_t* pred, int 
 
 void PictureCoder::Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const {
     PredictLuma(reference.luma, mbX, mbY, mv, settings.rnd, out->luma);
+    PredictChromaBlocks(mbX, mbY, mv, out);
+}
+
+void PictureCoder::PredictChromaBlocks(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const {
     MotionVector cmv = ChromaVector(mv);
     PredictChroma(reference.cb, mbX, mbY, cmv, settings.rnd, out->cb);
     PredictChroma(reference.cr, mbX, mbY, cmv, settings.rnd, out->cr);
@@ -740,8 +744,10 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
             const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
             intptr_t stride = source.luma.Stride();
             for (int k = 0; k < (predictor.hybrid ? 2 : 1) && !skipped; ++k) {
-                Predict(mbX, mbY, skipCandidates[k], &prediction);
+                // Chroma only for a candidate whose luma is close enough.
+                PredictLuma(reference.luma, mbX, mbY, skipCandidates[k], settings.rnd, prediction.luma);
                 if (Sad16(src, stride, prediction.luma, 16) > threshold) continue;
+                PredictChromaBlocks(mbX, mbY, skipCandidates[k], &prediction);
                 if (!ResidualVanishes(mbX, mbY, prediction)) continue;
                 CodeInterMacroblock(mbX, mbY, skipCandidates[k], predictor, prediction, true, record);
                 skipped = record.kind == MbKind::kSkipped;

@@ -95,6 +95,7 @@ private:
 
     void CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, MacroblockRecord& record);
     void Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const;
+    void PredictChromaBlocks(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const;
     // Codes the residual of the prediction at mv; the macroblock becomes a
     // skipped one when nothing is left and mv is what the predictor gives.
     // residualVanishes: ResidualVanishes already found nothing to code, so
