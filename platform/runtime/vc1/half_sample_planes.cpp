@@ -1,6 +1,7 @@
 #include "half_sample_planes.h"
 
 #include <algorithm>
+#include "vector_clones.h"
 
 namespace vc1 {
 
@@ -49,7 +50,7 @@ void HalfSamplePlanes::EnsureRows(int first, int last) {
 }
 
 // One simple loop per plane, so that each one vectorises.
-void HalfSamplePlanes::BuildHorizontalRow(int y) {
+VC1_VECTOR_CLONES void HalfSamplePlanes::BuildHorizontalRow(int y) {
     const uint8_t* r = whole->Row(y);
     uint8_t* hOut = horizontal.Row(y);
     const int16_t hBias = int16_t(8 - rounding);
@@ -57,7 +58,7 @@ void HalfSamplePlanes::BuildHorizontalRow(int y) {
     for (int x = -kMargin; x < last; ++x) hOut[x] = Clip255(int16_t((HalfTaps(r + x, 1) + hBias) >> 4));
 }
 
-void HalfSamplePlanes::BuildVerticalAndCentreRows(int y) {
+VC1_VECTOR_CLONES void HalfSamplePlanes::BuildVerticalAndCentreRows(int y) {
     const PaddedPlane& reference = *whole;
     intptr_t stride = reference.Stride();
     int first = -kMargin, last = reference.Width() + kMargin;  // the columns written

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "vector_clones.h"
 
 namespace vc1 {
 
@@ -24,7 +25,7 @@ inline int Filter(const uint8_t* p, intptr_t step) {
 // down with rnd, vertical ones up, as the decoder does. The fraction is a
 // template argument so that the taps are constants and the rows vectorise.
 template <int F>
-void FilterOneDirection(const uint8_t* src, intptr_t stride, intptr_t step, int bias, uint8_t* out) {
+VC1_VECTOR_CLONES void FilterOneDirection(const uint8_t* src, intptr_t stride, intptr_t step, int bias, uint8_t* out) {
     const int shift = F == 2 ? 4 : 6;
     for (int y = 0; y < 16; ++y) {
         const uint8_t* row = src + y * stride;
@@ -42,7 +43,7 @@ void FilterOneDirection(const uint8_t* src, intptr_t stride, intptr_t step, int 
 
 // Both fractions non-zero: the vertical pass first, over columns x-1 .. x+17.
 template <int FX, int FY>
-void FilterBothDirections(const uint8_t* src, intptr_t stride, int rnd, uint8_t* out) {
+VC1_VECTOR_CLONES void FilterBothDirections(const uint8_t* src, intptr_t stride, int rnd, uint8_t* out) {
     const int shift = (kShift[FX] + kShift[FY]) >> 1;
     const int bias = (1 << (shift - 1)) - 1 + rnd;
     int16_t temp[16 * 19];
@@ -108,7 +109,7 @@ void PredictLuma(const PaddedPlane& reference, int mbX, int mbY, MotionVector mv
     }
 }
 
-void PredictChroma(const PaddedPlane& reference, int mbX, int mbY, MotionVector chromaMv, int rnd, uint8_t out[64]) {
+VC1_VECTOR_CLONES void PredictChroma(const PaddedPlane& reference, int mbX, int mbY, MotionVector chromaMv, int rnd, uint8_t out[64]) {
     int sx = std::clamp(8 * mbX + (chromaMv.x >> 2), -8, reference.Width());
     int sy = std::clamp(8 * mbY + (chromaMv.y >> 2), -8, reference.Height());
     int wx = 2 * (chromaMv.x & 3);

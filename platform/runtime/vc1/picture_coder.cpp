@@ -8,6 +8,7 @@
 #include "bitplane_coder.h"
 #include "transform.h"
 #include "vc1_tables.h"
+#include "vector_clones.h"
 
 namespace vc1 {
 
@@ -231,7 +232,7 @@ void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, 
     record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
 }
 
-void PictureCoder::Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
+VC1_VECTOR_CLONES void PictureCoder::Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
                             int32_t dequantized[64]) const {
     int q = settings.pquant;
     int step = 2 * q;
@@ -272,7 +273,7 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
     return dc;
 }
 
-bool PictureCoder::BlockVanishes(const int16_t residual[64], const float* coefficients) const {
+VC1_VECTOR_CLONES bool PictureCoder::BlockVanishes(const int16_t residual[64], const float* coefficients) const {
     int q = settings.pquant;
     float dead = settings.uniform ? 0.0f : float(q);
     float limit = (1.0f - kInterRounding) * float(2 * q) + dead;  // the smallest |c| that gives a level
@@ -282,9 +283,10 @@ bool PictureCoder::BlockVanishes(const int16_t residual[64], const float* coeffi
         for (int k = 0; k < 64; ++k) absoluteSum += std::abs(int(residual[k]));
         return 0.1976f * float(absoluteSum) < limit;
     }
-    float largest = 0;
-    for (int k = 0; k < 64; ++k) largest = std::max(largest, std::fabs(coefficients[k]));
-    return largest < limit;
+    // A count rather than a maximum: float maxima do not vectorise.
+    int reaching = 0;
+    for (int k = 0; k < 64; ++k) reaching += std::fabs(coefficients[k]) >= limit ? 1 : 0;
+    return reaching == 0;
 }
 
 bool PictureCoder::InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]) {
@@ -545,7 +547,7 @@ int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
     return lambda * b;
 }
 
-int PictureCoder::SubsampleSad(int mbX, int mbY, MotionVector mv) const {
+VC1_VECTOR_CLONES int PictureCoder::SubsampleSad(int mbX, int mbY, MotionVector mv) const {
     int ix = 16 * mbX + (mv.x >> 2), iy = 16 * mbY + (mv.y >> 2);
     // Positions the decoder's source clip would move are not compared.
     if (ix < -16 || ix > 16 * mbw || iy < -16 || iy > 16 * mbh) return -1;
@@ -569,7 +571,7 @@ int PictureCoder::SubsampleSad(int mbX, int mbY, MotionVector mv) const {
     return sum;
 }
 
-MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predictor, int* bestSad) {
+VC1_VECTOR_CLONES MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predictor, int* bestSad) {
     const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
     intptr_t srcStride = source.luma.Stride();
     intptr_t refStride = reference.luma.Stride();
@@ -654,7 +656,7 @@ MotionVector PictureCoder::SearchMotion(int mbX, int mbY, const Predictor& predi
     return mv;
 }
 
-bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction) {
+VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction) {
     bool vanishes = true;
     for (int block = 0; block < 6 && vanishes; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
@@ -670,7 +672,7 @@ bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction
     return vanishes;
 }
 
-void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
+VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
                                        const MacroblockPrediction& prediction, bool residualVanishes,
                                        MacroblockRecord& record) {
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);

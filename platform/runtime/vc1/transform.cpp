@@ -1,4 +1,5 @@
 #include "transform.h"
+#include "vector_clones.h"
 
 namespace vc1 {
 
@@ -33,7 +34,7 @@ namespace {
 // basis[k][i] * in[i][lane]. The basis is symmetric in its even rows and
 // antisymmetric in its odd ones, which halves the multiplications; every
 // statement works on eight lanes, which the compiler turns into vectors.
-void ForwardPass(const float in[8][8], float out[8][8]) {
+VC1_VECTOR_CLONES void ForwardPass(const float in[8][8], float out[8][8]) {
     for (int lane = 0; lane < 8; ++lane) {
         float s0 = in[0][lane] + in[7][lane], s1 = in[1][lane] + in[6][lane];
         float s2 = in[2][lane] + in[5][lane], s3 = in[3][lane] + in[4][lane];
@@ -52,7 +53,7 @@ void ForwardPass(const float in[8][8], float out[8][8]) {
 
 }  // namespace
 
-void ForwardTransform(const int16_t samples[64], float coefficients[64]) {
+VC1_VECTOR_CLONES void ForwardTransform(const int16_t samples[64], float coefficients[64]) {
     // Floats: SSE2 multiplies four of them at once, but not 32-bit integers.
     float columns[8][8];  // columns[x][y]
     for (int y = 0; y < 8; ++y)

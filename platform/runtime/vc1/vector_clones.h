@@ -1,0 +1,12 @@
+// The encoder's inner loops are compiled twice, for AVX2 and for the x86-64
+// baseline (SSE2), and the loader picks the version this processor runs:
+// twice the lanes per instruction where it can. Both give the same results:
+// the integer loops trivially, the float ones because AVX2 alone brings no
+// fused multiply-add, so every product is rounded exactly as in the baseline.
+#pragma once
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define VC1_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VC1_VECTOR_CLONES
+#endif
