@@ -69,34 +69,52 @@ VC1_VECTOR_CLONES void ForwardTransform(const int16_t samples[64], float coeffic
         for (int u = 0; u < 8; ++u) coefficients[v * 8 + u] = both[v][u] * kForwardScale.value[v * 8 + u];
 }
 
-void InverseTransform(const int32_t coefficients[64], int16_t samples[64]) {
-    int32_t rows[64];  // rows[v * 8 + x]
-    // Coded blocks are sparse: rows whose coefficients are all zero give
-    // zero after the first stage and are left out of the second.
-    int used[8];
-    int usedCount = 0;
-    for (int v = 0; v < 8; ++v) {
-        int32_t sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        bool any = false;
-        for (int u = 0; u < 8; ++u) {
-            int32_t c = coefficients[v * 8 + u];
-            if (c == 0) continue;
-            any = true;
-            for (int x = 0; x < 8; ++x) sum[x] += c * kBasis[u][x];
-        }
-        if (!any) continue;
-        for (int x = 0; x < 8; ++x) rows[v * 8 + x] = (sum[x] + 4) >> 3;
-        used[usedCount++] = v;
+namespace {
+
+// The inverse's 8-point pass over eight lanes: out[k][lane] = sum over i of
+// basis[i][k] * in[i][lane], with the even basis rows symmetric and the odd
+// ones antisymmetric about the middle. Exact in integers, so the same as the
+// plain matrix product.
+VC1_VECTOR_CLONES void InversePass(const int32_t in[8][8], int32_t out[8][8]) {
+    for (int lane = 0; lane < 8; ++lane) {
+        int32_t i0 = in[0][lane], i1 = in[1][lane], i2 = in[2][lane], i3 = in[3][lane];
+        int32_t i4 = in[4][lane], i5 = in[5][lane], i6 = in[6][lane], i7 = in[7][lane];
+        int32_t a = 12 * (i0 + i4), b = 12 * (i0 - i4);
+        int32_t e0 = a + 16 * i2 + 6 * i6, e3 = a - 16 * i2 - 6 * i6;
+        int32_t e1 = b + 6 * i2 - 16 * i6, e2 = b - 6 * i2 + 16 * i6;
+        int32_t o0 = 16 * i1 + 15 * i3 + 9 * i5 + 4 * i7;
+        int32_t o1 = 15 * i1 - 4 * i3 - 16 * i5 - 9 * i7;
+        int32_t o2 = 9 * i1 - 16 * i3 + 4 * i5 + 15 * i7;
+        int32_t o3 = 4 * i1 - 9 * i3 + 15 * i5 - 16 * i7;
+        out[0][lane] = e0 + o0;
+        out[7][lane] = e0 - o0;
+        out[1][lane] = e1 + o1;
+        out[6][lane] = e1 - o1;
+        out[2][lane] = e2 + o2;
+        out[5][lane] = e2 - o2;
+        out[3][lane] = e3 + o3;
+        out[4][lane] = e3 - o3;
     }
+}
+
+}  // namespace
+
+VC1_VECTOR_CLONES void InverseTransform(const int32_t coefficients[64], int16_t samples[64]) {
+    // Dense: two passes of eight lanes each vectorise better than skipping
+    // the zero coefficients of a sparse block.
+    int32_t columns[8][8];  // columns[u][v]
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) columns[u][v] = coefficients[v * 8 + u];
+    int32_t horizontal[8][8];  // horizontal[x][v]: each row of coefficients to samples
+    InversePass(columns, horizontal);
+    int32_t rows[8][8];  // rows[v][x], rounded between the stages
+    for (int x = 0; x < 8; ++x)
+        for (int v = 0; v < 8; ++v) rows[v][x] = (horizontal[x][v] + 4) >> 3;
+    int32_t both[8][8];  // both[y][x]
+    InversePass(rows, both);
     for (int y = 0; y < 8; ++y) {
-        int32_t sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (int i = 0; i < usedCount; ++i) {
-            int v = used[i];
-            int32_t b = kBasis[v][y];
-            for (int x = 0; x < 8; ++x) sum[x] += b * rows[v * 8 + x];
-        }
-        int round = 64 + (y >= 4 ? 1 : 0);
-        for (int x = 0; x < 8; ++x) samples[y * 8 + x] = int16_t((sum[x] + round) >> 7);
+        int32_t round = 64 + (y >= 4 ? 1 : 0);
+        for (int x = 0; x < 8; ++x) samples[y * 8 + x] = int16_t((both[y][x] + round) >> 7);
     }
 }
 
