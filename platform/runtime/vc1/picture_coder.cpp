@@ -376,11 +376,6 @@ void Reconstruct(PaddedPlane& plane, BlockPlace place, const uint8_t* pred, int 
 
 }  // namespace
 
-void PictureCoder::Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const {
-    PredictLuma(reference.luma, mbX, mbY, mv, settings.rnd, out->luma);
-    PredictChromaBlocks(mbX, mbY, mv, out);
-}
-
 void PictureCoder::PredictChromaBlocks(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const {
     MotionVector cmv = ChromaVector(mv);
     PredictChroma(reference.cb, mbX, mbY, cmv, settings.rnd, out->cb);
@@ -745,11 +740,19 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
             MacroblockPrediction prediction;
             const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
             intptr_t stride = source.luma.Stride();
+            // What `prediction` holds: the search often ends on the vector
+            // last tried here, whose prediction is then not formed again.
+            MotionVector predicted;
+            bool lumaPredicted = false, chromaPredicted = false;
             for (int k = 0; k < (predictor.hybrid ? 2 : 1) && !skipped; ++k) {
                 // Chroma only for a candidate whose luma is close enough.
                 PredictLuma(reference.luma, mbX, mbY, skipCandidates[k], settings.rnd, prediction.luma);
+                predicted = skipCandidates[k];
+                lumaPredicted = true;
+                chromaPredicted = false;
                 if (Sad16(src, stride, prediction.luma, 16) > threshold) continue;
                 PredictChromaBlocks(mbX, mbY, skipCandidates[k], &prediction);
+                chromaPredicted = true;
                 if (!ResidualVanishes(mbX, mbY, prediction)) continue;
                 CodeInterMacroblock(mbX, mbY, skipCandidates[k], predictor, prediction, true, record);
                 skipped = record.kind == MbKind::kSkipped;
@@ -776,7 +779,9 @@ void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* 
                 ++outcome->intraMacroblocks;
                 continue;
             }
-            Predict(mbX, mbY, mv, &prediction);
+            if (!lumaPredicted || predicted != mv)
+                PredictLuma(reference.luma, mbX, mbY, mv, settings.rnd, prediction.luma);
+            if (!chromaPredicted || predicted != mv) PredictChromaBlocks(mbX, mbY, mv, &prediction);
             CodeInterMacroblock(mbX, mbY, mv, predictor, prediction, false, record);
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }

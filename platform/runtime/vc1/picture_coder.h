@@ -94,7 +94,7 @@ private:
     };
 
     void CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, MacroblockRecord& record);
-    void Predict(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const;
+    // Both chroma blocks of the prediction at luma vector mv.
     void PredictChromaBlocks(int mbX, int mbY, MotionVector mv, MacroblockPrediction* out) const;
     // Codes the residual of the prediction at mv; the macroblock becomes a
     // skipped one when nothing is left and mv is what the predictor gives.
