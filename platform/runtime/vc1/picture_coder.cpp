@@ -206,20 +206,21 @@ int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* 
 namespace {
 
 // Appends the symbols of levels in scan order from position `start`.
+// Whether a coefficient is zero is a coin toss to the branch predictor: a
+// branch-free pass marks the non-zero ones, and the loop visits only those.
 void ScanSymbols(const int32_t levels[64], const uint8_t* scan, int start, std::vector<RunLevel>& out) {
     size_t first = out.size();
-    int run = 0;
-    for (int i = start; i < 64; ++i) {
-        int level = levels[scan[i]];
-        if (level == 0) {
-            ++run;
-            continue;
-        }
+    uint64_t nonZero = 0;
+    for (int i = start; i < 64; ++i) nonZero |= uint64_t(levels[scan[i]] != 0) << i;
+    int previous = start - 1;
+    while (nonZero) {
+        int i = __builtin_ctzll(nonZero);
+        nonZero &= nonZero - 1;
         RunLevel s;
-        s.run = uint8_t(run);
-        s.level = int16_t(level);
+        s.run = uint8_t(i - previous - 1);
+        s.level = int16_t(levels[scan[i]]);
         out.push_back(s);
-        run = 0;
+        previous = i;
     }
     if (out.size() > first) out.back().last = true;
 }
