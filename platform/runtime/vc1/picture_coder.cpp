@@ -274,25 +274,22 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
     return dc;
 }
 
-VC1_VECTOR_CLONES bool PictureCoder::BlockVanishes(const int16_t residual[64], const float* coefficients) const {
+VC1_VECTOR_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const float* coefficients) const {
     int q = settings.pquant;
     float dead = settings.uniform ? 0.0f : float(q);
     float limit = (1.0f - kInterRounding) * float(2 * q) + dead;  // the smallest |c| that gives a level
-    if (!coefficients) {
-        // No coefficient exceeds about a fifth of the residual's absolute sum.
-        int absoluteSum = 0;
-        for (int k = 0; k < 64; ++k) absoluteSum += std::abs(int(residual[k]));
-        return 0.1976f * float(absoluteSum) < limit;
-    }
+    // No coefficient exceeds about a fifth of the residual's absolute sum.
+    if (!coefficients) return 0.1976f * float(absoluteSum) < limit;
     // A count rather than a maximum: float maxima do not vectorise.
     int reaching = 0;
     for (int k = 0; k < 64; ++k) reaching += std::fabs(coefficients[k]) >= limit ? 1 : 0;
     return reaching == 0;
 }
 
-bool PictureCoder::InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]) {
+bool PictureCoder::InterBlock(const int16_t residual[64], int absoluteSum, BlockRecord& record,
+                              int16_t reconstructed[64]) {
     // A block that small quantizes to nothing, without transforming it.
-    if (BlockVanishes(residual, nullptr)) {
+    if (BlockVanishes(absoluteSum, nullptr)) {
         record.dcDiff = 0;
         record.firstSymbol = uint32_t(symbols.size());
         record.symbolCount = 0;
@@ -303,7 +300,7 @@ bool PictureCoder::InterBlock(const int16_t residual[64], BlockRecord& record, i
     int32_t levels[64];
     int32_t dequantized[64];
     // The largest coefficient tells as much as the quantizer, for less.
-    bool any = !BlockVanishes(residual, coefficients);
+    bool any = !BlockVanishes(absoluteSum, coefficients);
     if (any) {
         Quantize(coefficients, 0, kInterRounding, levels, dequantized);
         any = false;
@@ -351,12 +348,20 @@ PaddedPlane& PlaneOf(PaddedPicture& picture, int plane) {
     return plane == 0 ? picture.luma : plane == 1 ? picture.cb : picture.cr;
 }
 
-void Residual(const PaddedPlane& source, BlockPlace place, const uint8_t* pred, int predStride, int16_t out[64]) {
+// The residual, and its absolute sum while the rows are still in registers:
+// read back at once as wider vectors, they would stall on the stores.
+int Residual(const PaddedPlane& source, BlockPlace place, const uint8_t* pred, int predStride, int16_t out[64]) {
+    int absoluteSum = 0;
     for (int y = 0; y < 8; ++y) {
         const uint8_t* s = source.Row(place.y + y) + place.x;
         const uint8_t* p = pred + y * predStride;
-        for (int x = 0; x < 8; ++x) out[y * 8 + x] = int16_t(s[x] - p[x]);
+        for (int x = 0; x < 8; ++x) {
+            int difference = s[x] - p[x];
+            out[y * 8 + x] = int16_t(difference);
+            absoluteSum += std::abs(difference);
+        }
     }
+    return absoluteSum;
 }
 
 // Prediction plus reconstructed residual into the picture. Each row is
@@ -659,11 +664,11 @@ VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const Ma
         int predStride = 0;
         const uint8_t* pred = prediction.Block(block, &predStride);
         int16_t residual[64];
-        Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
-        if (BlockVanishes(residual, nullptr)) continue;
+        int absoluteSum = Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
+        if (BlockVanishes(absoluteSum, nullptr)) continue;
         float coefficients[64];
         ForwardTransform(residual, coefficients);
-        vanishes = BlockVanishes(residual, coefficients);
+        vanishes = BlockVanishes(absoluteSum, coefficients);
     }
     return vanishes;
 }
@@ -686,8 +691,8 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
         if (residualVanishes) {
             record.blocks[block].firstSymbol = uint32_t(symbols.size());
         } else {
-            Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
-            coded = InterBlock(residual, record.blocks[block], reconstructed);
+            int absoluteSum = Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
+            coded = InterBlock(residual, absoluteSum, record.blocks[block], reconstructed);
         }
         if (coded) record.cbp |= uint8_t(1 << (5 - block));
         Reconstruct(out, place, pred, predStride, coded ? reconstructed : nullptr);

@@ -116,9 +116,9 @@ private:
     int16_t* EdgesOf(int block, int mbX, int mbY);
     // Whether a residual block quantizes to nothing: from its absolute sum
     // alone (no coefficients given), or from its coefficients.
-    bool BlockVanishes(const int16_t residual[64], const float* coefficients) const;
+    bool BlockVanishes(int absoluteSum, const float* coefficients) const;
     // Same for a residual block; false when nothing is left to code.
-    bool InterBlock(const int16_t residual[64], BlockRecord& record, int16_t reconstructed[64]);
+    bool InterBlock(const int16_t residual[64], int absoluteSum, BlockRecord& record, int16_t reconstructed[64]);
     // Levels and their reconstruction of coefficients first..63.
     void Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
                   int32_t dequantized[64]) const;
