@@ -713,7 +713,7 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
     if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
 }
 
-void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
+VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
     settings = pictureSettings;
     settings.pquant = std::clamp(settings.pquant, 1, 31);
     if (!haveReference) settings.intra = true;
