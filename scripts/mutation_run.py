@@ -116,7 +116,7 @@ def mutate(rng, original, fields):
             put(data, offset, size, value)
             done.append("%s@%d=%d" % (name, offset, value & ((1 << (8 * size)) - 1)))
         elif kind < 0.65:
-            limit = max(30, min(len(data), header_size(data) or 512))
+            limit = min(len(data), max(30, header_size(data) or 512))
             for _ in range(rng.randint(1, 4)):
                 at = rng.randrange(limit)
                 data[at] = rng.getrandbits(8)
@@ -196,6 +196,8 @@ def worker(task):
         name = rng.choice(names)
         original = cfg["data"][name]
         data, what = mutate(rng, original, cfg["fields"][name])
+        if not data:
+            continue
         count += 1
         stats["files"] += 1
         ext = ".wma" if name.lower().endswith(".wma") else ".wmv"
@@ -249,6 +251,9 @@ def worker(task):
             for p in (ours, theirs):
                 if os.path.exists(p):
                     os.unlink(p)
+        if count % 50 == 0:
+            with open(os.path.join(cfg["work"], "worker-%d.json" % index), "w") as f:
+                json.dump(stats, f)
     shutil.rmtree(scratch, ignore_errors=True)
     return stats
 

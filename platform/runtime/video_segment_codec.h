@@ -21,6 +21,7 @@ struct VideoSegmentPicture {
     const BYTE* planes[3] = {nullptr, nullptr, nullptr};  // Y, U, V
     int strides[3] = {0, 0, 0};
     int64_t index = 0;                    // frame number in the stream, from 0
+    QWORD time = 0;                       // the sample's time, 100-ns units
 };
 
 class VideoSegmentCodec {

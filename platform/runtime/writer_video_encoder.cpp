@@ -184,11 +184,12 @@ void WriterVideoEncoder::SetTiming(LONGLONG duration) {
 
 void WriterVideoEncoder::Retime(LONGLONG measured) {
     LONGLONG difference = measured > frameDuration ? measured - frameDuration : frameDuration - measured;
-    if (!retimedFactory || measured <= 0 || difference * 100 <= frameDuration) return;
+    if (measured <= 0 || difference * 100 <= frameDuration) return;
     // Only while the first segment is still filling: all segments keep one rate.
     if (!submitted.empty()) return;
     SetTiming(measured);
-    factory = retimedFactory(measured, segmentFrames);
+    // A codec that counts by pictures is told the new rate too.
+    if (retimedFactory) factory = retimedFactory(measured, segmentFrames);
 }
 
 void WriterVideoEncoder::EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory,
@@ -331,6 +332,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     picture.strides[0] = int(input.width);
     picture.strides[1] = picture.strides[2] = chromaWidth;
     picture.index = frameCount;
+    picture.time = time;
     if (frameCount == 1 && !times.empty() && time > times.front().second) Retime(LONGLONG(time - times.front().second));
     hr = MuxFinished(true, [this] { return progress->heldPictures < pictureBudget; });
     if (SUCCEEDED(hr)) {

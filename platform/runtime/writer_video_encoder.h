@@ -85,7 +85,7 @@ private:
     LONGLONG keyFrameSpacing = 0;
     int segmentFrames;
     // Makes the segment factory for another picture duration and segment
-    // length; none when the codec cannot follow.
+    // length; none for a codec that follows the samples' own times.
     std::function<VideoSegmentCodecFactory(LONGLONG duration, int frames)> retimedFactory;
     size_t warmUpFrames = 0;
     bool firstSubmitted = false;

@@ -13,6 +13,8 @@ extern "C" {
 #include "asf_output_muxer.h"
 #include "stream_config.h"
 #include "vc1_encoder.h"
+#include "wmv3_segment_codec.h"
+#include "writer_video_encoder.h"
 
 namespace {
 
@@ -82,6 +84,15 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
 
     AVCodecContext* context = DescribeStream(width, height, bitrate, frameDuration, encoder->SequenceHeader());
     if (!context) return E_OUTOFMEMORY;
+    // Without a key-frame spacing the stream is one run from its only key
+    // frame on: this one encoder takes it whole.
+    const bool segmented = output.MaxKeyFrameSpacing() > 0;
+    if (segmented) {
+        // Segments from key frame to key frame, each with an encoder of its
+        // own, on the worker pool.
+        return WriterVideoEncoder::CreateSegmented(output, input, muxer, context,
+                                                   Wmv3SegmentCodec::Factory(settings), created);
+    }
     WriterWmv3Encoder* writer =
         new (std::nothrow) WriterWmv3Encoder(muxer, context, input, std::move(encoder), frameDuration);
     if (!writer) {

@@ -1,5 +1,7 @@
-// A video input encoded as WMV3 with the runtime's own encoder (vc1/), whose
-// pictures go to the ASF muxer as they come.
+// A video input encoded as WMV3 with the runtime's own encoder (vc1/). With
+// a key-frame spacing in the profile, Create hands the stream to the writer's
+// segments on the worker pool (one encoder per segment); without one, this
+// encoder takes the pictures as they come and muxes them at once.
 #pragma once
 
 #include <memory>

@@ -84,6 +84,12 @@ TEST_F(Hostile, DamagedTimesGiveAboutWhatFfmpegWrites) {
          [](std::string& b, const AsfLayout& l) { setPayloadTime(b, l, true, -3000); }},
         {"one video time 5 s late (a gap ffmpeg fills too)",
          [](std::string& b, const AsfLayout& l) { setPayloadTime(b, l, true, 5000); }},
+        {"every video time after the third 46 days late (ffmpeg drops those pictures)",
+         [](std::string& b, const AsfLayout& l) {
+             const auto payloads = l.payloadsOf(l.firstVideo()->number);
+             for (size_t i = 3; i < payloads.size(); ++i)
+                 put32(b, payloads[i].timeOffset, get32(b, payloads[i].timeOffset) + 4000000000u);
+         }},
         {"a preroll of 0: every time 3.1 s late",
          [](std::string& b, const AsfLayout& l) { put64(b, l.fileProperties + kPrerollField, 0); }},
         {"a preroll of 0x7FFFFFFF ms",

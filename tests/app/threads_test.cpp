@@ -32,15 +32,19 @@ TEST_F(Threads, OutputIsTheSameForAnyNumberOfThreads) {
     struct Case {
         const char* input;
         const char* output;
+        const char* vcodec;
     };
-    for (const Case& c : {Case{"source.mkv", "out.wmv"}, Case{"source.wmv", "out.y4m"}, Case{"source.wmv", "out.wav"},
-                          Case{"source.wmv", "again.wmv"}}) {
+    for (const Case& c : {Case{"source.mkv", "out.wmv", "wmv2x"}, Case{"source.mkv", "wmv3.wmv", "wmv3x"},
+                          Case{"source.wmv", "out.y4m", nullptr}, Case{"source.wmv", "out.wav", nullptr},
+                          Case{"source.wmv", "again.wmv", "wmv1x"}}) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
         TempDir t;
         std::string first;
         for (const char* threads : {"1", "2", "4", "8"}) {
             const std::string out = t.file(std::string(threads) + "-" + c.output);
-            RunResult r = xwmv({"convert", "-q", "--threads", threads, media(c.input), out});
+            std::vector<std::string> args = {"convert", "-q", "--threads", threads, media(c.input), out};
+            if (c.vcodec) args.insert(args.end(), {"--vcodec", c.vcodec});
+            RunResult r = xwmv(args);
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string bytes = readFile(out);
             ASSERT_GT(bytes.size(), 10000u);

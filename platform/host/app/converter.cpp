@@ -169,7 +169,7 @@ ConversionReport Converter::run() {
     // that item's time, so no stream begins with a long frozen or silent stretch.
     int64_t base = info.startTimeUs + startUs;
     const int64_t byteLimit = outputByteLimit(info, wantAudio, wantVideo, fileSize(inputPath));
-    StreamTimeline audioTimeline, videoTimeline;
+    StreamTimeline audioTimeline, videoTimeline(/*dropsFarJumps=*/true);
     bool haveStand = false;
     int64_t standUs = 0;
     auto place = [&](StreamTimeline& timeline, int64_t timeUs, int64_t durationUs) {
@@ -177,6 +177,7 @@ ConversionReport Converter::run() {
         constexpr int64_t kFarthestUs = int64_t(1) << 61;
         timeUs = std::clamp(timeUs, -kFarthestUs, kFarthestUs);
         const int64_t placed = timeline.place(timeUs, durationUs, haveStand, standUs);
+        if (placed == StreamTimeline::kDropped) return placed;
         if (!haveStand && !o.hasStart && (placed - base > kLateStartUs || base - placed > StreamTimeline::kMaxGapUs))
             base = placed;
         haveStand = true;
@@ -224,7 +225,7 @@ ConversionReport Converter::run() {
                 if (audioDone) continue;
                 AudioChunk c = item.audio;
                 const int rate = info.audio.sampleRate;
-                c.ptsUs = place(audioTimeline, c.ptsUs, int64_t(c.frames) * 1000000 / rate);
+                c.ptsUs = place(audioTimeline, c.ptsUs, int64_t(c.frames) * 1000000 / rate);  // never dropped
                 int64_t rel = c.ptsUs - base;
                 int skip = 0;
                 // Before the start only when seeking: the ffmpeg command keeps
@@ -251,6 +252,7 @@ ConversionReport Converter::run() {
                 if (videoDone) continue;
                 VideoPicture p = item.video;
                 p.ptsUs = place(videoTimeline, p.ptsUs, int64_t(1000000) * info.video.rateDen / info.video.rateNum);
+                if (p.ptsUs == StreamTimeline::kDropped) continue;
                 const int64_t rel = p.ptsUs - base;
                 if (o.hasStart && rel < 0) continue;
                 if (rel >= endRel) {

@@ -1,14 +1,23 @@
 #include "stream_timeline.h"
 
 namespace xwmvapp {
+namespace {
+
+uint64_t distance(int64_t a, int64_t b) { return a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a); }
+
+}  // namespace
+
 bool StreamTimeline::farApart(int64_t a, int64_t b) {
-    const uint64_t distance = a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a);
-    return distance > uint64_t(kMaxGapUs);
+    return distance(a, b) > uint64_t(kMaxGapUs);
 }
 
 int64_t StreamTimeline::place(int64_t timeUs, int64_t durationUs, bool hasStand, int64_t standUs) {
     int64_t placed = timeUs;
     if (started_) {
+        if (dropsFarJumps_ && timeUs > nextUs_ && distance(timeUs, nextUs_) > uint64_t(kDropJumpUs)) {
+            ++drops_;
+            return kDropped;
+        }
         if (farApart(timeUs, nextUs_)) placed = nextUs_;
     } else if (hasStand && farApart(timeUs, standUs)) {
         placed = standUs;

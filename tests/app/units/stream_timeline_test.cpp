@@ -49,6 +49,35 @@ TEST(StreamTimeline, JumpsPastTheGapLimitTakeThePlaceAfterThePreviousItem) {
     }
 }
 
+TEST(StreamTimeline, PicturesThatJumpPastThirtyHoursAreDroppedAndTheRestKept) {
+    const int64_t d = StreamTimeline::kDropped;
+    struct Case {
+        const char* what;
+        std::vector<int64_t> times;
+        std::vector<int64_t> placed;
+        int64_t drops;
+    } cases[] = {
+        {"one picture at 268,435 s", {0, 40000, 268435000000, 80000, 120000}, {0, 40000, d, 80000, 120000}, 1},
+        {"every picture after a jump of 50 days", {0, 40000, 4294967336000, 4294967376000},
+         {0, 40000, d, d}, 2},
+        {"a jump of 20 hours is still moved", {0, 40000, 72000000000, 72000040000}, {0, 40000, 80000, 120000}, 0},
+        {"a jump back of 50 days is moved", {4294967336000, 4294967376000, 0, 4294967456000},
+         {4294967336000, 4294967376000, 4294967416000, 4294967456000}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamTimeline pictures(true);
+        std::vector<int64_t> placed;
+        for (size_t i = 0; i < c.times.size(); ++i) placed.push_back(pictures.place(c.times[i], kFrame, i > 0, 0));
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_EQ(pictures.drops(), c.drops);
+        // Samples are never dropped.
+        StreamTimeline samples;
+        for (size_t i = 0; i < c.times.size(); ++i)
+            EXPECT_NE(samples.place(c.times[i], kFrame, i > 0, 0), StreamTimeline::kDropped);
+    }
+}
+
 TEST(StreamTimeline, AStreamsFirstItemIsJudgedByWhereTheOtherStands) {
     StreamTimeline video;
     // Audio stands at 2 s: a first picture at 2.04 s is fine, one at 3 days is not.

@@ -216,6 +216,15 @@ TEST_F(SegmentedEncoderTest, EachSegmentGetsAFreshCodecPrimedOnThePicturesBefore
     // one its own first pictures.
     const int64_t warmUp = WriterVideoEncoder::kWarmUpTime / 400000;
     ASSERT_EQ(log.segments.size(), 3u);
+    // The workers make their codecs in whatever order they start: put the
+    // segments in stream order by the picture each was asked to make a key frame.
+    auto keyOf = [](const std::vector<std::pair<int64_t, bool>>& seen) {
+        for (const auto& picture : seen)
+            if (picture.second) return picture.first;
+        return int64_t(-1);
+    };
+    std::sort(log.segments.begin(), log.segments.end(),
+              [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
     for (size_t s = 0; s < 3; ++s) {
         SCOPED_TRACE("segment " + std::to_string(s));
         const int64_t start = int64_t(s) * 25;
