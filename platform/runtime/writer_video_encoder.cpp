@@ -121,7 +121,13 @@ HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInput
     if (FAILED(hr)) return hr;
     // FFmpeg's rate control spends bit rate / frame rate on each picture and
     // counts the key-frame spacing in pictures: both follow the samples.
-    static_cast<WriterVideoEncoder*>(*created)->retimedFactory = [settings](LONGLONG duration, int frames) {
+    WriterVideoEncoder* encoder = static_cast<WriterVideoEncoder*>(*created);
+    // FFmpeg's rate control, started afresh, spends far above the rate on
+    // its first second.
+    encoder->warmUpFirstSegment = true;
+    encoder->warmUpTime = kFfmpegWarmUpTime;
+    encoder->SetTiming(encoder->frameDuration);
+    encoder->retimedFactory = [settings](LONGLONG duration, int frames) {
         FfmpegVideoSettings retimed = settings;
         av_reduce(&retimed.timeBaseNum, &retimed.timeBaseDen, duration, 10000000, 1 << 30);
         retimed.gopSize = frames;
@@ -173,7 +179,7 @@ void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     frameDuration = duration;
     segmentFrames = SegmentFrames(keyFrameSpacing, duration);
     const size_t workers = pool ? size_t(pool->Size()) : 0;
-    warmUpFrames = size_t(std::min<LONGLONG>(kWarmUpTime / frameDuration, segmentFrames));
+    warmUpFrames = size_t(std::min<LONGLONG>(warmUpTime / frameDuration, segmentFrames));
     const size_t pictureBytes = size_t(input.width) * size_t(input.height) * 3 / 2;
     pictureBudget =
         std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
@@ -288,9 +294,9 @@ HRESULT WriterVideoEncoder::Submit() {
     filling = std::make_shared<Segment>();
     const size_t count = segment->pictures.size();
     const size_t lead = std::min(warmUpFrames, count);
-    // The first segment has no pictures before it: its encoder warms up on
-    // its own first ones, or it would spend far above the rate at first.
-    if (!firstSubmitted) {
+    // The first segment has no pictures before it: an encoder that needs it
+    // warms up on the segment's own first ones.
+    if (warmUpFirstSegment && !firstSubmitted) {
         firstSubmitted = true;
         hr = HoldWarmUp(*segment, segment->pictures.begin(), lead);
         if (FAILED(hr)) return hr;

@@ -212,8 +212,7 @@ TEST_F(SegmentedEncoderTest, EachSegmentGetsAFreshCodecPrimedOnThePicturesBefore
     ASSERT_EQ(S_OK, muxer.Finish());
     EXPECT_GT(listener.dataBytes, 0u);
     // Segments of 25 frames; from the second on, the codec first sees the
-    // warm-up's worth of pictures from the end of the one before, the first
-    // one its own first pictures.
+    // warm-up's worth of pictures from the end of the one before.
     const int64_t warmUp = WriterVideoEncoder::kWarmUpTime / 400000;
     ASSERT_EQ(log.segments.size(), 3u);
     // The workers make their codecs in whatever order they start: put the
@@ -231,8 +230,7 @@ TEST_F(SegmentedEncoderTest, EachSegmentGetsAFreshCodecPrimedOnThePicturesBefore
         const int64_t from = s == 0 ? 0 : start - warmUp;
         const int64_t end = std::min<int64_t>(start + 25, 60);
         std::vector<std::pair<int64_t, bool>> expected;
-        for (int64_t i = from; i < from + warmUp; ++i) expected.emplace_back(i, false);
-        for (int64_t i = start; i < end; ++i) expected.emplace_back(i, i == start);
+        for (int64_t i = from; i < end; ++i) expected.emplace_back(i, i == start);
         EXPECT_EQ(log.segments[s], expected);
     }
 }
