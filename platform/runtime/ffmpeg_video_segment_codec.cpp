@@ -83,7 +83,17 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
         frame->data[i] = const_cast<uint8_t*>(picture.planes[i]);
         frame->linesize[i] = picture.strides[i];
     }
-    frame->pts = picture.index;
+    // FFmpeg's one-pass rate control takes a picture's pts as the time since
+    // the encoder began and owes the bit rate for all of it: the stream's own
+    // index would make a later segment's encoder think it were seconds behind
+    // and spend several times the rate. It counts from its first picture.
+    try {
+        indices.push_back(picture.index);
+    } catch (const std::bad_alloc&) {
+        av_frame_unref(frame);
+        return E_OUTOFMEMORY;
+    }
+    frame->pts = int64_t(indices.size()) - 1;
     frame->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     HRESULT hr = Send(frame, out);
     av_frame_unref(frame);
@@ -103,6 +113,8 @@ HRESULT FfmpegVideoSegmentCodec::Send(AVFrame* picture, std::vector<AVPacket*>& 
             av_packet_free(&packet);
             return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? S_OK : NS_E_VIDEO_CODEC_ERROR;
         }
+        if (packet->pts >= 0 && packet->pts < int64_t(indices.size())) packet->pts = indices[size_t(packet->pts)];
+        packet->dts = packet->pts;
         try {
             out.push_back(packet);
         } catch (const std::bad_alloc&) {

@@ -40,4 +40,6 @@ private:
 
     AVCodecContext* context;
     AVFrame* frame = nullptr;
+    // The stream index of every picture given, by the number FFmpeg knows it as.
+    std::vector<int64_t> indices;
 };

@@ -28,8 +28,8 @@ class VideoSegmentCodec {
 public:
     virtual ~VideoSegmentCodec() = default;
     // Encodes one picture, as a key frame when asked (the first of every
-    // segment), and appends the packets that come out; each packet's pts is
-    // the index of its picture. The codec may keep its own reference to the
+    // segment), and appends the packets that come out: one per picture, in
+    // the order given, each with its picture's index as pts. The codec may keep its own reference to the
     // sample for as long as it needs the picture.
     virtual HRESULT Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) = 0;
     // Appends what the codec still holds back.

@@ -121,7 +121,13 @@ HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInput
     if (FAILED(hr)) return hr;
     // FFmpeg's rate control spends bit rate / frame rate on each picture and
     // counts the key-frame spacing in pictures: both follow the samples.
-    static_cast<WriterVideoEncoder*>(*created)->retimedFactory = [settings](LONGLONG duration, int frames) {
+    WriterVideoEncoder* encoder = static_cast<WriterVideoEncoder*>(*created);
+    // FFmpeg's rate control, started afresh, spends far above the rate on
+    // its first second.
+    encoder->warmUpFirstSegment = true;
+    encoder->warmUpTime = kFfmpegWarmUpTime;
+    encoder->SetTiming(encoder->frameDuration);
+    encoder->retimedFactory = [settings](LONGLONG duration, int frames) {
         FfmpegVideoSettings retimed = settings;
         av_reduce(&retimed.timeBaseNum, &retimed.timeBaseDen, duration, 10000000, 1 << 30);
         retimed.gopSize = frames;
@@ -173,7 +179,7 @@ void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     frameDuration = duration;
     segmentFrames = SegmentFrames(keyFrameSpacing, duration);
     const size_t workers = pool ? size_t(pool->Size()) : 0;
-    warmUpFrames = size_t(std::min<LONGLONG>(kWarmUpTime / frameDuration, segmentFrames));
+    warmUpFrames = size_t(std::min<LONGLONG>(warmUpTime / frameDuration, segmentFrames));
     const size_t pictureBytes = size_t(input.width) * size_t(input.height) * 3 / 2;
     pictureBudget =
         std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
@@ -210,19 +216,17 @@ void WriterVideoEncoder::EncodeSegment(Segment& segment, const VideoSegmentCodec
     };
     for (VideoSegmentPicture& picture : segment.warmUp) encode(picture, false);
     // What the warm-up produced only primed the encoder.
+    size_t primingLeft = segment.warmUp.size() - std::min(segment.warmUp.size(), packets.size());
     for (AVPacket*& p : packets) av_packet_free(&p);
     packets.clear();
     for (size_t i = 0; i < segment.pictures.size(); ++i) encode(segment.pictures[i], i == 0);
     if (SUCCEEDED(hr)) hr = codec->Finish(packets);
     codec.reset();
-    if (!segment.pictures.empty()) {
-        // Anything the warm-up held back and gave only now is dropped too.
-        const int64_t first = segment.pictures.front().index;
-        auto early = std::stable_partition(packets.begin(), packets.end(),
-                                           [first](const AVPacket* p) { return p->pts < first; });
-        for (auto it = packets.begin(); it != early; ++it) av_packet_free(&*it);
-        packets.erase(packets.begin(), early);
-    }
+    // The first packets of a picture each, in order, are those the warm-up
+    // held back: dropped too.
+    primingLeft = std::min(primingLeft, packets.size());
+    for (size_t i = 0; i < primingLeft; ++i) av_packet_free(&packets[i]);
+    packets.erase(packets.begin(), packets.begin() + std::ptrdiff_t(primingLeft));
     {
         std::lock_guard<std::mutex> lock(progress.mutex);
         segment.packets = std::move(packets);
@@ -268,26 +272,39 @@ HRESULT WriterVideoEncoder::MuxFinished(bool wait, Done done) {
     }
 }
 
+HRESULT WriterVideoEncoder::HoldWarmUp(Segment& segment, std::vector<VideoSegmentPicture>::const_iterator from,
+                                       size_t count) {
+    if (!count) return S_OK;
+    try {
+        segment.warmUp.assign(from, from + std::ptrdiff_t(count));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (VideoSegmentPicture& p : segment.warmUp) p.sample->AddRef();
+    std::lock_guard<std::mutex> lock(progress->mutex);
+    progress->heldPictures += count;
+    return S_OK;
+}
+
 HRESULT WriterVideoEncoder::Submit() {
     if (filling->pictures.empty()) return S_OK;
     HRESULT hr = MuxFinished(true, [this] { return submitted.size() < maxSubmitted; });
     if (FAILED(hr)) return hr;
     std::shared_ptr<Segment> segment = std::move(filling);
     filling = std::make_shared<Segment>();
-    submitted.push_back(segment);
-    // The next segment warms up on the end of this one.
     const size_t count = segment->pictures.size();
     const size_t lead = std::min(warmUpFrames, count);
-    if (lead) {
-        try {
-            filling->warmUp.assign(segment->pictures.end() - std::ptrdiff_t(lead), segment->pictures.end());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        for (VideoSegmentPicture& p : filling->warmUp) p.sample->AddRef();
-        std::lock_guard<std::mutex> lock(progress->mutex);
-        progress->heldPictures += lead;
+    // The first segment has no pictures before it: an encoder that needs it
+    // warms up on the segment's own first ones.
+    if (warmUpFirstSegment && !firstSubmitted) {
+        firstSubmitted = true;
+        hr = HoldWarmUp(*segment, segment->pictures.begin(), lead);
+        if (FAILED(hr)) return hr;
     }
+    submitted.push_back(segment);
+    // The next segment warms up on the end of this one.
+    hr = HoldWarmUp(*filling, segment->pictures.end() - std::ptrdiff_t(lead), lead);
+    if (FAILED(hr)) return hr;
     if (!pool) {
         EncodeSegment(*segment, factory, *progress);
         return S_OK;

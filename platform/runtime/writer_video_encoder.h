@@ -43,9 +43,14 @@ public:
     // A fresh encoder's rate control starts far from where a running one
     // would be and spends several times the bit rate at first. So each
     // segment's encoder first encodes this much of the pictures before the
-    // segment, whose packets are dropped: a fixed choice of pictures, so the
-    // bytes still do not depend on the number of threads.
+    // segment (the first segment, for FFmpeg's encoders: of its own first
+    // pictures), whose packets
+    // are dropped: a fixed choice of pictures, so the bytes still do not
+    // depend on the number of threads.
     static constexpr LONGLONG kWarmUpTime = 4000000;  // 100-ns units
+    // FFmpeg's rate control needs longer to settle: with less, its segments
+    // fall short of the rate by a sixth.
+    static constexpr LONGLONG kFfmpegWarmUpTime = 7000000;
 
 private:
     struct Segment;
@@ -71,6 +76,8 @@ private:
     static void EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory, Progress& progress);
     // Hands the filled segment to a worker, first waiting for room.
     HRESULT Submit();
+    // Makes count pictures from from the warm-up of segment, holding each once more.
+    HRESULT HoldWarmUp(Segment& segment, std::vector<VideoSegmentPicture>::const_iterator from, size_t count);
     // Muxes the finished segments at the head of the window; with wait, until
     // done() holds (checked under the lock) or the window is empty.
     template <class Done>
@@ -85,6 +92,9 @@ private:
     // length; none for a codec that follows the samples' own times.
     std::function<VideoSegmentCodecFactory(LONGLONG duration, int frames)> retimedFactory;
     size_t warmUpFrames = 0;
+    LONGLONG warmUpTime = kWarmUpTime;
+    bool warmUpFirstSegment = false;  // on its own first pictures
+    bool firstSubmitted = false;
     VideoSegmentCodecFactory factory;
     std::shared_ptr<WorkerPool> pool;  // none: segments are encoded on the calling thread
     size_t maxSubmitted = 0;           // segments handed to workers and not yet muxed

@@ -35,6 +35,8 @@ protected:
             {"odd.mkv", {"-f", "lavfi", "-i", "testsrc=size=322x242:rate=25:duration=2", "-c:v", "mpeg4", "-q:v", "2"}},
             {"moving30.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "mpeg4", "-q:v",
                               "2"}},
+            {"moving360.mkv", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4", "-c:v", "mpeg4", "-q:v",
+                               "2"}},
             {"wmv2.wmv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
                           "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata",
                           "title=From WMV"}},
@@ -133,8 +135,8 @@ TEST_F(Write, VideoAtTwoMegabitsKeepsThePictureAbove30Db) {
 
 // Each video codec takes its key-frame spacing from the source's own frame
 // rate (not the catalogue's nominal 25 per second): a key frame every second.
-// WMV3 also holds the asked bit rate. FFmpeg's encoders, started afresh for
-// each one-second segment, spend well above it on a clip this short.
+// WMV3 also holds the asked bit rate; FFmpeg's own encoders spend a quarter
+// above it on this small a picture even in one run (see the test below).
 TEST_F(Write, VideoFollowsTheSourcesFrameRateAtThirtyFramesPerSecond) {
     for (const char* codec : {"wmv1x", "wmv2x", "wmv3x"}) {
         SCOPED_TRACE(codec);
@@ -158,6 +160,50 @@ TEST_F(Write, VideoFollowsTheSourcesFrameRateAtThirtyFramesPerSecond) {
             EXPECT_NEAR(double(bytes) * 8 / 4.0 / 1e6, 1.0, 0.08);
         }
         EXPECT_EQ(keys, (std::vector<int>{0, 30, 60, 90}));
+    }
+}
+
+// The bits of the video packets, and their count, in a file.
+struct VideoPackets {
+    long long bits = 0;
+    int count = 0;
+};
+VideoPackets videoPackets(const std::string& path) {
+    RunResult p = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
+                       "csv=p=0", path});
+    VideoPackets packets;
+    if (p.status != 0) return packets;
+    for (const std::string& line : lines(p.out)) {
+        packets.bits += 8 * std::atoll(line.c_str());
+        ++packets.count;
+    }
+    return packets;
+}
+
+// Video is encoded in one-second segments, each by a fresh encoder: the
+// file still holds the asked rate over several of them, and costs no more
+// than FFmpeg's own encoder running over the whole clip in one go.
+TEST_F(Write, VideoHoldsTheAskedBitRateAcrossSegments) {
+    const double asked = 2e6;
+    const std::string source = media("moving360.mkv");
+    TempDir t;
+    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-i", source, "-c:v", "wmv2", "-b:v", "2M", "-g", "30",
+                   t.file("ffmpeg.wmv")})
+                  .status,
+              0);
+    const VideoPackets reference = videoPackets(t.file("ffmpeg.wmv"));
+    ASSERT_EQ(reference.count, 120);
+    for (const char* codec : {"wmv1x", "wmv2x", "wmv3x"}) {
+        SCOPED_TRACE(codec);
+        const std::string out = t.file(std::string(codec) + ".wmv");
+        RunResult r = xwmv({"convert", "-q", "--vcodec", codec, "--vbitrate", "2M", source, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const VideoPackets written = videoPackets(out);
+        ASSERT_EQ(written.count, 120);
+        const double rate = double(written.bits) / 4.0;
+        // FFmpeg's rate control itself ends up to an eighth above on four seconds.
+        EXPECT_NEAR(rate / asked, 1.0, 0.15) << rate << " bit/s";
+        EXPECT_LE(rate, 1.05 * double(reference.bits) / 4.0) << rate << " bit/s";
     }
 }
 
