@@ -34,7 +34,7 @@ namespace {
 // basis[k][i] * in[i][lane]. The basis is symmetric in its even rows and
 // antisymmetric in its odd ones, which halves the multiplications; every
 // statement works on eight lanes, which the compiler turns into vectors.
-VC1_VECTOR_CLONES void ForwardPass(const float in[8][8], float out[8][8]) {
+VC1_INLINE_INTO_CLONES void ForwardPass(const float in[8][8], float out[8][8]) {
     for (int lane = 0; lane < 8; ++lane) {
         float s0 = in[0][lane] + in[7][lane], s1 = in[1][lane] + in[6][lane];
         float s2 = in[2][lane] + in[5][lane], s3 = in[3][lane] + in[4][lane];
@@ -75,7 +75,7 @@ namespace {
 // basis[i][k] * in[i][lane], with the even basis rows symmetric and the odd
 // ones antisymmetric about the middle. Exact in integers, so the same as the
 // plain matrix product.
-VC1_VECTOR_CLONES void InversePass(const int32_t in[8][8], int32_t out[8][8]) {
+VC1_INLINE_INTO_CLONES void InversePass(const int32_t in[8][8], int32_t out[8][8]) {
     for (int lane = 0; lane < 8; ++lane) {
         int32_t i0 = in[0][lane], i1 = in[1][lane], i2 = in[2][lane], i3 = in[3][lane];
         int32_t i4 = in[4][lane], i5 = in[5][lane], i6 = in[6][lane], i7 = in[7][lane];

@@ -10,3 +10,11 @@
 #else
 #define VC1_VECTOR_CLONES
 #endif
+
+// A helper of cloned functions that must be inlined into each of them, so
+// that it is compiled for that clone's instructions rather than called.
+#if defined(__GNUC__)
+#define VC1_INLINE_INTO_CLONES inline __attribute__((always_inline))
+#else
+#define VC1_INLINE_INTO_CLONES inline
+#endif
