@@ -274,7 +274,7 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
     return dc;
 }
 
-VC1_VECTOR_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const float* coefficients) const {
+VC1_INLINE_INTO_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const float* coefficients) const {
     int q = settings.pquant;
     float dead = settings.uniform ? 0.0f : float(q);
     float limit = (1.0f - kInterRounding) * float(2 * q) + dead;  // the smallest |c| that gives a level
@@ -286,7 +286,7 @@ VC1_VECTOR_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const float*
     return reaching == 0;
 }
 
-bool PictureCoder::InterBlock(const int16_t residual[64], int absoluteSum, BlockRecord& record,
+VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int absoluteSum, BlockRecord& record,
                               int16_t reconstructed[64]) {
     // A block that small quantizes to nothing, without transforming it.
     if (BlockVanishes(absoluteSum, nullptr)) {
@@ -540,7 +540,7 @@ PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
     return p;
 }
 
-int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
+VC1_INLINE_INTO_CLONES int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
     auto bits = [&](MotionVector pred) {
         return kSearchMotionBits.Of(MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)});
     };
@@ -548,7 +548,7 @@ int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
     return lambda * b;
 }
 
-VC1_VECTOR_CLONES int PictureCoder::SubsampleSad(int mbX, int mbY, MotionVector mv) const {
+VC1_INLINE_INTO_CLONES int PictureCoder::SubsampleSad(int mbX, int mbY, MotionVector mv) const {
     int ix = 16 * mbX + (mv.x >> 2), iy = 16 * mbY + (mv.y >> 2);
     // Positions the decoder's source clip would move are not compared.
     if (ix < -16 || ix > 16 * mbw || iy < -16 || iy > 16 * mbh) return -1;
