@@ -5,14 +5,8 @@ namespace vc1 {
 
 namespace {
 
-const int kBasis[8][8] = {
-    {12, 12, 12, 12, 12, 12, 12, 12},    {16, 15, 9, 4, -4, -9, -15, -16},
-    {16, 6, -6, -16, -16, -6, 6, 16},    {15, -4, -16, -9, 9, 16, 4, -15},
-    {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
-    {6, -16, 16, -6, -6, 16, -16, 6},    {4, -9, 15, -16, 16, -15, 9, -4},
-};
-
-// The basis rows are orthogonal; these are their squared norms.
+// The basis rows (spelt out in the passes below: 12 12 12 ..., 16 15 9 4
+// ..., and so on) are orthogonal; these are their squared norms.
 const float kNorm[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
 
 struct ForwardScale {

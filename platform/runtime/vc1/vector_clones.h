@@ -5,7 +5,9 @@
 // fused multiply-add, so every product is rounded exactly as in the baseline.
 #pragma once
 
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+// GCC only: Clang takes no clones of templates, nor of members declared
+// without them, and builds the baseline alone.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 #define VC1_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VC1_VECTOR_CLONES
