@@ -168,6 +168,21 @@ int CoefficientCoder::SymbolBits(int set, const RunLevel& s, const EscapeFields&
     return kAcLength[set][kAcTableSize[set] - 1] + 2 + escapes.Bits(s);
 }
 
+void CoefficientCoder::SymbolBitsInSets(const int sets[3], const RunLevel* symbols, size_t count,
+                                        const EscapeFields& escapes, int bits[3]) {
+    // One pass over the symbols for the three sets a picture chooses from,
+    // with the table looked up in place: this runs for every coded block.
+    const SymbolBitsTable& table = BitsTable();
+    for (size_t i = 0; i < count; ++i) {
+        const RunLevel& s = symbols[i];
+        int level = std::abs(int(s.level));
+        for (int t = 0; t < 3; ++t) {
+            int entry = level < kMaxTableLevel ? table.Find(sets[t], s.last, s.run, level) : 0x80;
+            bits[t] += (entry & 0x80) ? SymbolBits(sets[t], s, escapes) : entry;
+        }
+    }
+}
+
 void CoefficientCoder::WriteSymbol(BitWriter& out, int set, const RunLevel& s, EscapeFields& escapes) {
     Plan plan = PlanSymbol(set, s);
     if (plan.mode != 0) {

@@ -2,6 +2,7 @@
 // the standard's VLC tables, escapes included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vc1_bit_writer.h"
@@ -41,6 +42,9 @@ public:
     // The symbol's bits in a set, with the cheapest escape if it needs one.
     static int SymbolBits(int set, const RunLevel& symbol, const EscapeFields& escapes);
     static void WriteSymbol(BitWriter& out, int set, const RunLevel& symbol, EscapeFields& escapes);
+    // Adds to bits[t] what SymbolBits gives for each of the symbols in sets[t].
+    static void SymbolBitsInSets(const int sets[3], const RunLevel* symbols, size_t count, const EscapeFields& escapes,
+                                 int bits[3]);
 
     // DC differential of an intra block at quantizer pquant; table 0 or 1.
     static int DcBits(int table, bool chroma, int diff, int pquant);

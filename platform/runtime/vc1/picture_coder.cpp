@@ -810,13 +810,11 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             const BlockRecord& b = record.blocks[block];
             if (intra)
                 for (int t = 0; t < 2; ++t) dcCost[t] += CoefficientCoder::DcBits(t, block >= 4, b.dcDiff, q);
-            for (int t = 0; t < 3; ++t) {
-                int set = IntraCodingSet(t, pqIndex) + ((intra && block < 4) ? 0 : 1);
-                int bits = 0;
-                for (uint32_t i = 0; i < b.symbolCount; ++i)
-                    bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], costEscapes);
-                (intra && block < 4 ? lumaCost : otherCost)[t] += bits;
-            }
+            if (b.symbolCount == 0) continue;
+            int sets[3];
+            for (int t = 0; t < 3; ++t) sets[t] = IntraCodingSet(t, pqIndex) + ((intra && block < 4) ? 0 : 1);
+            CoefficientCoder::SymbolBitsInSets(sets, &symbols[b.firstSymbol], b.symbolCount, costEscapes,
+                                               intra && block < 4 ? lumaCost : otherCost);
         }
         if (!settings.intra) {
             int index = intra ? kIntraIndex : MvIndex(record.diff);
