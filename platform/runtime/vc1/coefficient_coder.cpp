@@ -81,7 +81,7 @@ Plan PlanSymbol(int set, const RunLevel& s) {
 // three sets.
 class SymbolBitsTable {
 public:
-    SymbolBitsTable() : bits(size_t(8) * 2 * kMaxRun * kMaxTableLevel) {
+    SymbolBitsTable() : bits(size_t(8) * 2 * kMaxRun * kMaxTableLevel), plans(bits.size()) {
         for (int set = 0; set < 8; ++set)
             for (int last = 0; last < 2; ++last)
                 for (int run = 0; run < kMaxRun; ++run)
@@ -90,13 +90,20 @@ public:
                         s.run = uint8_t(run);
                         s.last = last != 0;
                         s.level = int16_t(level);
-                        bool fixedLength = PlanSymbol(set, s).mode == 3;
+                        Plan plan = PlanSymbol(set, s);
+                        bool fixedLength = plan.mode == 3;
                         bits[Slot(set, last, run, level)] = uint8_t(Counted(set, s, 8) | (fixedLength ? 0x80 : 0));
+                        plans[Slot(set, last, run, level)] = uint16_t(plan.mode << 8 | (plan.index & 0xff));
                     }
     }
     // The bits, counting 8-bit fixed-length levels; 0x80 marks a
     // fixed-length escape, whose fields the caller counts.
     int Find(int set, bool last, int run, int level) const { return bits[Slot(set, last ? 1 : 0, run, level)]; }
+    // How the symbol is sent, as PlanSymbol finds it with up to three look-ups.
+    Plan PlanOf(int set, bool last, int run, int level) const {
+        uint16_t packed = plans[Slot(set, last ? 1 : 0, run, level)];
+        return Plan{packed >> 8, (packed >> 8) == 3 ? -1 : int(packed & 0xff)};
+    }
     static int Counted(int set, const RunLevel& s, int levelBits);
 
 private:
@@ -104,6 +111,7 @@ private:
         return ((size_t(set) * 2 + size_t(last)) * kMaxRun + size_t(run)) * kMaxTableLevel + size_t(level);
     }
     std::vector<uint8_t> bits;
+    std::vector<uint16_t> plans;  // mode << 8 | index
 };
 
 const SymbolBitsTable& BitsTable() {
@@ -184,7 +192,8 @@ void CoefficientCoder::SymbolBitsInSets(const int sets[3], const RunLevel* symbo
 }
 
 void CoefficientCoder::WriteSymbol(BitWriter& out, int set, const RunLevel& s, EscapeFields& escapes) {
-    Plan plan = PlanSymbol(set, s);
+    int level = std::abs(int(s.level));
+    Plan plan = level < kMaxTableLevel ? BitsTable().PlanOf(set, s.last, s.run, level) : PlanSymbol(set, s);
     if (plan.mode != 0) {
         int escape = kAcTableSize[set] - 1;
         out.Put(kAcCode[set][escape], kAcLength[set][escape]);
