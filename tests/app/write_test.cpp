@@ -6,8 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app_media.h"
 #include "app_process.h"
@@ -205,6 +208,52 @@ TEST_F(Write, VideoHoldsTheAskedBitRateAcrossSegments) {
         EXPECT_NEAR(rate / asked, 1.0, 0.15) << rate << " bit/s";
         EXPECT_LE(rate, 1.05 * double(reference.bits) / 4.0) << rate << " bit/s";
     }
+}
+
+// Content that cuts to a new scene inside the one-second segments, such as
+// a short real clip looped: each cut's I picture costs several pictures'
+// budgets and must be paid back before the segment ends, and the warm-up
+// pictures that prime each segment's encoder lend it nothing.
+TEST_F(Write, Wmv3HoldsTheAskedBitRateOnContentWithCuts) {
+    struct Case {
+        const char* name;
+        bool fromTestData;
+        std::vector<std::string> makeSource;  // ffmpeg's input and filter arguments
+        double tolerance;
+    };
+    const std::string real = std::string(XWMV_TESTDATA_DIR) + "/wmv3-main-768x576.wmv";
+    const std::vector<Case> cases = {
+        {"real clip looped", true, {"-stream_loop", "3", "-i", real, "-an", "-vf", "fps=25"}, 0.05},
+        {"two scenes alternating",
+         false,
+         {"-f", "lavfi", "-i", "testsrc2=size=768x576:rate=25:d=0.6", "-f", "lavfi", "-i",
+          "mandelbrot=size=768x576:rate=25", "-filter_complex",
+          "[1]trim=duration=0.6,setpts=PTS-STARTPTS,format=yuv420p,split=3[b1][b2][b3];"
+          "[0]format=yuv420p,split=3[a1][a2][a3];[a1][b1][a2][b2][a3][b3]concat=n=6"},
+         0.04},
+    };
+    const double asked = 1e6;
+    TempDir t;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fromTestData && !exists(real)) {
+            std::printf("skipped \"%s\": no %s\n", c.name, real.c_str());
+            continue;
+        }
+        std::vector<std::string> make = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        make.insert(make.end(), c.makeSource.begin(), c.makeSource.end());
+        make.insert(make.end(), {"-pix_fmt", "yuv420p", t.file("source.y4m")});
+        ASSERT_EQ(run(make).status, 0);
+        const std::string out = t.file("out.wmv");
+        RunResult r = xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "1M",
+                            t.file("source.y4m"), out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const VideoPackets written = videoPackets(out);
+        ASSERT_GT(written.count, 75);
+        const double rate = double(written.bits) * 25.0 / double(written.count);
+        EXPECT_NEAR(rate / asked, 1.0, c.tolerance) << rate << " bit/s";
+    }
+    if (!exists(real)) GTEST_SKIP() << "no " << real << ": the real clip was not tried";
 }
 
 // WMV3 as FFmpeg sees it: Main profile, clean under every check, and a seek

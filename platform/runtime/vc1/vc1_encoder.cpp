@@ -53,8 +53,10 @@ OpenResult Encoder::Open(const EncoderSettings& requested) {
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
-    if (settings.keyFrameSpacing > 0)
+    if (settings.keyFrameSpacing > 0) {
         rate->SetKeyFrameShare(std::min(1.0, double(nominalDuration) / double(settings.keyFrameSpacing)));
+        rate->SetKeyFrameSpacing(settings.keyFrameSpacing);
+    }
     pictureCount = 0;
     rnd = 1;
     return OpenResult::kOk;
@@ -85,6 +87,10 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
     duration = std::clamp<int64_t>(duration, nominalDuration / 8 + 1, 10000000);
     bool key = pictureCount == 0 || forceKeyFrame ||
                (settings.keyFrameSpacing > 0 && time - lastKeyTime >= settings.keyFrameSpacing);
+    // A forced key frame starts what is decoded and sent on its own, such as
+    // a segment after the pictures that only primed this encoder: what came
+    // before owes or lends it nothing.
+    if (forceKeyFrame) rate->StartSchedule();
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     // A picture unlike the last one at every place is a cut: no P picture
     // is tried for it.
