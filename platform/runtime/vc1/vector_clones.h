@@ -6,8 +6,11 @@
 #pragma once
 
 // GCC only: Clang takes no clones of templates, nor of members declared
-// without them, and builds the baseline alone.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+// without them, and builds the baseline alone. Not under ThreadSanitizer
+// either: the clones' resolvers run while the loader relocates the library,
+// before the sanitizer's runtime is set up, and crash there.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
 #define VC1_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VC1_VECTOR_CLONES
