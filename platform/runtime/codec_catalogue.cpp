@@ -64,29 +64,47 @@ std::u16string Describe(const char* format, unsigned a, unsigned b, const char* 
     return Utf8ToUtf16(text);
 }
 
-CatalogueFormat WmaFormat(unsigned rate, unsigned channels, unsigned bitrate, const WmaFormatFacts& facts) {
+// One audio format of the catalogue: a WAVEFORMATEX with the codec's extra
+// bytes, and the media type that carries it.
+struct WaveFormatFields {
+    WORD formatTag;
+    const GUID& subtype;
+    unsigned rate;
+    unsigned channels;
+    unsigned bits;
+    DWORD bitrate;  // bits per second, also the format's average byte rate
+    unsigned blockAlign;
+};
+
+CatalogueFormat WaveFormat(const WaveFormatFields& fields, const std::vector<BYTE>& extra) {
     CatalogueFormat f;
-    f.bitrate = bitrate;
-    f.formatBlock.resize(sizeof(WAVEFORMATEX) + facts.extradata.size());
+    f.bitrate = fields.bitrate;
+    f.formatBlock.resize(sizeof(WAVEFORMATEX) + extra.size());
     WAVEFORMATEX wave{};
-    wave.wFormatTag = 0x0161;
-    wave.nChannels = WORD(channels);
-    wave.nSamplesPerSec = rate;
-    wave.nAvgBytesPerSec = bitrate / 8;
-    wave.nBlockAlign = WORD(facts.blockAlign);
-    wave.wBitsPerSample = 16;
-    wave.cbSize = WORD(facts.extradata.size());
+    wave.wFormatTag = fields.formatTag;
+    wave.nChannels = WORD(fields.channels);
+    wave.nSamplesPerSec = fields.rate;
+    wave.nAvgBytesPerSec = fields.bitrate / 8;
+    wave.nBlockAlign = WORD(fields.blockAlign);
+    wave.wBitsPerSample = WORD(fields.bits);
+    wave.cbSize = WORD(extra.size());
     std::memcpy(f.formatBlock.data(), &wave, sizeof wave);
-    if (!facts.extradata.empty())
-        std::memcpy(f.formatBlock.data() + sizeof wave, facts.extradata.data(), facts.extradata.size());
+    if (!extra.empty()) std::memcpy(f.formatBlock.data() + sizeof wave, extra.data(), extra.size());
 
     f.mediaType.majortype = WMMEDIATYPE_Audio;
-    f.mediaType.subtype = WMMEDIASUBTYPE_WMAudioV8;
+    f.mediaType.subtype = fields.subtype;
     f.mediaType.bFixedSizeSamples = TRUE;
     f.mediaType.bTemporalCompression = FALSE;
-    f.mediaType.lSampleSize = ULONG(facts.blockAlign);
+    f.mediaType.lSampleSize = ULONG(fields.blockAlign);
     f.mediaType.formattype = WMFORMAT_WaveFormatEx;
     f.mediaType.cbFormat = ULONG(f.formatBlock.size());
+    return f;
+}
+
+CatalogueFormat WmaFormat(unsigned rate, unsigned channels, unsigned bitrate, const WmaFormatFacts& facts) {
+    CatalogueFormat f = WaveFormat({0x0161, WMMEDIASUBTYPE_WMAudioV8, rate, channels, 16, bitrate,
+                                    unsigned(facts.blockAlign)},
+                                   facts.extradata);
     f.description = Describe("%u kbps, %u kHz, %s CBR", bitrate / 1000, rate / 1000, channels == 2 ? "stereo" : "mono");
     return f;
 }
@@ -124,27 +142,9 @@ const WmaProLadder kWmaProLadders[] = {
 CatalogueFormat WmaProFormat(unsigned rate, unsigned channels, unsigned bits, unsigned bitrate) {
     const wmapro::StreamLayout layout({int(rate), int(channels), int(bits), int(bitrate)});
     const std::vector<uint8_t> codecData = layout.CodecData();
-    CatalogueFormat f;
-    f.bitrate = bitrate;
-    f.formatBlock.resize(sizeof(WAVEFORMATEX) + codecData.size());
-    WAVEFORMATEX wave{};
-    wave.wFormatTag = 0x0162;
-    wave.nChannels = WORD(channels);
-    wave.nSamplesPerSec = rate;
-    wave.nAvgBytesPerSec = bitrate / 8;
-    wave.nBlockAlign = WORD(layout.BlockAlign());
-    wave.wBitsPerSample = WORD(bits);
-    wave.cbSize = WORD(codecData.size());
-    std::memcpy(f.formatBlock.data(), &wave, sizeof wave);
-    std::memcpy(f.formatBlock.data() + sizeof wave, codecData.data(), codecData.size());
-
-    f.mediaType.majortype = WMMEDIATYPE_Audio;
-    f.mediaType.subtype = WMMEDIASUBTYPE_WMAudioV9;
-    f.mediaType.bFixedSizeSamples = TRUE;
-    f.mediaType.bTemporalCompression = FALSE;
-    f.mediaType.lSampleSize = ULONG(layout.BlockAlign());
-    f.mediaType.formattype = WMFORMAT_WaveFormatEx;
-    f.mediaType.cbFormat = ULONG(f.formatBlock.size());
+    CatalogueFormat f = WaveFormat({0x0162, WMMEDIASUBTYPE_WMAudioV9, rate, channels, bits, bitrate,
+                                    unsigned(layout.BlockAlign())},
+                                   codecData);
     const char* layoutName = channels == 6 ? "5.1 channel" : channels == 2 ? "stereo" : "mono";
     char text[96];
     std::snprintf(text, sizeof text, "%u kbps, %u kHz, %s %u-bit CBR", bitrate / 1000, rate / 1000, layoutName, bits);
@@ -160,30 +160,11 @@ const unsigned kLosslessBits[] = {24, 16};
 
 CatalogueFormat LosslessFormat(unsigned rate, unsigned channels, unsigned bits) {
     const WmaLosslessFormat stream{int(rate), int(channels), int(bits)};
-    const std::vector<BYTE> extra = stream.CodecData();
-    CatalogueFormat f;
     // A variable rate has no true figure: the nominal one is half the PCM
     // rate, about what music takes.
-    f.bitrate = LosslessNominalBitrate(rate, channels, bits);
-    f.formatBlock.resize(sizeof(WAVEFORMATEX) + extra.size());
-    WAVEFORMATEX wave{};
-    wave.wFormatTag = WmaLosslessFormat::kFormatTag;
-    wave.nChannels = WORD(channels);
-    wave.nSamplesPerSec = rate;
-    wave.nAvgBytesPerSec = f.bitrate / 8;
-    wave.nBlockAlign = WORD(stream.BlockAlign());
-    wave.wBitsPerSample = WORD(bits);
-    wave.cbSize = WORD(extra.size());
-    std::memcpy(f.formatBlock.data(), &wave, sizeof wave);
-    std::memcpy(f.formatBlock.data() + sizeof wave, extra.data(), extra.size());
-
-    f.mediaType.majortype = WMMEDIATYPE_Audio;
-    f.mediaType.subtype = WMMEDIASUBTYPE_WMAudio_Lossless;
-    f.mediaType.bFixedSizeSamples = TRUE;
-    f.mediaType.bTemporalCompression = FALSE;
-    f.mediaType.lSampleSize = ULONG(stream.BlockAlign());
-    f.mediaType.formattype = WMFORMAT_WaveFormatEx;
-    f.mediaType.cbFormat = ULONG(f.formatBlock.size());
+    CatalogueFormat f = WaveFormat({WmaLosslessFormat::kFormatTag, WMMEDIASUBTYPE_WMAudio_Lossless, rate, channels, bits,
+                                    LosslessNominalBitrate(rate, channels, bits), unsigned(stream.BlockAlign())},
+                                   stream.CodecData());
     char text[96];
     std::snprintf(text, sizeof text, "VBR Quality 100, %u kHz, %u channel %u bit 1-pass VBR", rate / 1000, channels,
                   bits);
