@@ -7,7 +7,11 @@ times, sizes and random bytes of one of them, converts the result with xwmv
 (best a sanitized build) and with ffmpeg, and records:
 
   - crashes (a signal, a hang past the time limit) and sanitizer reports;
-  - the largest output of xwmv against ffmpeg's for the same input;
+  - the largest output of xwmv against ffmpeg's for the same input. Where
+    ffmpeg writes a file with no picture or sample in it (it drops every
+    picture of some damaged files, "Output file is empty"), there is nothing
+    to compare with, and the reference is ffmpeg's output for the undamaged
+    file the mutation started from: damage adds no content;
   - the largest peak memory of an xwmv process.
 
 Every file that showed a problem is kept in WORK/findings/. The summary is
@@ -69,6 +73,31 @@ def make_bases(work):
             if name.lower().endswith((".wmv", ".wma", ".asf")) and os.path.getsize(path) <= 400_000:
                 bases["testdata_" + name] = path
     return bases
+
+
+def has_content(path, ext):
+    """Whether an output of ffmpeg holds a picture or a sample, not just a header."""
+    with open(path, "rb") as f:
+        data = f.read(1 << 20)
+    if ext == "y4m":
+        return b"FRAME" in data
+    at = data.find(b"data", 12)
+    return at >= 0 and get(data, at + 4, 4) > 0
+
+
+def ffmpeg_output_sizes(bases):
+    """ffmpeg's output size for each undamaged base and output kind."""
+    sizes = {}
+    scratch = tempfile.mkdtemp(prefix="mut-ref-")
+    for name, path in bases.items():
+        for ext in outputs_for(name):
+            if ext in ("wmv", "wma"):
+                continue
+            out = os.path.join(scratch, "ref." + ext)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", path, out])
+            sizes[(name, ext)] = os.path.getsize(out) if os.path.exists(out) else 0
+    shutil.rmtree(scratch, ignore_errors=True)
+    return sizes
 
 
 def fields_of(asf_fields, path):
@@ -184,7 +213,7 @@ def worker(task):
     scratch = tempfile.mkdtemp(prefix="mut-%d-" % index, dir=cfg["work"])
     stats = {"files": 0, "runs": 0, "crashes": 0, "hangs": 0, "sanitizer": 0, "max_ratio": 0.0,
              "max_ratio_case": "", "max_rss_kb": 0, "max_rss_case": "", "over_10x": 0, "over_1gb": 0,
-             "both_succeeded": 0, "findings": []}
+             "both_succeeded": 0, "ffmpeg_wrote_nothing": 0, "findings": []}
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
@@ -236,9 +265,13 @@ def worker(task):
                                                cfg["timeout"])
                 if fstatus == 0 and os.path.exists(theirs) and os.path.getsize(theirs) > 0:
                     stats["both_succeeded"] += 1
+                    reference = os.path.getsize(theirs)
+                    if not has_content(theirs, out_ext):
+                        stats["ffmpeg_wrote_nothing"] += 1
+                        reference = cfg["reference"][(name, out_ext)]
                     # Outputs of a few kilobytes are mostly header: the ratio
                     # is taken against at least 64 KB.
-                    ratio = ours_size / max(os.path.getsize(theirs), 65536)
+                    ratio = ours_size / max(reference, 65536)
                     if ratio > stats["max_ratio"]:
                         stats["max_ratio"], stats["max_ratio_case"] = ratio, case
                     if ratio > 10:
@@ -278,14 +311,16 @@ def main():
     bases = make_bases(work)
     cfg = {"work": work, "xwmv": xwmv, "timeout": args.timeout, "bases": bases,
            "data": {n: open(p, "rb").read() for n, p in bases.items()},
-           "fields": {n: fields_of(asf_fields, p) for n, p in bases.items()}}
+           "fields": {n: fields_of(asf_fields, p) for n, p in bases.items()},
+           "reference": ffmpeg_output_sizes(bases)}
     start = time.time()
     deadline = start + args.minutes * 60
     tasks = [(i, args.seed * 1000 + i, deadline, cfg) for i in range(args.jobs)]
     with Pool(args.jobs) as pool:
         results = pool.map(worker, tasks)
     total = {"minutes": round((time.time() - start) / 60, 1), "bases": len(bases), "jobs": args.jobs}
-    for key in ("files", "runs", "crashes", "hangs", "sanitizer", "over_10x", "over_1gb", "both_succeeded"):
+    for key in ("files", "runs", "crashes", "hangs", "sanitizer", "over_10x", "over_1gb", "both_succeeded",
+                "ffmpeg_wrote_nothing"):
         total[key] = sum(r[key] for r in results)
     best = max(results, key=lambda r: r["max_ratio"])
     total["max_ratio_vs_ffmpeg"] = round(best["max_ratio"], 2)

@@ -69,6 +69,13 @@ bool CaptureStreamHeader(const AVStream* stream, ReaderStreamHeader& header) {
 
 void RefineStreamHeader(const AVStream* stream, ReaderStreamHeader& header) {
     AVRational rate = stream->avg_frame_rate;
+    // A damaged picture time can leave no average; the spacing most of the
+    // pictures keep is then the rate, as the ffmpeg command takes it. Above
+    // 210 a second that spacing is the millisecond time base showing through
+    // irregular times (Windows-made files), not a rate.
+    const AVRational spacing = stream->r_frame_rate;
+    if ((rate.num <= 0 || rate.den <= 0) && spacing.num > 0 && spacing.den > 0 && av_q2d(spacing) <= 210)
+        rate = spacing;
     if (header.IsVideo() && rate.num > 0 && rate.den > 0)
         header.avgTimePerFrame = av_rescale(10000000, rate.den, rate.num);
     if (header.bitRate == 0) header.bitRate = stream->codecpar->bit_rate;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asf_layout.h"
 #include "reader_test_support.h"
 #include "text_utf.h"
 
@@ -195,6 +196,32 @@ TEST(ReaderProfile, TwoAudioStreamsKeepTheirOwnRates) {
     EXPECT_EQ(streams[1].wave().nSamplesPerSec, 44100u);
     EXPECT_EQ(streams[2].wave().nSamplesPerSec, 32000u);
     EXPECT_EQ(streams[2].wave().nAvgBytesPerSec, 8000u);
+}
+
+// A damaged first picture time leaves ffmpeg without an average rate; the
+// rate the pictures' spacing shows is the stream's rate then, not a default.
+TEST(ReaderProfile, FrameRateSurvivesADamagedFirstPictureTime) {
+    const std::string path = Generated("wmv1-15fps.wmv", "-f lavfi -i testsrc=size=96x64:rate=15:duration=1 "
+                                                         "-f lavfi -i sine=duration=1 -c:v wmv1 -c:a wmav1");
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> original = ReadBytes(path);
+    std::string bytes(original.begin(), original.end());
+    const asftest::AsfLayout layout = asftest::parseAsf(bytes);
+    ASSERT_TRUE(layout.ok);
+    ASSERT_NE(layout.firstVideo(), nullptr);
+    const auto pictures = layout.payloadsOf(layout.firstVideo()->number);
+    ASSERT_GT(pictures.size(), 2u);
+    for (uint32_t damaged : {0u, 2u}) {  // a time before the preroll
+        SCOPED_TRACE(damaged);
+        std::string patched = bytes;
+        asftest::put32(patched, pictures.front().timeOffset, damaged);
+        OpenedReader r(std::vector<uint8_t>(patched.begin(), patched.end()));
+        ASSERT_EQ(r.openResult, S_OK);
+        auto streams = Streams(r.reader);
+        ASSERT_FALSE(streams.empty());
+        ASSERT_EQ(streams[0].major, WMMEDIATYPE_Video);
+        EXPECT_EQ(streams[0].video().AvgTimePerFrame, 666667);
+    }
 }
 
 TEST(ReaderHeader, AttributesComeUnderTheirAsfNames) {
