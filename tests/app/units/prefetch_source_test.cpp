@@ -29,6 +29,7 @@ public:
     }
     const SourceInfo& info() const override { return info_; }
     void seek(int64_t timeUs) override { seekedTo = timeUs; }
+    void skip(MediaItem::Kind) override {}
     bool next(MediaItem& item) override {
         if (*produced == failAt_) throw std::runtime_error("damaged input");
         if (*produced == count_) return false;
@@ -113,6 +114,7 @@ public:
     }
     const SourceInfo& info() const override { return info_; }
     void seek(int64_t) override {}
+    void skip(MediaItem::Kind) override {}
     bool next(MediaItem& item) override {
         if (made_ == int(unread_.size())) return false;
         std::shared_ptr<std::vector<uint8_t>> frame = std::move(unread_[size_t(made_)]);
