@@ -187,10 +187,10 @@ HRESULT ReaderParallelVideoDecoder::Collect(std::deque<ReaderSample>& out, bool 
     }
 }
 
-bool ReaderParallelVideoDecoder::WantsInput() const {
-    if (FAILED(failure) || !pool || !progress) return false;
+bool ReaderParallelVideoDecoder::WantsInput(size_t waiting) const {
+    if (FAILED(failure) || !pool || !progress || waiting >= pictureBudget) return false;
     std::lock_guard<std::mutex> lock(progress->mutex);
-    return RoomFor(!open);
+    return RoomFor(!open) && progress->held + waiting < pictureBudget;
 }
 
 bool ReaderParallelVideoDecoder::WouldWait(const AVPacket& packet) {

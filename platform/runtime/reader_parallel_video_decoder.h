@@ -39,8 +39,9 @@ public:
     // is left and waits for every run.
     HRESULT Decode(const AVPacket* packet, std::deque<ReaderSample>& out) override;
     void Reset() override;
-    // While another packet fits, without waiting for a run in flight.
-    bool WantsInput() const override;
+    // While another packet fits, without waiting for a run in flight; the
+    // pictures the reader holds count against the budget too.
+    bool WantsInput(size_t waiting) const override;
     // A key frame closes the open run, then waits for a worker's worth of
     // room; another packet waits for room in the budget.
     bool WouldWait(const AVPacket& packet) override;

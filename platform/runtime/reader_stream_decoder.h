@@ -1,6 +1,7 @@
 // What the reader asks of a stream's decoder: decoded samples from packets.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 
 #include "media_runtime.h"
@@ -19,8 +20,9 @@ public:
     // Forgets everything buffered, for a new position in the file.
     virtual void Reset() = 0;
     // Whether it would put more packets to work now: the reader then reads
-    // ahead before the samples it has run out.
-    virtual bool WantsInput() const { return false; }
+    // ahead before the samples it has run out. waiting: the samples it gave
+    // that the reader still holds.
+    virtual bool WantsInput(size_t /*waiting*/) const { return false; }
     // Gets ready for the packet as the next one, and says whether decoding
     // it now would first wait for earlier packets to be decoded; the reader
     // then waits with AwaitRoom and gives it later.

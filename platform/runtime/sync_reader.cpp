@@ -471,7 +471,8 @@ void SyncReader::ReadAhead(int64_t delivered) {
          ++n) {
         bool wanted = false;
         for (const Stream& s : streams)
-            if (Delivers(s) && !s.ended && !s.compressed && s.decoder && s.decoder->WantsInput()) wanted = true;
+            if (Delivers(s) && !s.ended && !s.compressed && s.decoder && s.decoder->WantsInput(s.queue.size()))
+                wanted = true;
         if (!wanted) return;
         const HRESULT hr = Advance(false);
         if (hr == S_FALSE) return;
