@@ -210,6 +210,17 @@ TEST_F(Write, VideoHoldsTheAskedBitRateAcrossSegments) {
     }
 }
 
+// A rate far below what the pictures need makes FFmpeg's rate control
+// complain at nearly every picture; the runtime keeps that to itself.
+TEST_F(Write, ALowRateWritesNoEncoderChatter) {
+    TempDir t;
+    RunResult r = xwmv({"convert", "--vcodec", "wmv2x", "--vbitrate", "100k", media("moving360.mkv"),
+                        t.file("low.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("rc buffer underflow"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[wmv2 @"), std::string::npos) << r.err;
+}
+
 // Content that cuts to a new scene inside the one-second segments, such as
 // a short real clip looped: each cut's I picture costs several pictures'
 // budgets and must be paid back before the segment ends, and the warm-up
