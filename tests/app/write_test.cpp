@@ -403,10 +403,12 @@ TEST_F(Write, AnInterruptedConversionLeavesNoFile) {
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4",
                                     "-q:v", "5", t.file("long.mkv")}));
     TempDir out;
-    // Interrupt once the conversion has begun writing.
+    // Interrupt once the conversion has begun writing: on one thread, it
+    // lasts long enough for the signal to find it still writing.
     bool writing = false;
     const int status =
-        signalOnceWriting({xwmvPath(), "convert", t.file("long.mkv"), out.file("long.wmv")}, out, SIGTERM, writing);
+        signalOnceWriting({xwmvPath(), "convert", "--threads", "1", t.file("long.mkv"), out.file("long.wmv")}, out,
+                          SIGTERM, writing);
     ASSERT_TRUE(writing);
     if (exists(out.file("long.wmv")) && status == 0) GTEST_SKIP() << "the conversion ended before the interrupt";
     EXPECT_EQ(status, 128 + SIGTERM);
