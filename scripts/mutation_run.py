@@ -7,11 +7,12 @@ times, sizes and random bytes of one of them, converts the result with xwmv
 (best a sanitized build) and with ffmpeg, and records:
 
   - crashes (a signal, a hang past the time limit) and sanitizer reports;
-  - the largest output of xwmv against ffmpeg's for the same input. Where
-    ffmpeg writes a file with no picture or sample in it (it drops every
-    picture of some damaged files, "Output file is empty"), there is nothing
-    to compare with, and the reference is ffmpeg's output for the undamaged
-    file the mutation started from: damage adds no content;
+  - the largest output of xwmv against ffmpeg's for the same input, or
+    against ffmpeg's for the undamaged file the mutation started from when
+    that is larger: damage adds no content, and ffmpeg fails or writes a file
+    with no picture or sample in it for some damaged files (it drops every
+    picture, "Output file is empty"). A .wmv or .wma output is measured
+    against ours for the undamaged file;
   - the largest peak memory of an xwmv process.
 
 Every file that showed a problem is kept in WORK/findings/. The summary is
@@ -85,16 +86,18 @@ def has_content(path, ext):
     return at >= 0 and get(data, at + 4, 4) > 0
 
 
-def ffmpeg_output_sizes(bases):
-    """ffmpeg's output size for each undamaged base and output kind."""
+def output_sizes(bases, command):
+    """The output size command (a list before the output path) gives for
+    each undamaged base and output kind; None marks the input's place."""
     sizes = {}
     scratch = tempfile.mkdtemp(prefix="mut-ref-")
     for name, path in bases.items():
         for ext in outputs_for(name):
-            if ext in ("wmv", "wma"):
-                continue
             out = os.path.join(scratch, "ref." + ext)
-            subprocess.run(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", path, out])
+            if os.path.exists(out):
+                os.unlink(out)
+            subprocess.run([path if part is None else part for part in command] + [out],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             sizes[(name, ext)] = os.path.getsize(out) if os.path.exists(out) else 0
     shutil.rmtree(scratch, ignore_errors=True)
     return sizes
@@ -213,7 +216,7 @@ def worker(task):
     scratch = tempfile.mkdtemp(prefix="mut-%d-" % index, dir=cfg["work"])
     stats = {"files": 0, "runs": 0, "crashes": 0, "hangs": 0, "sanitizer": 0, "max_ratio": 0.0,
              "max_ratio_case": "", "max_rss_kb": 0, "max_rss_case": "", "over_10x": 0, "over_1gb": 0,
-             "both_succeeded": 0, "ffmpeg_wrote_nothing": 0, "findings": []}
+             "both_succeeded": 0, "ffmpeg_failed_or_empty": 0, "findings": []}
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
@@ -260,23 +263,33 @@ def worker(task):
                 stats["over_1gb"] += 1
                 problem = problem or "memory %d KB" % rss
             ours_size = os.path.getsize(ours) if status == 0 and os.path.exists(ours) else 0
-            if status == 0 and out_ext != "wmv" and out_ext != "wma":
-                fstatus, _, _, _ = run_limited(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", src, theirs],
-                                               cfg["timeout"])
-                if fstatus == 0 and os.path.exists(theirs) and os.path.getsize(theirs) > 0:
-                    stats["both_succeeded"] += 1
-                    reference = os.path.getsize(theirs)
-                    if not has_content(theirs, out_ext):
-                        stats["ffmpeg_wrote_nothing"] += 1
-                        reference = cfg["reference"][(name, out_ext)]
-                    # Outputs of a few kilobytes are mostly header: the ratio
-                    # is taken against at least 64 KB.
-                    ratio = ours_size / max(reference, 65536)
-                    if ratio > stats["max_ratio"]:
-                        stats["max_ratio"], stats["max_ratio_case"] = ratio, case
-                    if ratio > 10:
-                        stats["over_10x"] += 1
-                        problem = problem or "output %.1fx ffmpeg's" % ratio
+            if status == 0:
+                # What the output is measured against: the larger of ffmpeg's
+                # outputs for the same file and for the undamaged one (damage
+                # adds no content, and ffmpeg writes nothing for some damaged
+                # files); for the Windows Media outputs, which ffmpeg cannot
+                # write alike, ours for the undamaged file.
+                if out_ext in ("wmv", "wma"):
+                    reference = cfg["ours_reference"][(name, out_ext)]
+                else:
+                    fstatus, _, _, _ = run_limited(["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", src, theirs],
+                                                   cfg["timeout"])
+                    # ffmpeg may complain and exit with an error after writing
+                    # all it could: what it wrote counts.
+                    reference = cfg["reference"][(name, out_ext)]
+                    if fstatus is not None and os.path.exists(theirs) and has_content(theirs, out_ext):
+                        stats["both_succeeded"] += 1
+                        reference = max(reference, os.path.getsize(theirs))
+                    else:
+                        stats["ffmpeg_failed_or_empty"] += 1
+                # Outputs of a few kilobytes are mostly header: the ratio is
+                # taken against at least 64 KB.
+                ratio = ours_size / max(reference, 65536)
+                if ratio > stats["max_ratio"]:
+                    stats["max_ratio"], stats["max_ratio_case"] = ratio, case
+                if ratio > 10:
+                    stats["over_10x"] += 1
+                    problem = problem or "output %.1fx the reference" % ratio
             if problem:
                 keep = os.path.join(cfg["work"], "findings", "%d-%d%s" % (index, count, ext))
                 shutil.copy(src, keep)
@@ -312,7 +325,8 @@ def main():
     cfg = {"work": work, "xwmv": xwmv, "timeout": args.timeout, "bases": bases,
            "data": {n: open(p, "rb").read() for n, p in bases.items()},
            "fields": {n: fields_of(asf_fields, p) for n, p in bases.items()},
-           "reference": ffmpeg_output_sizes(bases)}
+           "reference": output_sizes(bases, ["ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", None]),
+           "ours_reference": output_sizes(bases, [xwmv, "convert", "-q", "-y", None])}
     start = time.time()
     deadline = start + args.minutes * 60
     tasks = [(i, args.seed * 1000 + i, deadline, cfg) for i in range(args.jobs)]
@@ -320,10 +334,10 @@ def main():
         results = pool.map(worker, tasks)
     total = {"minutes": round((time.time() - start) / 60, 1), "bases": len(bases), "jobs": args.jobs}
     for key in ("files", "runs", "crashes", "hangs", "sanitizer", "over_10x", "over_1gb", "both_succeeded",
-                "ffmpeg_wrote_nothing"):
+                "ffmpeg_failed_or_empty"):
         total[key] = sum(r[key] for r in results)
     best = max(results, key=lambda r: r["max_ratio"])
-    total["max_ratio_vs_ffmpeg"] = round(best["max_ratio"], 2)
+    total["max_ratio_vs_reference"] = round(best["max_ratio"], 2)
     total["max_ratio_case"] = best["max_ratio_case"]
     biggest = max(results, key=lambda r: r["max_rss_kb"])
     total["max_rss_mb"] = round(biggest["max_rss_kb"] / 1024, 1)

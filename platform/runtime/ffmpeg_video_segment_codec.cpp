@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 namespace {
@@ -39,6 +40,10 @@ AVCodecContext* FfmpegVideoSegmentCodec::OpenContext(const FfmpegVideoSettings& 
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The writer runs segments side by side; one thread each.
     context->thread_count = 1;
+    // The rate control's complaints ("rc buffer underflow", once a picture
+    // at low rates) are the encoder talking to itself: a runtime reports
+    // through its results, and the host's log shows them only when verbose.
+    context->log_level_offset = AV_LOG_VERBOSE - AV_LOG_ERROR;
     if (avcodec_open2(context, settings.codec, nullptr) < 0) avcodec_free_context(&context);
     return context;
 }

@@ -29,18 +29,41 @@ const char* EncoderName(const GUID& subtype) {
 
 }  // namespace
 
+// A picture as the segments that encode it share it: its own segment, and
+// the warm-up of the segment after it (or, for the first, of its own).
+struct WriterVideoEncoder::HeldPicture {
+    VideoSegmentPicture picture;  // one reference to the sample, for all takers
+    int takers = 0;               // under Progress::mutex: who still has to encode it
+    ~HeldPicture() {
+        if (picture.sample) picture.sample->Release();
+    }
+};
+
+// A segment takes its pictures as they come, so that its encoder starts on
+// the warm-up while the segment before it still fills, and a picture waits
+// only until the encoders that need it have had it.
 struct WriterVideoEncoder::Segment {
-    std::vector<VideoSegmentPicture> warmUp;  // the last pictures before the segment
-    std::vector<VideoSegmentPicture> pictures;
-    std::vector<AVPacket*> packets;  // filled by the worker
+    // Under Progress::mutex:
+    size_t warmUpWanted = 0;  // pictures it encodes, and drops, before its own
+    std::vector<std::shared_ptr<HeldPicture>> warmUp, pictures;  // given so far
+    size_t warmUpTaken = 0, taken = 0;
+    bool closed = false;     // given all its pictures
+    bool scheduled = false;  // a task runs, or waits to run, for it
+    bool done = false;       // packets and result final
+    // The running task's own (one at a time):
+    std::unique_ptr<VideoSegmentCodec> codec;
+    bool started = false;
+    bool primed = false;  // the warm-up's packets dropped
+    size_t primingLeft = 0;
+    std::vector<AVPacket*> packets;
     HRESULT result = S_OK;
-    bool done = false;  // under Progress::mutex
 
     ~Segment() {
-        for (auto* list : {&warmUp, &pictures})
-            for (VideoSegmentPicture& p : *list)
-                if (p.sample) p.sample->Release();
         for (AVPacket*& p : packets) av_packet_free(&p);
+    }
+    // Under Progress::mutex: whether a task would find something to do.
+    bool HasWork() const {
+        return warmUpTaken < warmUp.size() || (warmUpTaken == warmUpWanted && taken < pictures.size()) || closed;
     }
 };
 
@@ -57,7 +80,7 @@ WriterVideoEncoder::~WriterVideoEncoder() {
     if (!progress) return;
     std::unique_lock<std::mutex> lock(progress->mutex);
     progress->changed.wait(lock, [this] {
-        return std::all_of(submitted.begin(), submitted.end(), [](const auto& s) { return s->done; });
+        return std::none_of(segments.begin(), segments.end(), [](const auto& s) { return s->scheduled; });
     });
 }
 
@@ -159,6 +182,7 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
         try {
             encoder->progress = std::make_shared<Progress>();
             encoder->filling = std::make_shared<Segment>();
+            encoder->segments.push_back(encoder->filling);
         } catch (const std::bad_alloc&) {
             hr = E_OUTOFMEMORY;
         }
@@ -184,56 +208,174 @@ void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     pictureBudget =
         std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
     // More segments at a time than the pictures held allow would only wait;
-    // each one running costs an encoder's own memory.
-    maxSubmitted = std::clamp<size_t>(pictureBudget / size_t(segmentFrames) + 2, 1, std::max<size_t>(workers, 1));
+    // each one running costs an encoder's own memory. A segment lets go of
+    // each picture once encoded, so one being encoded holds about half of
+    // its pictures: twice as many as whole ones fit, and besides them the
+    // filling one and the one that warms up on its end.
+    maxSegments = std::clamp<size_t>(2 * (pictureBudget / size_t(segmentFrames)) + 2, 2, workers + 1);
 }
 
 void WriterVideoEncoder::Retime(LONGLONG measured) {
     LONGLONG difference = measured > frameDuration ? measured - frameDuration : frameDuration - measured;
     if (measured <= 0 || difference * 100 <= frameDuration) return;
-    // Only while the first segment is still filling: all segments keep one rate.
-    if (!submitted.empty()) return;
+    // Only while no encoder has started: all segments keep one rate.
+    if (timingFixed) return;
     SetTiming(measured);
     // A codec that counts by pictures is told the new rate too.
     if (retimedFactory) factory = retimedFactory(measured, segmentFrames);
 }
 
-void WriterVideoEncoder::EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory,
-                                       Progress& progress) {
-    std::unique_ptr<VideoSegmentCodec> codec;
-    std::vector<AVPacket*> packets;
-    HRESULT hr = factory(&codec);
-    auto encode = [&](VideoSegmentPicture& picture, bool key) {
-        if (SUCCEEDED(hr)) hr = codec->Encode(picture, key, packets);
-        // The codec holds its own reference for as long as it needs one.
-        picture.sample->Release();
-        picture.sample = nullptr;
+HRESULT WriterVideoEncoder::FixTiming() {
+    timingFixed = true;
+    {
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        filling->warmUpWanted = warmUpFirstSegment ? warmUpFrames : 0;
+    }
+    // The pictures given before now go to the warm-ups that take them.
+    const std::vector<std::shared_ptr<HeldPicture>> given = filling->pictures;
+    for (size_t i = 0; i < given.size(); ++i) {
+        HRESULT hr = ShareWithWarmUps(given[i], i);
+        if (FAILED(hr)) return hr;
+    }
+    Schedule(filling);
+    return S_OK;
+}
+
+void WriterVideoEncoder::EncodeAvailable(Segment& segment, const VideoSegmentCodecFactory& factory,
+                                         Progress& progress) {
+    for (;;) {
+        std::shared_ptr<HeldPicture> held;
+        bool own = false, encode = true;
         {
             std::lock_guard<std::mutex> lock(progress.mutex);
-            --progress.heldPictures;
+            // A closed segment without pictures of its own (the one warming up
+            // when the stream ended) has nothing to encode.
+            encode = !(segment.closed && segment.pictures.empty());
+            if (segment.warmUpTaken < segment.warmUp.size()) {
+                held = std::move(segment.warmUp[segment.warmUpTaken++]);
+            } else if (segment.warmUpTaken == segment.warmUpWanted && segment.taken < segment.pictures.size()) {
+                own = true;
+                held = std::move(segment.pictures[segment.taken++]);
+            } else if (!segment.closed) {
+                segment.scheduled = false;
+                progress.changed.notify_all();
+                return;
+            }
         }
+        if (!held) break;  // closed, and everything taken
+        if (encode && !segment.started) {
+            segment.started = true;
+            segment.result = factory(&segment.codec);
+        }
+        if (own && !segment.primed) {
+            // What the warm-up produced only primed the encoder.
+            segment.primed = true;
+            segment.primingLeft = segment.warmUpTaken - std::min(segment.warmUpTaken, segment.packets.size());
+            for (AVPacket*& p : segment.packets) av_packet_free(&p);
+            segment.packets.clear();
+        }
+        if (encode && SUCCEEDED(segment.result))
+            segment.result = segment.codec->Encode(held->picture, own && segment.taken == 1, segment.packets);
+        {
+            std::lock_guard<std::mutex> lock(progress.mutex);
+            if (--held->takers == 0) --progress.heldPictures;
+        }
+        // The codec holds its own reference for as long as it needs one.
+        held.reset();
         progress.changed.notify_all();
-    };
-    for (VideoSegmentPicture& picture : segment.warmUp) encode(picture, false);
-    // What the warm-up produced only primed the encoder.
-    size_t primingLeft = segment.warmUp.size() - std::min(segment.warmUp.size(), packets.size());
-    for (AVPacket*& p : packets) av_packet_free(&p);
-    packets.clear();
-    for (size_t i = 0; i < segment.pictures.size(); ++i) encode(segment.pictures[i], i == 0);
-    if (SUCCEEDED(hr)) hr = codec->Finish(packets);
-    codec.reset();
+    }
+    if (!segment.primed) {
+        segment.primingLeft = segment.warmUpTaken;
+        for (AVPacket*& p : segment.packets) av_packet_free(&p);
+        segment.packets.clear();
+    }
+    if (segment.codec && SUCCEEDED(segment.result)) segment.result = segment.codec->Finish(segment.packets);
+    segment.codec.reset();
     // The first packets of a picture each, in order, are those the warm-up
     // held back: dropped too.
-    primingLeft = std::min(primingLeft, packets.size());
-    for (size_t i = 0; i < primingLeft; ++i) av_packet_free(&packets[i]);
-    packets.erase(packets.begin(), packets.begin() + std::ptrdiff_t(primingLeft));
+    const size_t dropped = std::min(segment.primingLeft, segment.packets.size());
+    for (size_t i = 0; i < dropped; ++i) av_packet_free(&segment.packets[i]);
+    segment.packets.erase(segment.packets.begin(), segment.packets.begin() + std::ptrdiff_t(dropped));
     {
         std::lock_guard<std::mutex> lock(progress.mutex);
-        segment.packets = std::move(packets);
-        segment.result = hr;
         segment.done = true;
+        segment.scheduled = false;
     }
     progress.changed.notify_all();
+}
+
+void WriterVideoEncoder::Schedule(const std::shared_ptr<Segment>& segment) {
+    if (!timingFixed) return;
+    {
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        if (segment->scheduled || segment->done || !segment->HasWork()) return;
+        segment->scheduled = true;
+    }
+    if (!pool) {
+        EncodeAvailable(*segment, factory, *progress);
+        return;
+    }
+    // The task holds everything it touches, so that it never outlives what it uses.
+    std::shared_ptr<Progress> shared = progress;
+    VideoSegmentCodecFactory make = factory;
+    if (!pool->Submit([segment, shared, make] { EncodeAvailable(*segment, make, *shared); }))
+        EncodeAvailable(*segment, factory, *progress);
+}
+
+HRESULT WriterVideoEncoder::Give(const std::shared_ptr<Segment>& segment, const std::shared_ptr<HeldPicture>& held,
+                                 bool warmUp) {
+    try {
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        (warmUp ? segment->warmUp : segment->pictures).push_back(held);
+        ++held->takers;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    Schedule(segment);
+    return S_OK;
+}
+
+HRESULT WriterVideoEncoder::ShareWithWarmUps(const std::shared_ptr<HeldPicture>& held, size_t position) {
+    if (warmUpFrames == 0) return S_OK;
+    // The first segment has no pictures before it: an encoder that needs it
+    // warms up on the segment's own first ones.
+    HRESULT hr = S_OK;
+    if (warmUpFirstSegment && fillingFirst && position < warmUpFrames)
+        hr = Give(filling, held, true);
+    // The next segment warms up on the end of this one.
+    if (SUCCEEDED(hr) && position + warmUpFrames >= size_t(segmentFrames)) {
+        std::shared_ptr<Segment> next;
+        hr = Upcoming(&next);
+        if (SUCCEEDED(hr)) hr = Give(next, held, true);
+    }
+    return hr;
+}
+
+HRESULT WriterVideoEncoder::Upcoming(std::shared_ptr<Segment>* upcoming) {
+    if (segments.back() != filling) {
+        *upcoming = segments.back();
+        return S_OK;
+    }
+    HRESULT hr = MuxFinished(true, [this] { return segments.size() < maxSegments; });
+    if (FAILED(hr)) return hr;
+    try {
+        std::shared_ptr<Segment> made = std::make_shared<Segment>();
+        made->warmUpWanted = warmUpFrames;
+        segments.push_back(made);
+        *upcoming = std::move(made);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void WriterVideoEncoder::Close(const std::shared_ptr<Segment>& segment) {
+    {
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        segment->closed = true;
+        segment->warmUpWanted = std::min(segment->warmUpWanted, segment->warmUp.size());
+    }
+    Schedule(segment);
 }
 
 HRESULT WriterVideoEncoder::MuxSegment(Segment& segment) {
@@ -256,11 +398,18 @@ HRESULT WriterVideoEncoder::MuxFinished(bool wait, Done done) {
         std::shared_ptr<Segment> head;
         {
             std::unique_lock<std::mutex> lock(progress->mutex);
+            // Nor is there anything to wait for when no encoder runs: the
+            // pictures held are then those a segment needs before it can go on
+            // (a first segment's warm-up on its own pictures, more than the
+            // budget holds).
             if (wait)
-                progress->changed.wait(lock, [&] { return done() || submitted.empty() || submitted.front()->done; });
-            if (submitted.empty() || !submitted.front()->done) return S_OK;
-            head = std::move(submitted.front());
-            submitted.pop_front();
+                progress->changed.wait(lock, [&] {
+                    return done() || segments.empty() || segments.front()->done ||
+                           std::none_of(segments.begin(), segments.end(), [](const auto& s) { return s->scheduled; });
+                });
+            if (segments.empty() || !segments.front()->done) return S_OK;
+            head = std::move(segments.front());
+            segments.pop_front();
         }
         // Muxing, and with it every sink callback, stays on this thread.
         HRESULT hr = MuxSegment(*head);
@@ -272,53 +421,9 @@ HRESULT WriterVideoEncoder::MuxFinished(bool wait, Done done) {
     }
 }
 
-HRESULT WriterVideoEncoder::HoldWarmUp(Segment& segment, std::vector<VideoSegmentPicture>::const_iterator from,
-                                       size_t count) {
-    if (!count) return S_OK;
-    try {
-        segment.warmUp.assign(from, from + std::ptrdiff_t(count));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    for (VideoSegmentPicture& p : segment.warmUp) p.sample->AddRef();
-    std::lock_guard<std::mutex> lock(progress->mutex);
-    progress->heldPictures += count;
-    return S_OK;
-}
-
-HRESULT WriterVideoEncoder::Submit() {
-    if (filling->pictures.empty()) return S_OK;
-    HRESULT hr = MuxFinished(true, [this] { return submitted.size() < maxSubmitted; });
-    if (FAILED(hr)) return hr;
-    std::shared_ptr<Segment> segment = std::move(filling);
-    filling = std::make_shared<Segment>();
-    const size_t count = segment->pictures.size();
-    const size_t lead = std::min(warmUpFrames, count);
-    // The first segment has no pictures before it: an encoder that needs it
-    // warms up on the segment's own first ones.
-    if (warmUpFirstSegment && !firstSubmitted) {
-        firstSubmitted = true;
-        hr = HoldWarmUp(*segment, segment->pictures.begin(), lead);
-        if (FAILED(hr)) return hr;
-    }
-    submitted.push_back(segment);
-    // The next segment warms up on the end of this one.
-    hr = HoldWarmUp(*filling, segment->pictures.end() - std::ptrdiff_t(lead), lead);
-    if (FAILED(hr)) return hr;
-    if (!pool) {
-        EncodeSegment(*segment, factory, *progress);
-        return S_OK;
-    }
-    // The task holds everything it touches, so that it never outlives what it uses.
-    std::shared_ptr<Progress> shared = progress;
-    VideoSegmentCodecFactory make = factory;
-    if (!pool->Submit([segment, shared, make] { EncodeSegment(*segment, make, *shared); }))
-        EncodeSegment(*segment, factory, *progress);
-    return S_OK;
-}
-
 HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     if (FAILED(failure)) return failure;
+    if (filling->closed) return NS_E_INVALID_REQUEST;  // drained
     BYTE* bytes = nullptr;
     DWORD length = 0;
     HRESULT hr = sample->GetBufferAndLength(&bytes, &length);
@@ -328,8 +433,15 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     size_t chromaSize = size_t(chromaWidth) * size_t((input.height + 1) / 2);
     if (!bytes || length < lumaSize + 2 * chromaSize) return E_INVALIDARG;
 
-    // Pictures wait for their encoder in the sample itself, not in a copy.
-    VideoSegmentPicture picture;
+    // Pictures wait for their encoders in the sample itself, not in a copy.
+    std::shared_ptr<HeldPicture> held;
+    try {
+        held = std::make_shared<HeldPicture>();
+        times.emplace_back(frameCount, time);
+    } catch (const std::bad_alloc&) {
+        return failure = E_OUTOFMEMORY;
+    }
+    VideoSegmentPicture& picture = held->picture;
     const BYTE* first = bytes + lumaSize;
     const BYTE* second = first + chromaSize;
     picture.planes[0] = bytes;
@@ -339,25 +451,33 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     picture.strides[1] = picture.strides[2] = chromaWidth;
     picture.index = frameCount;
     picture.time = time;
-    if (frameCount == 1 && !times.empty() && time > times.front().second) Retime(LONGLONG(time - times.front().second));
-    hr = MuxFinished(true, [this] { return progress->heldPictures < pictureBudget; });
-    if (SUCCEEDED(hr)) {
-        try {
-            filling->pictures.push_back(picture);
-            times.emplace_back(picture.index, time);
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
+    sample->AddRef();
+    picture.sample = sample;
+    held->takers = 1;  // this call's own, until the picture is given to all that take it
+    if (frameCount == 1 && time > times.front().second) Retime(LONGLONG(time - times.front().second));
+    if (frameCount >= 1 && !timingFixed) hr = FixTiming();
+    if (SUCCEEDED(hr)) hr = MuxFinished(true, [this] { return progress->heldPictures < pictureBudget; });
+    if (SUCCEEDED(hr) && filling->pictures.size() >= size_t(segmentFrames)) {
+        std::shared_ptr<Segment> next;
+        hr = Upcoming(&next);
+        if (SUCCEEDED(hr)) {
+            Close(filling);
+            filling = std::move(next);
+            fillingFirst = false;
         }
     }
-    if (FAILED(hr)) return failure = hr;
-    sample->AddRef();
-    filling->pictures.back().sample = sample;
-    ++frameCount;
     {
         std::lock_guard<std::mutex> lock(progress->mutex);
         ++progress->heldPictures;
     }
-    if (filling->pictures.size() >= size_t(segmentFrames)) hr = Submit();
+    if (SUCCEEDED(hr)) hr = Give(filling, held, false);
+    if (SUCCEEDED(hr) && timingFixed) hr = ShareWithWarmUps(held, filling->pictures.size() - 1);
+    ++frameCount;
+    {
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        if (--held->takers == 0) --progress->heldPictures;
+    }
+    held.reset();
     if (SUCCEEDED(hr)) hr = MuxFinished(false, [] { return true; });
     if (FAILED(hr)) failure = hr;
     return hr;
@@ -365,7 +485,12 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
 
 HRESULT WriterVideoEncoder::Drain() {
     if (FAILED(failure)) return failure;
-    HRESULT hr = Submit();
+    HRESULT hr = timingFixed ? S_OK : FixTiming();
+    // The segment warming up on the end has no pictures of its own: closed
+    // too, it encodes nothing.
+    if (SUCCEEDED(hr))
+        for (const std::shared_ptr<Segment>& segment : std::vector<std::shared_ptr<Segment>>(segments.begin(), segments.end()))
+            Close(segment);
     if (SUCCEEDED(hr)) hr = MuxFinished(true, [] { return false; });
     if (FAILED(hr)) failure = hr;
     return hr;

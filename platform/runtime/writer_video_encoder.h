@@ -36,9 +36,10 @@ public:
     HRESULT Drain() override;
 
     // At most this many bytes, and this much time, of pictures wait for
-    // their encoders, as long as a segment is being encoded that will free
-    // some: more workers than that cannot make the write faster, only bigger.
-    static constexpr size_t kHeldPictureBytes = size_t(288) << 20;
+    // their encoders (each counted once, however many segments take it), as
+    // long as an encoder runs that will free some: more workers than that
+    // cannot make the write faster, only bigger.
+    static constexpr size_t kHeldPictureBytes = size_t(256) << 20;
     static constexpr LONGLONG kHeldPictureTime = 40000000;  // 100-ns units
     // A fresh encoder's rate control starts far from where a running one
     // would be and spends several times the bit rate at first. So each
@@ -54,11 +55,12 @@ public:
 
 private:
     struct Segment;
+    struct HeldPicture;
     // What the calling thread and the workers share.
     struct Progress {
         std::mutex mutex;
         std::condition_variable changed;
-        size_t heldPictures = 0;
+        size_t heldPictures = 0;  // distinct pictures not yet encoded by all that take them
     };
 
     // context: opened with the settings every segment gets, for the muxer's
@@ -71,13 +73,26 @@ private:
     // The first two samples tell the real picture rate: when it is not the
     // profile's nominal one, the segments and their encoders follow it.
     void Retime(LONGLONG measured);
+    // From here on the segments' length and warm-up stay as they are, and
+    // their encoders may start.
+    HRESULT FixTiming();
     void Stamp(AVPacket* packet) override;
     HRESULT CodecError() const override { return NS_E_VIDEO_CODEC_ERROR; }
-    static void EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory, Progress& progress);
-    // Hands the filled segment to a worker, first waiting for room.
-    HRESULT Submit();
-    // Makes count pictures from from the warm-up of segment, holding each once more.
-    HRESULT HoldWarmUp(Segment& segment, std::vector<VideoSegmentPicture>::const_iterator from, size_t count);
+    // Encodes what the segment has been given so far, on a worker (or on the
+    // calling thread without one); finishes the segment once it is closed
+    // and all taken.
+    static void EncodeAvailable(Segment& segment, const VideoSegmentCodecFactory& factory, Progress& progress);
+    // Starts encoding what the segment has been given, unless that is under way.
+    void Schedule(const std::shared_ptr<Segment>& segment);
+    // Gives the picture to segment, as its own or as warm-up; schedules it.
+    HRESULT Give(const std::shared_ptr<Segment>& segment, const std::shared_ptr<HeldPicture>& held, bool warmUp);
+    // Gives the picture at position of the filling segment to the warm-ups
+    // that take it: the first segment's own, and the next segment's.
+    HRESULT ShareWithWarmUps(const std::shared_ptr<HeldPicture>& held, size_t position);
+    // The segment after the filling one, made (after waiting for room) when missing.
+    HRESULT Upcoming(std::shared_ptr<Segment>* upcoming);
+    // No more pictures for the segment; its encoder finishes when it has them all.
+    void Close(const std::shared_ptr<Segment>& segment);
     // Muxes the finished segments at the head of the window; with wait, until
     // done() holds (checked under the lock) or the window is empty.
     template <class Done>
@@ -94,14 +109,18 @@ private:
     size_t warmUpFrames = 0;
     LONGLONG warmUpTime = kWarmUpTime;
     bool warmUpFirstSegment = false;  // on its own first pictures
-    bool firstSubmitted = false;
+    bool timingFixed = false;
+    bool fillingFirst = true;  // the filling segment is the stream's first
     VideoSegmentCodecFactory factory;
     std::shared_ptr<WorkerPool> pool;  // none: segments are encoded on the calling thread
-    size_t maxSubmitted = 0;           // segments handed to workers and not yet muxed
+    size_t maxSegments = 2;            // segments being given pictures or encoded, not yet muxed
     size_t pictureBudget = 0;
     std::shared_ptr<Progress> progress;
+    // In stream order, not yet muxed: the filling one (taking its own
+    // pictures), the ones before it being encoded, and at most one after it
+    // taking its warm-up.
+    std::deque<std::shared_ptr<Segment>> segments;
     std::shared_ptr<Segment> filling;
-    std::deque<std::shared_ptr<Segment>> submitted;  // in stream order
     HRESULT failure = S_OK;
     int64_t frameCount = 0;
     // The encoder counts frames; the file keeps the samples' own times.

@@ -20,6 +20,7 @@ namespace {
 
 [[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& o) {
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+    if (o.defaultSignal) signal(o.defaultSignal, SIG_DFL);
     if (o.fileSizeLimit > 0) {
         // Writes past the limit fail with EFBIG instead of killing the process.
         signal(SIGXFSZ, SIG_IGN);
@@ -122,7 +123,9 @@ int waitFor(int pid, bool& signaled) {
 }
 
 int signalOnceWriting(const std::vector<std::string>& argv, const TempDir& watchDir, int sig, bool& wroteFirst) {
-    const int pid = spawn(argv);
+    RunOptions options;
+    options.defaultSignal = sig;
+    const int pid = spawn(argv, options);
     wroteFirst = false;
     for (int i = 0; i < 20000 && !wroteFirst; ++i) {
         wroteFirst = !watchDir.entries().empty();

@@ -21,6 +21,10 @@ struct RunOptions {
     std::string cwd;
     long long fileSizeLimit = 0;  // bytes; 0: none (a full disk, seen by write())
     bool terminal = false;        // run under a pseudo-terminal
+    // A signal the program starts with at its default action, even when the
+    // test itself runs with it ignored (as a shell's background job does with
+    // SIGINT and SIGQUIT, which xwmv then leaves ignored too).
+    int defaultSignal = 0;
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});

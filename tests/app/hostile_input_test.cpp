@@ -265,12 +265,14 @@ TEST_F(Hostile, EveryEndingSignalRemovesTheHiddenOutput) {
     TempDir in;
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4", "-q:v", "5",
                         in.file("long.mkv")}));
+    // On one thread, each conversion lasts long enough for its signal.
     for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGQUIT, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir out;
         bool writing = false;
         const int status =
-            signalOnceWriting({xwmvPath(), "convert", in.file("long.mkv"), out.file("long.wmv")}, out, sig, writing);
+            signalOnceWriting({xwmvPath(), "convert", "--threads", "1", in.file("long.mkv"), out.file("long.wmv")}, out,
+                              sig, writing);
         ASSERT_TRUE(writing);
         if (exists(out.file("long.wmv")) && status == 0) GTEST_SKIP() << "the conversion ended before the signal";
         EXPECT_EQ(status, 128 + sig);

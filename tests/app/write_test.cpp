@@ -210,6 +210,17 @@ TEST_F(Write, VideoHoldsTheAskedBitRateAcrossSegments) {
     }
 }
 
+// A rate far below what the pictures need makes FFmpeg's rate control
+// complain at nearly every picture; the runtime keeps that to itself.
+TEST_F(Write, ALowRateWritesNoEncoderChatter) {
+    TempDir t;
+    RunResult r = xwmv({"convert", "--vcodec", "wmv2x", "--vbitrate", "100k", media("moving360.mkv"),
+                        t.file("low.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("rc buffer underflow"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[wmv2 @"), std::string::npos) << r.err;
+}
+
 // Content that cuts to a new scene inside the one-second segments, such as
 // a short real clip looped: each cut's I picture costs several pictures'
 // budgets and must be paid back before the segment ends, and the warm-up
@@ -392,10 +403,12 @@ TEST_F(Write, AnInterruptedConversionLeavesNoFile) {
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4",
                                     "-q:v", "5", t.file("long.mkv")}));
     TempDir out;
-    // Interrupt once the conversion has begun writing.
+    // Interrupt once the conversion has begun writing: on one thread, it
+    // lasts long enough for the signal to find it still writing.
     bool writing = false;
     const int status =
-        signalOnceWriting({xwmvPath(), "convert", t.file("long.mkv"), out.file("long.wmv")}, out, SIGTERM, writing);
+        signalOnceWriting({xwmvPath(), "convert", "--threads", "1", t.file("long.mkv"), out.file("long.wmv")}, out,
+                          SIGTERM, writing);
     ASSERT_TRUE(writing);
     if (exists(out.file("long.wmv")) && status == 0) GTEST_SKIP() << "the conversion ended before the interrupt";
     EXPECT_EQ(status, 128 + SIGTERM);

@@ -1,15 +1,15 @@
 #include "vc1_test_support.h"
 
+#include "ffmpeg_log_capture.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
 }
 
 TestPicture::TestPicture(int w, int h) : width(w), height(h) {
@@ -87,29 +87,9 @@ EncodedStream EncodeAll(const vc1::EncoderSettings& settings, const std::vector<
     return stream;
 }
 
-namespace {
-
-std::mutex logLock;
-std::string* logTarget = nullptr;
-
-void CaptureLog(void* avcl, int level, const char* format, va_list args) {
-    if (level > AV_LOG_WARNING) return;
-    char line[1024];
-    int prefix = 1;
-    av_log_format_line(avcl, level, format, args, line, sizeof line, &prefix);
-    std::lock_guard<std::mutex> hold(logLock);
-    if (logTarget) *logTarget += line;
-}
-
-}  // namespace
-
 DecodeResult DecodeAll(const EncodedStream& stream, int width, int height) {
     DecodeResult result;
-    {
-        std::lock_guard<std::mutex> hold(logLock);
-        logTarget = &result.log;
-    }
-    av_log_set_callback(CaptureLog);
+    support::FfmpegLogCapture log;
     const AVCodec* codec = avcodec_find_decoder_by_name("wmv3");
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->width = width;
@@ -150,9 +130,7 @@ DecodeResult DecodeAll(const EncodedStream& stream, int width, int height) {
         av_packet_free(&packet);
     }
     avcodec_free_context(&context);
-    av_log_set_callback(av_log_default_callback);
-    std::lock_guard<std::mutex> hold(logLock);
-    logTarget = nullptr;
+    for (const std::string& line : log.Lines()) result.log += line;
     return result;
 }
 

@@ -1,9 +1,9 @@
 #include "wmapro_round_trip.h"
 
+#include "ffmpeg_log_capture.h"
+
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 
 extern "C" {
@@ -13,18 +13,6 @@ extern "C" {
 }
 
 namespace {
-
-std::mutex logMutex;
-std::vector<std::string>* logSink = nullptr;
-
-void KeepWarnings(void* avcl, int level, const char* format, va_list args) {
-    if (level > AV_LOG_WARNING) return;
-    char line[1024];
-    int prefix = 1;
-    av_log_format_line(avcl, level, format, args, line, sizeof line, &prefix);
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (logSink) logSink->push_back(line);
-}
 
 void Check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
@@ -86,11 +74,7 @@ void WriteAsf(const std::string& path, const wmapro::StreamSettings& settings, c
 
 DecodedAudio DecodeFile(const std::string& path) {
     DecodedAudio out;
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        logSink = &out.warnings;
-    }
-    av_log_set_callback(KeepWarnings);
+    support::FfmpegLogCapture log;
     AVFormatContext* format = nullptr;
     Check(avformat_open_input(&format, path.c_str(), nullptr, nullptr) >= 0, "cannot open input");
     Check(avformat_find_stream_info(format, nullptr) >= 0, "no stream info");
@@ -142,9 +126,7 @@ DecodedAudio DecodeFile(const std::string& path) {
     av_packet_free(&packet);
     avcodec_free_context(&context);
     avformat_close_input(&format);
-    av_log_set_callback(av_log_default_callback);
-    std::lock_guard<std::mutex> lock(logMutex);
-    logSink = nullptr;
+    out.warnings = log.Lines();
     return out;
 }
 

@@ -95,6 +95,23 @@ TEST(ParallelWriter, SameFileForAnyNumberOfThreadsAndEveryCallbackOnTheCallingTh
     }
 }
 
+// Pictures so large that the first segment's warm-up on its own first
+// pictures takes more of them than the writer holds: the write goes on
+// past the budget instead of waiting for itself.
+TEST(ParallelWriter, PicturesLargerThanTheHeldBudgetStillGoThrough) {
+    const LONG side = 4096;  // ten of these fill the budget; the warm-up takes 17
+    ASSERT_LT(WriterVideoEncoder::kHeldPictureBytes / (size_t(side) * side * 3 / 2),
+              size_t(WriterVideoEncoder::kFfmpegWarmUpTime / 400000));
+    RecordingSink sink;
+    WriteWithThreads(4, {Wmv(WMMEDIASUBTYPE_WMV2, 2000000, side, side)}, 1.2, sink);
+    const std::string path = MakeTempDir("parallel") + "/large.wmv";
+    ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
+    support::CommandResult frames = support::RunCommand(
+        "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
+        support::ShellQuoted(path));
+    EXPECT_EQ("30\n", frames.out);
+}
+
 // A codec that stores what it was given and answers one byte per picture,
 // failing at a chosen picture; shared by all the segments' codecs.
 struct CodecLog {
