@@ -13,7 +13,7 @@ namespace {
 
 // What a stream's pool keeps for reuse: enough for the pictures that travel
 // between the decoders and the caller at once.
-constexpr size_t kSparePictureBytes = size_t(64) << 20;
+constexpr size_t kSparePictureBytes = size_t(24) << 20;
 
 }  // namespace
 
