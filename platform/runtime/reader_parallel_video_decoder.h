@@ -69,7 +69,7 @@ private:
     // A key frame closes the open run.
     void CloseAt(const AVPacket& packet);
     // Whether a packet may join the runs in flight now; opening: as the
-    // first packet of a new run.
+    // first packet of a new run. Under Progress::mutex.
     bool RoomFor(bool opening) const;
     // Appends the pictures decoded so far of the runs at the head, in order;
     // with wait, until room() holds or nothing is left in flight.

@@ -237,7 +237,8 @@ void FfmpegSink::writeVideo(const VideoPicture& p) {
     if (!haveLast_) repeatsOfLast = 0;
     for (int64_t i = 0; i < repeatsOfLast && i < frames; ++i) encodeVideoFrame(nextFrame_++);
 
-    // The encoder may still hold the previous picture: take a fresh buffer.
+    // The encoder may still hold the previous picture: last_ lets go of it and
+    // takes the new one, by reference or in a fresh buffer.
     av_frame_unref(last_);
     last_->format = venc_->pix_fmt;
     last_->width = venc_->width;
@@ -246,20 +247,18 @@ void FfmpegSink::writeVideo(const VideoPicture& p) {
     const bool kept = p.keepAlive && p.linesize[0] > 0 && p.linesize[1] > 0 && p.linesize[2] > 0;
     if (same && kept) {
         referencePicture(p);
-        haveLast_ = true;
-        for (int64_t i = repeatsOfLast; i < frames; ++i) encodeVideoFrame(nextFrame_++);
-        return;
-    }
-    if (av_frame_get_buffer(last_, 0) < 0) throw AppError("out of memory");
-    const uint8_t* src[4] = {p.data[0], p.data[1], p.data[2], nullptr};
-    int srcLines[4] = {p.linesize[0], p.linesize[1], p.linesize[2], 0};
-    if (same) {
-        av_image_copy(last_->data, last_->linesize, src, srcLines, AV_PIX_FMT_YUV420P, p.width, p.height);
     } else {
-        sws_ = sws_getCachedContext(sws_, p.width, p.height, AV_PIX_FMT_YUV420P, venc_->width, venc_->height,
-                                    venc_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!sws_) throw AppError("cannot convert pictures for " + name_);
-        sws_scale(sws_, src, srcLines, 0, p.height, last_->data, last_->linesize);
+        if (av_frame_get_buffer(last_, 0) < 0) throw AppError("out of memory");
+        const uint8_t* src[4] = {p.data[0], p.data[1], p.data[2], nullptr};
+        int srcLines[4] = {p.linesize[0], p.linesize[1], p.linesize[2], 0};
+        if (same) {
+            av_image_copy(last_->data, last_->linesize, src, srcLines, AV_PIX_FMT_YUV420P, p.width, p.height);
+        } else {
+            sws_ = sws_getCachedContext(sws_, p.width, p.height, AV_PIX_FMT_YUV420P, venc_->width, venc_->height,
+                                        venc_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!sws_) throw AppError("cannot convert pictures for " + name_);
+            sws_scale(sws_, src, srcLines, 0, p.height, last_->data, last_->linesize);
+        }
     }
     haveLast_ = true;
     for (int64_t i = repeatsOfLast; i < frames; ++i) encodeVideoFrame(nextFrame_++);
