@@ -487,8 +487,10 @@ bool SyncReader::SafeToDeliver(const Stream& pick) const {
     for (const Stream& s : streams) {
         if (&s == &pick || !Delivers(s) || s.ended || !s.queue.empty()) continue;
         // Another stream may still bring something earlier: from its decoder, or
-        // from packets not read yet.
-        if (!s.pending.empty() && *s.pending.begin() < t) return false;
+        // from packets not read yet. At the same time the stream listed first
+        // goes first, whether or not its decoder has given the sample yet.
+        if (!s.pending.empty() && (*s.pending.begin() < t || (*s.pending.begin() == t && &s < &pick)))
+            return false;
         if (watermark == INT64_MIN || watermark - margin < t) return false;
     }
     return true;
