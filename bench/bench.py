@@ -279,7 +279,7 @@ def main():
             for f in (ours, theirs):
                 os.remove(f)
         src1080 = os.path.join(work, "src-1080p.mkv")
-        if {"write1080", "memory1080", "threads"} & only:
+        if {"write1080", "memory1080", "threads", "transcode"} & only:
             ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=30",
                    "-f", "lavfi", "-i", "sine=frequency=440:duration=30:sample_rate=44100",
                    "-ac", "2", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le", src1080)
@@ -294,11 +294,21 @@ def main():
             for label, path in (("xwmv, all threads", ours), ("xwmv --threads 1", one), ("ffmpeg", theirs)):
                 notes.append(f"1080p write, {label}: PSNR {psnr(path, src1080):.2f} dB, "
                              f"{os.path.getsize(path) / 1e6:.2f} MB")
+        # 30 s of 1080p30 WMV3 (key frames every second) made by our own encoder.
+        wmv3_1080 = os.path.join(work, "wmv3-1080p.wmv")
+        if {"transcode", "threads"} & only:
+            run([XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv3x", "--vbitrate", "8M", src1080, wmv3_1080])
+        transcode1080 = ["convert", "-y", "--quiet", "--vcodec", "wmv2x", "--vbitrate", "2M", wmv3_1080]
         if "transcode" in only and have_wmv3:
             rows.append(compare("WMV3 768x576 ->WMV2", [XWMV, "convert", "-y", "--quiet", "--vcodec", "wmv2x",
                                                        "--vbitrate", "2M", wmv3, os.path.join(work, "t.wmv")],
                                 ["ffmpeg", "-y", "-v", "error", "-i", wmv3, "-fps_mode", "passthrough", "-c:v", "wmv2",
                                  "-b:v", "2M", "-c:a", "wmav2", os.path.join(work, "u.wmv")], args.runs, 0.40))
+        if "transcode" in only:
+            rows.append(compare("WMV3 1080p30 ->WMV2", [XWMV, *transcode1080, os.path.join(work, "t1080.wmv")],
+                                ["ffmpeg", "-y", "-v", "error", "-i", wmv3_1080, "-fps_mode", "passthrough", "-c:v",
+                                 "wmv2", "-b:v", "2M", "-c:a", "wmav2", os.path.join(work, "u1080.wmv")],
+                                args.runs, 0.40))
 
         if rows:
             print(f"{'case':<24} {'xwmv s':>8} {'ffmpeg s':>9} {'ratio':>6} {'target':>8}  verdict")
@@ -311,7 +321,7 @@ def main():
             wmv3_report(work, args.runs)
 
         if "threads" in only:
-            cases = [("write 1080p", write1080, ".wmv")]
+            cases = [("write 1080p", write1080, ".wmv"), ("transcode WMV3 1080p", transcode1080, ".wmv")]
             if have_wmv3:
                 cases += [("read WMV3", ["convert", "-y", "--quiet", wmv3], ".y4m"),
                           ("transcode WMV3", ["convert", "-y", "--quiet", "--vcodec", "wmv2x", wmv3], ".wmv")]

@@ -158,6 +158,8 @@ int AsfInputSource::ReadPacket(AVPacket* packet) {
 
 void AsfInputSource::PutBack(AVPacket* packet) { putBack.push_back(packet); }
 
+void AsfInputSource::PutFirst(AVPacket* packet) { putBack.push_front(packet); }
+
 int AsfInputSource::Seek(int streamIndex, int64_t timestamp) {
     if (!format) return AVERROR(EINVAL);
     DropPutBack();

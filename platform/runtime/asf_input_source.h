@@ -35,6 +35,8 @@ public:
     // negative code. Packets put back with PutBack come first.
     int ReadPacket(AVPacket* packet);
     void PutBack(AVPacket* packet);  // takes over the packet
+    // The same, to be read again before those put back already.
+    void PutFirst(AVPacket* packet);
     // Positions the demuxer before the given time (stream time base) of a stream;
     // time 0 goes to the first data packet.
     int Seek(int streamIndex, int64_t timestamp);

@@ -11,6 +11,25 @@ MediaBuffer* MediaBuffer::Create(DWORD size) {
     }
 }
 
+MediaBuffer* MediaBuffer::Create(std::shared_ptr<SampleBufferPool> pool) {
+    if (!pool || pool->BlockSize() > DWORD(-1)) return nullptr;
+    std::unique_ptr<BYTE[]> block = pool->Take();
+    if (!block) return nullptr;
+    try {
+        return new MediaBuffer(std::move(block), std::move(pool));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+MediaBuffer::MediaBuffer(std::unique_ptr<BYTE[]> block, std::shared_ptr<SampleBufferPool> from)
+    : bytes(std::move(block)), pool(std::move(from)), length(DWORD(pool->BlockSize())), capacity(length) {}
+
+MediaBuffer::~MediaBuffer() {
+    // A buffer grown past its block keeps bytes of another size: those are its own.
+    if (pool && capacity == pool->BlockSize()) pool->Give(std::move(bytes));
+}
+
 HRESULT MediaBuffer::QueryInterface(REFIID riid, void** ppv) {
     IUnknown* self = static_cast<INSSBuffer*>(this);
     return QueryFromTable(riid, ppv, {{&IID_IUnknown, self}, {&IID_INSSBuffer, self}});

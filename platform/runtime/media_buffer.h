@@ -5,11 +5,15 @@
 
 #include "com_object.h"
 #include "media_runtime.h"
+#include "sample_buffer_pool.h"
 
 class MediaBuffer final : public RefCounted<INSSBuffer> {
 public:
     // A buffer of size bytes (length = capacity = size), reference count 1.
     static MediaBuffer* Create(DWORD size);
+    // A buffer of the pool's block size, whose bytes go back to the pool when
+    // the last reference goes.
+    static MediaBuffer* Create(std::shared_ptr<SampleBufferPool> pool);
     BYTE* Data() { return bytes.get(); }
     DWORD Length() const { return length; }
 
@@ -25,7 +29,10 @@ private:
     // The bytes are left uninitialised: every sample is written whole right
     // after it is allocated, and clearing a picture first would cost a pass.
     explicit MediaBuffer(DWORD size) : bytes(new BYTE[size ? size : 1]), length(size), capacity(size) {}
+    MediaBuffer(std::unique_ptr<BYTE[]> block, std::shared_ptr<SampleBufferPool> from);
+    ~MediaBuffer() override;
     std::unique_ptr<BYTE[]> bytes;
+    std::shared_ptr<SampleBufferPool> pool;  // none: the bytes are the buffer's own
     DWORD length;
     DWORD capacity;
 };

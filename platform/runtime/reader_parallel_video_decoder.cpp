@@ -1,23 +1,30 @@
 #include "reader_parallel_video_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "reader_stream_header.h"
 #include "worker_pool.h"
 
 struct ReaderParallelVideoDecoder::Run {
-    std::vector<AVPacket*> packets;
-    std::unique_ptr<ReaderVideoDecoder> decoder;  // made on the caller's thread, opened by the worker
+    std::shared_ptr<Progress> progress;
     const AVCodecParameters* parameters = nullptr;
     AVRational packetTimeBase{1, 1000};
-    std::shared_ptr<Progress> progress;
-    std::deque<ReaderSample> pictures;
+    std::atomic<bool> abandoned{false};  // nobody waits for its pictures any more
+    // The task's, one task at a time: made on the caller's thread, opened by the worker.
+    std::unique_ptr<ReaderVideoDecoder> decoder;
+    bool opened = false;
+    // Under Progress::mutex:
+    std::deque<AVPacket*> given;        // not decoded yet
+    bool closed = false;                // no packet follows
+    bool busy = false;                  // a task is at it, or queued
+    std::deque<ReaderSample> pictures;  // decoded, not taken yet
     HRESULT result = S_OK;
-    bool done = false;  // under Progress::mutex
+    bool done = false;
 
     ~Run() {
-        for (AVPacket*& p : packets) av_packet_free(&p);
+        for (AVPacket*& p : given) av_packet_free(&p);
     }
 };
 
@@ -43,9 +50,7 @@ ReaderParallelVideoDecoder::ReaderParallelVideoDecoder(std::unique_ptr<ReaderVid
     packetTimeBase = stream->time_base;
     try {
         progress = std::make_shared<Progress>();
-        current = std::make_shared<Run>();
     } catch (const std::bad_alloc&) {
-        progress.reset();
         return;
     }
     pool = WorkerPool::Shared();
@@ -65,13 +70,15 @@ ReaderParallelVideoDecoder::~ReaderParallelVideoDecoder() {
 void ReaderParallelVideoDecoder::Abandon() {
     if (!progress) return;
     std::unique_lock<std::mutex> lock(progress->mutex);
+    for (const auto& run : inFlight) run->abandoned = true;
+    // A run no task is at is left alone by the workers.
     progress->changed.wait(lock, [this] {
-        return std::all_of(inFlight.begin(), inFlight.end(), [](const auto& r) { return r->done; });
+        return std::none_of(inFlight.begin(), inFlight.end(), [](const auto& r) { return r->busy; });
     });
+    progress->held = 0;
     lock.unlock();
     inFlight.clear();
-    picturesInFlight = 0;
-    current = std::make_shared<Run>();
+    open.reset();
 }
 
 void ReaderParallelVideoDecoder::Reset() {
@@ -79,80 +86,180 @@ void ReaderParallelVideoDecoder::Reset() {
     failure = S_OK;
 }
 
-void ReaderParallelVideoDecoder::DecodeRun(Run& run) {
-    HRESULT hr = run.decoder && run.decoder->Open(run.parameters, run.packetTimeBase) ? S_OK : NS_E_VIDEO_CODEC_ERROR;
-    std::deque<ReaderSample> pictures;
-    for (AVPacket* p : run.packets)
-        if (SUCCEEDED(hr)) hr = run.decoder->Decode(p, pictures);
-    if (SUCCEEDED(hr)) hr = run.decoder->Decode(nullptr, pictures);
-    run.decoder.reset();
-    {
-        std::lock_guard<std::mutex> lock(run.progress->mutex);
-        run.pictures = std::move(pictures);
-        run.result = hr;
-        run.done = true;
+void ReaderParallelVideoDecoder::DecodeRun(const std::shared_ptr<Run>& run) {
+    Progress& progress = *run->progress;
+    std::deque<AVPacket*> batch;
+    std::deque<ReaderSample> decoded;
+    // Hands over what the last decode gave, and counts the packet as decoded.
+    auto publish = [&](HRESULT hr, bool packet) {
+        {
+            std::lock_guard<std::mutex> lock(progress.mutex);
+            progress.held += decoded.size();
+            if (packet) --progress.held;
+            for (ReaderSample& picture : decoded) run->pictures.push_back(std::move(picture));
+            run->result = hr;
+        }
+        decoded.clear();
+        progress.changed.notify_all();
+    };
+    for (;;) {
+        bool last = false;
+        HRESULT hr = S_OK;
+        {
+            std::lock_guard<std::mutex> lock(progress.mutex);
+            if (run->given.empty() && !run->closed) {
+                run->busy = false;
+                break;
+            }
+            batch.swap(run->given);
+            last = run->closed;
+            hr = run->result;
+        }
+        if (!run->opened && SUCCEEDED(hr) && !run->abandoned) {
+            run->opened = true;
+            if (!run->decoder || !run->decoder->Open(run->parameters, run->packetTimeBase)) hr = NS_E_VIDEO_CODEC_ERROR;
+        }
+        for (AVPacket*& p : batch) {
+            if (SUCCEEDED(hr) && !run->abandoned) hr = run->decoder->Decode(p, decoded);
+            av_packet_free(&p);
+            publish(hr, true);
+        }
+        batch.clear();
+        if (last) {
+            // Drains the decoder: its last pictures, then the run is done.
+            if (SUCCEEDED(hr) && !run->abandoned) hr = run->decoder->Decode(nullptr, decoded);
+            run->decoder.reset();
+            publish(hr, false);
+            std::lock_guard<std::mutex> lock(progress.mutex);
+            run->done = true;
+            run->busy = false;
+            break;
+        }
     }
-    run.progress->changed.notify_all();
+    progress.changed.notify_all();
+}
+
+void ReaderParallelVideoDecoder::Give(const std::shared_ptr<Run>& run, AVPacket* packet, WorkerPool* pool) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(run->progress->mutex);
+        if (packet) {
+            run->given.push_back(packet);
+            ++run->progress->held;
+        } else {
+            run->closed = true;
+        }
+        start = !run->busy;
+        run->busy = true;
+    }
+    if (start && (!pool || !pool->Submit([run] { DecodeRun(run); }))) DecodeRun(run);
+}
+
+bool ReaderParallelVideoDecoder::RoomFor(bool opening) const {
+    return (!opening || inFlight.size() < maxRuns) && progress->held < pictureBudget;
 }
 
 template <class Room>
 HRESULT ReaderParallelVideoDecoder::Collect(std::deque<ReaderSample>& out, bool wait, Room room) {
     for (;;) {
-        std::shared_ptr<Run> head;
+        std::shared_ptr<Run> head;  // when it is done
+        bool roomNow = false;
         {
             std::unique_lock<std::mutex> lock(progress->mutex);
-            if (wait) progress->changed.wait(lock, [&] { return room() || inFlight.empty() || inFlight.front()->done; });
-            if (inFlight.empty() || !inFlight.front()->done) return S_OK;
-            head = std::move(inFlight.front());
-            inFlight.pop_front();
+            if (wait)
+                progress->changed.wait(lock, [&] {
+                    return room() || inFlight.empty() || !inFlight.front()->pictures.empty() || inFlight.front()->done;
+                });
+            if (inFlight.empty()) return S_OK;
+            Run& front = *inFlight.front();
+            progress->held -= front.pictures.size();
+            for (ReaderSample& picture : front.pictures) out.push_back(std::move(picture));
+            front.pictures.clear();
+            if (front.done) {
+                head = std::move(inFlight.front());
+                inFlight.pop_front();
+            }
+            roomNow = room();
         }
-        picturesInFlight -= head->packets.size();
-        if (FAILED(head->result)) return head->result;
-        for (ReaderSample& picture : head->pictures) out.push_back(std::move(picture));
-        if (wait && room()) return S_OK;
+        if (head && FAILED(head->result)) return head->result;
+        // Without waiting, on to the next run only past one that is done.
+        if (wait ? roomNow : !head) return S_OK;
     }
 }
 
-HRESULT ReaderParallelVideoDecoder::Submit(std::deque<ReaderSample>& out) {
-    if (current->packets.empty()) return S_OK;
-    const size_t size = current->packets.size();
-    // A long run waits for everything before it rather than hold more
-    // pictures than the budget.
-    HRESULT hr = Collect(out, true, [&] {
-        return inFlight.size() < maxRuns && (inFlight.empty() || picturesInFlight + size <= pictureBudget);
-    });
-    if (FAILED(hr)) return hr;
-    std::shared_ptr<Run> run = std::move(current);
-    current = std::make_shared<Run>();
-    run->decoder = serial->SingleThreadedCopy();
-    run->parameters = parameters;
-    run->packetTimeBase = packetTimeBase;
-    run->progress = progress;
-    inFlight.push_back(run);
-    picturesInFlight += size;
-    if (!pool || !pool->Submit([run] { DecodeRun(*run); })) DecodeRun(*run);
-    return S_OK;
+bool ReaderParallelVideoDecoder::WantsInput(size_t waiting) const {
+    if (FAILED(failure) || !pool || !progress || waiting >= pictureBudget) return false;
+    std::lock_guard<std::mutex> lock(progress->mutex);
+    return RoomFor(!open) && progress->held + waiting < pictureBudget;
+}
+
+bool ReaderParallelVideoDecoder::WouldWait(const AVPacket& packet) {
+    if (FAILED(failure) || !progress) return false;
+    // The open run ends here: its worker may finish it while the packet waits.
+    CloseAt(packet);
+    std::lock_guard<std::mutex> lock(progress->mutex);
+    return !RoomFor(!open);
+}
+
+void ReaderParallelVideoDecoder::CloseAt(const AVPacket& packet) {
+    if (!(packet.flags & AV_PKT_FLAG_KEY) || !open) return;
+    Give(open, nullptr, pool.get());
+    open.reset();
+}
+
+HRESULT ReaderParallelVideoDecoder::AwaitRoom(const AVPacket& packet, std::deque<ReaderSample>& out) {
+    if (FAILED(failure)) return failure;
+    CloseAt(packet);
+    const bool opening = !open;
+    const size_t before = out.size();
+    HRESULT hr = Collect(out, true, [&] { return out.size() > before || RoomFor(opening); });
+    if (FAILED(hr)) failure = hr;
+    return hr;
+}
+
+HRESULT ReaderParallelVideoDecoder::EndOfInput(std::deque<ReaderSample>& out) {
+    if (FAILED(failure)) return failure;
+    if (open) Give(open, nullptr, pool.get());
+    open.reset();
+    HRESULT hr = Collect(out, false, [] { return true; });
+    if (FAILED(hr)) failure = hr;
+    return hr;
 }
 
 HRESULT ReaderParallelVideoDecoder::Decode(const AVPacket* packet, std::deque<ReaderSample>& out) {
     if (FAILED(failure)) return failure;
     HRESULT hr = S_OK;
     if (packet) {
-        if ((packet->flags & AV_PKT_FLAG_KEY) && !current->packets.empty()) hr = Submit(out);
-        if (SUCCEEDED(hr)) {
-            AVPacket* copy = av_packet_clone(packet);
-            if (!copy) return E_OUTOFMEMORY;
+        CloseAt(*packet);
+        // A new run waits for a worker's worth of room, a packet of the open
+        // one for room in the budget: the oldest runs' pictures are taken first.
+        const bool opening = !open;
+        hr = Collect(out, true, [&] { return RoomFor(opening); });
+        if (SUCCEEDED(hr) && opening) {
             try {
-                current->packets.push_back(copy);
+                std::shared_ptr<Run> run = std::make_shared<Run>();
+                run->progress = progress;
+                run->parameters = parameters;
+                run->packetTimeBase = packetTimeBase;
+                run->decoder = serial->SingleThreadedCopy();
+                inFlight.push_back(run);
+                open = std::move(run);
             } catch (const std::bad_alloc&) {
-                av_packet_free(&copy);
                 hr = E_OUTOFMEMORY;
             }
         }
+        if (SUCCEEDED(hr)) {
+            AVPacket* copy = av_packet_clone(packet);
+            if (copy)
+                Give(open, copy, pool.get());
+            else
+                hr = E_OUTOFMEMORY;
+        }
         if (SUCCEEDED(hr)) hr = Collect(out, false, [] { return true; });
     } else {
-        hr = Submit(out);
-        if (SUCCEEDED(hr)) hr = Collect(out, true, [] { return false; });
+        if (open) Give(open, nullptr, pool.get());
+        open.reset();
+        hr = Collect(out, true, [] { return false; });
     }
     if (FAILED(hr)) failure = hr;
     return hr;

@@ -2,8 +2,10 @@
 // by a fresh decoder on the process's worker pool; the pictures come out in
 // order and bit for bit as one decoder gives them, which holds for codecs
 // whose frames never refer back across a key frame. The caller's thread
-// keeps demuxing ahead; the workers only decode. At most the picture
-// budget's worth of runs is decoded ahead, so long runs mean fewer workers.
+// keeps demuxing ahead; the workers only decode. A run is decoded from its
+// first packet on, while the caller still reads the rest of it, and the
+// oldest run's pictures are handed out as they come. At most the picture
+// budget's worth of packets is in flight, so long runs mean fewer workers.
 #pragma once
 
 #include <condition_variable>
@@ -31,12 +33,22 @@ public:
     bool Ready() const { return parameters != nullptr && progress != nullptr; }
     ReaderVideoDecoder* Settings() { return serial.get(); }
     std::unique_ptr<ReaderVideoDecoder> TakeSettings() { return std::move(serial); }
-    // Takes the packet into the current run; a key frame starts a new run and
-    // hands the last one to a worker, first waiting for room. Appends the
-    // pictures of the runs that are done, in order. No packet: decodes what
+    // Takes the packet into the open run, which a worker decodes as packets
+    // come; a key frame closes it and opens a new one, first waiting for room.
+    // Appends the pictures decoded so far, in order. No packet: decodes what
     // is left and waits for every run.
     HRESULT Decode(const AVPacket* packet, std::deque<ReaderSample>& out) override;
     void Reset() override;
+    // While another packet fits, without waiting for a run in flight; the
+    // pictures the reader holds count against the budget too.
+    bool WantsInput(size_t waiting) const override;
+    // A key frame closes the open run, then waits for a worker's worth of
+    // room; another packet waits for room in the budget.
+    bool WouldWait(const AVPacket& packet) override;
+    // The oldest run's pictures come as they are decoded.
+    HRESULT AwaitRoom(const AVPacket& packet, std::deque<ReaderSample>& out) override;
+    // Closes the open run, so that its worker finishes it.
+    HRESULT EndOfInput(std::deque<ReaderSample>& out) override;
 
     // The decoded pictures that may wait at once, in bytes.
     static constexpr size_t kPictureBudgetBytes = size_t(192) << 20;
@@ -46,11 +58,21 @@ private:
     struct Progress {
         std::mutex mutex;
         std::condition_variable changed;
+        size_t held = 0;  // under mutex: packets given and not decoded, and pictures not taken
     };
-    static void DecodeRun(Run& run);
-    HRESULT Submit(std::deque<ReaderSample>& out);
-    // Appends the pictures of the finished runs at the head; with wait, until
-    // room() holds or nothing is left in flight.
+    // A worker's task: decodes the packets the run has been given so far,
+    // and finishes the run once it is closed. One task at a time per run.
+    static void DecodeRun(const std::shared_ptr<Run>& run);
+    // Gives the run a packet, or with none closes it, and has a worker take
+    // it up unless one is at it.
+    static void Give(const std::shared_ptr<Run>& run, AVPacket* packet, WorkerPool* pool);
+    // A key frame closes the open run.
+    void CloseAt(const AVPacket& packet);
+    // Whether a packet may join the runs in flight now; opening: as the
+    // first packet of a new run. Under Progress::mutex.
+    bool RoomFor(bool opening) const;
+    // Appends the pictures decoded so far of the runs at the head, in order;
+    // with wait, until room() holds or nothing is left in flight.
     template <class Room>
     HRESULT Collect(std::deque<ReaderSample>& out, bool wait, Room room);
     void Abandon();
@@ -60,10 +82,9 @@ private:
     AVRational packetTimeBase{1, 1000};
     std::shared_ptr<WorkerPool> pool;
     std::shared_ptr<Progress> progress;
-    std::shared_ptr<Run> current;
-    std::deque<std::shared_ptr<Run>> inFlight;
+    std::deque<std::shared_ptr<Run>> inFlight;  // oldest first
+    std::shared_ptr<Run> open;                  // the last one in flight, while it takes packets
     size_t maxRuns = 1;
     size_t pictureBudget = 1;
-    size_t picturesInFlight = 0;  // packets of the runs in flight, one picture each
     HRESULT failure = S_OK;
 };

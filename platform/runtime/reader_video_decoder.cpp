@@ -9,6 +9,25 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace {
+
+// What a stream's pool keeps for reuse: enough for the pictures that travel
+// between the decoders and the caller at once.
+constexpr size_t kSparePictureBytes = size_t(24) << 20;
+
+}  // namespace
+
+ReaderVideoDecoder::ReaderVideoDecoder(int typeWidth, int typeHeight, int64_t duration)
+    : width(typeWidth), height(typeHeight), frameDuration(duration) {
+    const uint32_t size = PackedPictureSize(width, height);
+    if (size == 0) return;
+    try {
+        pictures = std::make_shared<SampleBufferPool>(size, kSparePictureBytes);
+    } catch (const std::bad_alloc&) {
+        // Each picture then gets a buffer of its own.
+    }
+}
+
 ReaderVideoDecoder::~ReaderVideoDecoder() { sws_freeContext(sws); }
 
 std::unique_ptr<ReaderVideoDecoder> ReaderVideoDecoder::SingleThreadedCopy() const {
@@ -16,6 +35,7 @@ std::unique_ptr<ReaderVideoDecoder> ReaderVideoDecoder::SingleThreadedCopy() con
     if (copy) {
         copy->layout = layout;
         copy->ownThreads = false;
+        copy->pictures = pictures;
     }
     return copy;
 }
@@ -40,7 +60,8 @@ HRESULT ReaderVideoDecoder::Convert(AVFrame* decoded, std::deque<ReaderSample>& 
     }
     uint32_t size = PackedPictureSize(w, h);
     if (size == 0) return S_OK;
-    MediaBuffer* buffer = MediaBuffer::Create(size);
+    MediaBuffer* buffer = pictures && pictures->BlockSize() == size ? MediaBuffer::Create(pictures)
+                                                                     : MediaBuffer::Create(size);
     if (!buffer) return E_OUTOFMEMORY;
 
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "reader_decoder.h"
+#include "sample_buffer_pool.h"
 
 struct SwsContext;
 
@@ -15,13 +16,13 @@ class ReaderVideoDecoder final : public ReaderDecoder {
 public:
     // typeWidth and typeHeight: the picture size of the stream's media type;
     // duration: 100-ns units, for frames that carry none (0 when unknown).
-    ReaderVideoDecoder(int typeWidth, int typeHeight, int64_t duration)
-        : width(typeWidth), height(typeHeight), frameDuration(duration) {}
+    ReaderVideoDecoder(int typeWidth, int typeHeight, int64_t duration);
     ~ReaderVideoDecoder() override;
     void SetLayout(ReaderPictureLayout value) { layout = value; }
     ReaderPictureLayout Layout() const { return layout; }
     // A decoder not yet opened with the same picture size, duration and
-    // layout, decoding on its caller's thread alone.
+    // layout, decoding on its caller's thread alone; its pictures come from
+    // the same pool of buffers.
     std::unique_ptr<ReaderVideoDecoder> SingleThreadedCopy() const;
 
 private:
@@ -34,5 +35,6 @@ private:
     ReaderPictureLayout layout = ReaderPictureLayout::YV12;
     bool ownThreads = true;  // let FFmpeg add threads of its own
     SwsContext* sws = nullptr;
+    std::shared_ptr<SampleBufferPool> pictures;  // none when out of memory
     int64_t nextTime = 0;  // for a frame without a time: right after the previous one
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "reader_audio_decoder.h"
 #include "reader_parallel_video_decoder.h"
@@ -15,6 +16,14 @@ namespace {
 // The latest a packet may trail the packets around it before the merge stops
 // waiting for it.
 constexpr int64_t kMaxLateness = 10 * SyncReader::kSecond;
+
+// How far past the sample handed out the reader reads ahead for decoders
+// that work ahead: it bounds the other streams' samples waiting meanwhile.
+constexpr int64_t kReadAheadSpan = 30 * SyncReader::kSecond;
+// The packets read ahead at most per sample handed out: more than a sample's
+// worth, so that the workers fill up within the first runs, but few enough
+// that the first samples do not wait for the file to be read.
+constexpr int kReadAheadPackets = 32;
 
 }  // namespace
 
@@ -44,7 +53,8 @@ void SyncReader::Reset() {
     SafeRelease(profile);
     SafeRelease(headerInfo);
     open = false;
-    endOfData = false;
+    endOfData = sourceEnded = sourceFailed = false;
+    deferredFailure = S_OK;
     rangeStart = rangeEnd = 0;
     watermark = INT64_MIN;
     lateness = 0;
@@ -408,20 +418,66 @@ void SyncReader::EndOfData() {
     }
 }
 
-HRESULT SyncReader::Advance() {
+HRESULT SyncReader::Advance(bool mayWait) {
     if (endOfData) return S_OK;
-    int err = source.ReadPacket(packet);
-    if (err == AVERROR(EAGAIN)) return S_OK;
-    if (err < 0) {
-        // The end of the data, or data that cannot be read on: everything complete
-        // so far is delivered.
-        bool readFailed = source.TakeReadFailure();
-        EndOfData();
-        return readFailed ? NS_E_FILE_READ : S_OK;
+    if (!sourceEnded) {
+        int err = source.ReadPacket(packet);
+        if (err == AVERROR(EAGAIN)) return S_OK;
+        Stream* decoding = err >= 0 ? DecodingStream(packet) : nullptr;
+        AVPacket* held = decoding && decoding->decoder->WouldWait(*packet) ? av_packet_alloc() : nullptr;
+        if (held) {
+            // Reading on would only wait for room: the packet waits instead.
+            av_packet_move_ref(held, packet);
+            source.PutFirst(held);
+            if (!mayWait) return S_FALSE;
+            std::deque<ReaderSample> produced;
+            HRESULT hr = decoding->decoder->AwaitRoom(*held, produced);
+            Accept(*decoding, produced);
+            return hr;
+        }
+        if (err >= 0) {
+            HRESULT hr = Route(packet);
+            av_packet_unref(packet);
+            return hr;
+        }
+        // The end of the data, or data that cannot be read on: everything
+        // complete so far is delivered.
+        sourceEnded = true;
+        sourceFailed = source.TakeReadFailure();
+        for (Stream& s : streams) {
+            if (!Delivers(s) || s.ended || s.compressed || !s.decoder) continue;
+            std::deque<ReaderSample> produced;
+            HRESULT hr = s.decoder->EndOfInput(produced);
+            Accept(s, produced);
+            if (FAILED(hr)) return hr;
+        }
     }
-    HRESULT hr = Route(packet);
-    av_packet_unref(packet);
-    return hr;
+    if (!mayWait) return S_OK;
+    EndOfData();
+    return sourceFailed ? NS_E_FILE_READ : S_OK;
+}
+
+SyncReader::Stream* SyncReader::DecodingStream(const AVPacket* p) {
+    Stream* s = ByIndex(p->stream_index);
+    if (!s || !Delivers(*s) || s->ended || s->compressed || !s->header.HasOutput() || !s->decoder) return nullptr;
+    if (s->needKey && !(p->flags & AV_PKT_FLAG_KEY)) return nullptr;
+    return s;
+}
+
+void SyncReader::ReadAhead(int64_t delivered) {
+    const int64_t horizon = delivered < INT64_MAX - kReadAheadSpan ? delivered + kReadAheadSpan : INT64_MAX;
+    for (int n = 0; n < kReadAheadPackets && SUCCEEDED(deferredFailure) && !sourceEnded &&
+                    (watermark == INT64_MIN || watermark < horizon);
+         ++n) {
+        bool wanted = false;
+        for (const Stream& s : streams)
+            if (Delivers(s) && !s.ended && !s.compressed && s.decoder && s.decoder->WantsInput(s.queue.size()))
+                wanted = true;
+        if (!wanted) return;
+        const HRESULT hr = Advance(false);
+        if (hr == S_FALSE) return;
+        deferredFailure = FAILED(hr) ? hr : S_OK;
+    }
 }
 
 bool SyncReader::SafeToDeliver(const Stream& pick) const {
@@ -431,8 +487,10 @@ bool SyncReader::SafeToDeliver(const Stream& pick) const {
     for (const Stream& s : streams) {
         if (&s == &pick || !Delivers(s) || s.ended || !s.queue.empty()) continue;
         // Another stream may still bring something earlier: from its decoder, or
-        // from packets not read yet.
-        if (!s.pending.empty() && *s.pending.begin() < t) return false;
+        // from packets not read yet. At the same time the stream listed first
+        // goes first, whether or not its decoder has given the sample yet.
+        if (!s.pending.empty() && (*s.pending.begin() < t || (*s.pending.begin() == t && &s < &pick)))
+            return false;
         if (watermark == INT64_MIN || watermark - margin < t) return false;
     }
     return true;
@@ -461,6 +519,7 @@ HRESULT SyncReader::GetNextSample(WORD wStreamNum, INSSBuffer** ppSample, QWORD*
         if (pick && (only || SafeToDeliver(*pick))) {
             ReaderSample sample = std::move(pick->queue.front());
             pick->queue.pop_front();
+            ReadAhead(sample.time);
             if (pcnsSampleTime) *pcnsSampleTime = QWORD(std::max<int64_t>(sample.time, 0));
             if (pcnsDuration) *pcnsDuration = QWORD(std::max<int64_t>(sample.duration, 0));
             if (pdwFlags) *pdwFlags = sample.flags;
@@ -477,7 +536,8 @@ HRESULT SyncReader::GetNextSample(WORD wStreamNum, INSSBuffer** ppSample, QWORD*
                 if (Delivers(s) && !s.ended) finished = false;
         }
         if (finished && !pick) return NS_E_NO_MORE_SAMPLES;
-        HRESULT hr = Advance();
+        HRESULT hr = std::exchange(deferredFailure, S_OK);
+        if (SUCCEEDED(hr)) hr = Advance();
         if (FAILED(hr)) return hr;
     }
 }

@@ -90,7 +90,17 @@ private:
     void ForgetBuffered(Stream& s);
     void UpdateDiscard();
     HRESULT Reposition(int64_t start, int64_t end);
-    HRESULT Advance();
+    // Reads and routes one packet. A packet its decoder would wait for goes
+    // back to be read again: with mayWait after waiting for that decoder's
+    // next samples, without it answering S_FALSE. At the end of the data,
+    // with mayWait the decoders are drained (which waits for their workers);
+    // without, they only start on what they hold.
+    HRESULT Advance(bool mayWait = true);
+    // The stream whose decoder a packet goes to, if any.
+    Stream* DecodingStream(const AVPacket* packet);
+    // Reads on while a decoder would put more packets to work, up to a span
+    // past the sample being handed out; failures wait for the next read.
+    void ReadAhead(int64_t delivered);
     HRESULT Route(AVPacket* packet);
     // A compressed sample, or one of a stream without output: its payload as stored.
     HRESULT QueueStored(Stream& s, const AVPacket* packet, int64_t time, bool key);
@@ -110,6 +120,9 @@ private:
     int64_t rangeStart = 0;
     int64_t rangeEnd = 0;  // 0: the end of the file
     bool endOfData = false;
+    bool sourceEnded = false;       // the last packet is read; the decoders may still hold some
+    bool sourceFailed = false;      // ... because the data could not be read on
+    HRESULT deferredFailure = S_OK;  // met while reading ahead
     int64_t watermark = INT64_MIN;  // latest packet time read since the last positioning
     int64_t lateness = 0;           // how far a packet's time has trailed the watermark
     AVPacket* packet = nullptr;

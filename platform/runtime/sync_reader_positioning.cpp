@@ -20,7 +20,8 @@ HRESULT SyncReader::Reposition(int64_t start, int64_t end) {
         s.ended = false;
         s.needKey = false;
     }
-    endOfData = false;
+    endOfData = sourceEnded = sourceFailed = false;
+    deferredFailure = S_OK;
     watermark = INT64_MIN;
     lateness = 0;
     rangeStart = start;

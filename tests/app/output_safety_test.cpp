@@ -1,5 +1,6 @@
 // Outputs that would destroy something: the input itself (by name, through a
-// link, or in batch mode), and symbolic links, which are written through.
+// link, or in batch mode), symbolic links, which are written through, and
+// existing outputs, which are replaced whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -88,6 +89,34 @@ TEST_F(OutputSafety, ASymbolicLinkIsWrittenThroughAndStaysALink) {
     EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(t.file("dangling.wav")));
     EXPECT_FALSE(exists(t.file("nowhere.wav")));
+}
+
+// An existing output is replaced whole: the name holds the new file, the old
+// one is gone from the folder (a second link to it keeps its bytes), and no
+// hidden file is left beside them.
+TEST_F(OutputSafety, AnOverwrittenOutputIsReplacedWithNothingLeftBeside) {
+    struct Case {
+        const char* output;
+        std::string magic;  // how the new file begins
+    };
+    const Case cases[] = {
+        {"out.y4m", "YUV4MPEG2"},
+        {"out.wav", "RIFF"},
+        {"out.wmv", "\x30\x26\xB2\x75"},  // the ASF header object's id
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempDir t;
+        writeFile(t.file(c.output), "old bytes");
+        ASSERT_EQ(link(t.file(c.output).c_str(), t.file("second-link").c_str()), 0);
+        RunResult r = xwmv({"convert", "-y", "-q", media("clip.wmv"), t.file(c.output)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(t.file(c.output)).substr(0, c.magic.size()), c.magic);
+        EXPECT_EQ(readFile(t.file("second-link")), "old bytes");
+        auto names = t.entries();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{c.output, "second-link"}));
+    }
 }
 
 TEST_F(OutputSafety, ANewOutputGetsTheUsualPermissionsNotThePrivateOnesOfItsHiddenFile) {

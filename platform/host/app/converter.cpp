@@ -216,8 +216,10 @@ ConversionReport Converter::run() {
 
     Progress progress(o.progress, totalUs);
     int64_t doneUs = 0;
-    // A stream the output has no place for (audio in .y4m) is not waited for.
+    // A stream the output has no place for (audio in .y4m) is neither decoded nor waited for.
     bool audioDone = !wantAudio || !sink->takesAudio(), videoDone = !wantVideo || !sink->takesVideo();
+    if (wantAudio && audioDone) source->skip(MediaItem::Audio);
+    if (wantVideo && videoDone) source->skip(MediaItem::Video);
     MediaItem item;
     try {
         while (!(audioDone && videoDone) && source->next(item)) {

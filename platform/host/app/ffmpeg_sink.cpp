@@ -35,8 +35,14 @@ FfmpegSink::FfmpegSink(const std::string& name, const std::string& writePath, co
 
         for (const auto& kv : plan.metadata) av_dict_set(&oc_->metadata, kv.first.c_str(), kv.second.c_str(), 0);
         if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
-            rc = avio_open(&oc_->pb, writePath.c_str(), AVIO_FLAG_WRITE);
-            if (rc < 0) throw AppError("cannot create " + name + ": " + ffmpegError(rc));
+            if (writePath.compare(0, 5, "pipe:") == 0) {
+                rc = avio_open(&oc_->pb, writePath.c_str(), AVIO_FLAG_WRITE);
+                if (rc < 0) throw AppError("cannot create " + name + ": " + ffmpegError(rc));
+            } else {
+                file_ = std::make_unique<FileOutput>(writePath, name);
+                oc_->pb = file_->context();
+                oc_->flags |= AVFMT_FLAG_CUSTOM_IO;
+            }
         }
         rc = avformat_write_header(oc_, nullptr);
         if (rc < 0) throw AppError("cannot write " + name + ": " + ffmpegError(rc));
@@ -62,10 +68,12 @@ void FfmpegSink::release() {
     sws_ = nullptr;
     audioQueue_.reset();
     if (oc_) {
-        if (oc_->pb && !(oc_->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc_->pb);
+        if (oc_->pb && !(oc_->oformat->flags & AVFMT_NOFILE) && !file_) avio_closep(&oc_->pb);
+        oc_->pb = nullptr;
         avformat_free_context(oc_);
         oc_ = nullptr;
     }
+    file_.reset();
 }
 
 void FfmpegSink::openVideo(int codecId, const SinkPlan& plan) {
@@ -229,24 +237,50 @@ void FfmpegSink::writeVideo(const VideoPicture& p) {
     if (!haveLast_) repeatsOfLast = 0;
     for (int64_t i = 0; i < repeatsOfLast && i < frames; ++i) encodeVideoFrame(nextFrame_++);
 
-    // The encoder may still hold the previous picture: take a fresh buffer.
+    // The encoder may still hold the previous picture: last_ lets go of it and
+    // takes the new one, by reference or in a fresh buffer.
     av_frame_unref(last_);
     last_->format = venc_->pix_fmt;
     last_->width = venc_->width;
     last_->height = venc_->height;
-    if (av_frame_get_buffer(last_, 0) < 0) throw AppError("out of memory");
-    const uint8_t* src[4] = {p.data[0], p.data[1], p.data[2], nullptr};
-    int srcLines[4] = {p.linesize[0], p.linesize[1], p.linesize[2], 0};
-    if (venc_->pix_fmt == AV_PIX_FMT_YUV420P && p.width == venc_->width && p.height == venc_->height) {
-        av_image_copy(last_->data, last_->linesize, src, srcLines, AV_PIX_FMT_YUV420P, p.width, p.height);
+    const bool same = venc_->pix_fmt == AV_PIX_FMT_YUV420P && p.width == venc_->width && p.height == venc_->height;
+    const bool kept = p.keepAlive && p.linesize[0] > 0 && p.linesize[1] > 0 && p.linesize[2] > 0;
+    if (same && kept) {
+        referencePicture(p);
     } else {
-        sws_ = sws_getCachedContext(sws_, p.width, p.height, AV_PIX_FMT_YUV420P, venc_->width, venc_->height,
-                                    venc_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!sws_) throw AppError("cannot convert pictures for " + name_);
-        sws_scale(sws_, src, srcLines, 0, p.height, last_->data, last_->linesize);
+        if (av_frame_get_buffer(last_, 0) < 0) throw AppError("out of memory");
+        const uint8_t* src[4] = {p.data[0], p.data[1], p.data[2], nullptr};
+        int srcLines[4] = {p.linesize[0], p.linesize[1], p.linesize[2], 0};
+        if (same) {
+            av_image_copy(last_->data, last_->linesize, src, srcLines, AV_PIX_FMT_YUV420P, p.width, p.height);
+        } else {
+            sws_ = sws_getCachedContext(sws_, p.width, p.height, AV_PIX_FMT_YUV420P, venc_->width, venc_->height,
+                                        venc_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!sws_) throw AppError("cannot convert pictures for " + name_);
+            sws_scale(sws_, src, srcLines, 0, p.height, last_->data, last_->linesize);
+        }
     }
     haveLast_ = true;
     for (int64_t i = repeatsOfLast; i < frames; ++i) encodeVideoFrame(nextFrame_++);
+}
+
+void FfmpegSink::referencePicture(const VideoPicture& p) {
+    // Each plane's buffer holds a reference to the picture, so that the
+    // encoder and the muxer may keep the frame as long as they need.
+    auto letGo = [](void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(opaque); };
+    for (int i = 0; i < 3; ++i) {
+        const int rows = i == 0 ? p.height : (p.height + 1) / 2;
+        auto* hold = new std::shared_ptr<const void>(p.keepAlive);
+        last_->buf[i] = av_buffer_create(const_cast<uint8_t*>(p.data[i]), size_t(p.linesize[i]) * size_t(rows), letGo,
+                                         hold, AV_BUFFER_FLAG_READONLY);
+        if (!last_->buf[i]) {
+            delete hold;
+            av_frame_unref(last_);
+            throw AppError("out of memory");
+        }
+        last_->data[i] = const_cast<uint8_t*>(p.data[i]);
+        last_->linesize[i] = p.linesize[i];
+    }
 }
 
 void FfmpegSink::finish() {
@@ -261,9 +295,15 @@ void FfmpegSink::finish() {
     int rc = av_write_trailer(oc_);
     if (rc < 0) throw AppError("cannot finish " + name_ + ": " + ffmpegError(rc));
     if (oc_->pb && !(oc_->oformat->flags & AVFMT_NOFILE)) {
-        avio_flush(oc_->pb);
-        int err = oc_->pb->error;
-        avio_closep(&oc_->pb);
+        int err = 0;
+        if (file_) {
+            err = file_->close();
+            oc_->pb = nullptr;
+        } else {
+            avio_flush(oc_->pb);
+            err = oc_->pb->error;
+            avio_closep(&oc_->pb);
+        }
         if (err < 0) throw AppError("cannot write " + name_ + ": " + ffmpegError(err));
     }
 }

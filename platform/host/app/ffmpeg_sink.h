@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio_queue.h"
+#include "file_output.h"
 #include "media_sink.h"
 #include "sink_plan.h"
 
@@ -35,6 +36,8 @@ public:
 
 private:
     void release();
+    // Points last_ at the picture's own planes, kept alive by references to it.
+    void referencePicture(const VideoPicture& picture);
     void openVideo(int codecId, const SinkPlan& plan);
     void openAudio(int codecId, const SinkPlan& plan);
     void encodeAudio(bool final);
@@ -52,6 +55,7 @@ private:
     AVPacket* pkt_ = nullptr;
     SwsContext* sws_ = nullptr;
     std::unique_ptr<AudioQueue> audioQueue_;
+    std::unique_ptr<FileOutput> file_;  // the byte stream, unless FFmpeg opened it (a pipe)
     VideoParams videoIn_;
     int audioFrameSize_ = 1024;
     bool fixedFrameSize_ = false;

@@ -112,6 +112,14 @@ void FfmpegSource::openDecoder(int index, AVCodecContext*& ctx) {
     if (rc < 0) throw AppError("cannot read " + path_ + ": decoder " + dec->name + ": " + ffmpegError(rc));
 }
 
+void FfmpegSource::skip(MediaItem::Kind kind) {
+    int& index = kind == MediaItem::Audio ? audioIndex_ : videoIndex_;
+    if (index < 0) return;
+    fmt_->streams[index]->discard = AVDISCARD_ALL;
+    avcodec_free_context(kind == MediaItem::Audio ? &audioDec_ : &videoDec_);
+    index = -1;
+}
+
 void FfmpegSource::seek(int64_t timeUs) {
     int rc = av_seek_frame(fmt_, -1, timeUs, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) throw AppError("cannot seek in " + path_ + ": " + ffmpegError(rc));

@@ -25,6 +25,7 @@ public:
     const SourceInfo& info() const override { return info_; }
     void seek(int64_t timeUs) override;
     bool next(MediaItem& item) override;
+    void skip(MediaItem::Kind kind) override;
 
 private:
     void release();

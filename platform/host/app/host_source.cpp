@@ -66,13 +66,7 @@ HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAud
             }
         }
         if (!info_.hasAudio && !info_.hasVideo) throw AppError("cannot read " + path + ": it has no audio or video stream");
-        // What the conversion leaves unused is discarded, so that the module
-        // has the runtime neither decode nor deliver it.
-        for (unsigned i = 0; i < ic->nb_streams && i < static_cast<unsigned>(host::MAX_STREAMS); ++i) {
-            if (!ic->streams[i]) continue;
-            const bool used = (int(i) == audioIndex_ && wantAudio_) || (int(i) == videoIndex_ && wantVideo_);
-            ic->streams[i]->discard = used ? host::AVDISCARD_DEFAULT : host::AVDISCARD_ALL;
-        }
+        discardUnused();
         frame_ = host::avcodec_alloc_frame();
         if (!frame_) throw AppError("out of memory");
     } catch (...) {
@@ -83,6 +77,22 @@ HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAud
 }
 
 HostSource::~HostSource() { release(); }
+
+void HostSource::discardUnused() {
+    // What the conversion leaves unused is discarded, so that the module has
+    // the runtime neither decode nor deliver it.
+    host::AVFormatContext* ic = input_->context();
+    for (unsigned i = 0; i < ic->nb_streams && i < static_cast<unsigned>(host::MAX_STREAMS); ++i) {
+        if (!ic->streams[i]) continue;
+        const bool used = (int(i) == audioIndex_ && wantAudio_) || (int(i) == videoIndex_ && wantVideo_);
+        ic->streams[i]->discard = used ? host::AVDISCARD_DEFAULT : host::AVDISCARD_ALL;
+    }
+}
+
+void HostSource::skip(MediaItem::Kind kind) {
+    (kind == MediaItem::Audio ? wantAudio_ : wantVideo_) = false;
+    discardUnused();
+}
 
 void HostSource::release() {
     if (audioCodec_) host::avcodec_close(audioCodec_);

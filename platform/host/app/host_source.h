@@ -21,9 +21,12 @@ public:
     const SourceInfo& info() const override { return info_; }
     void seek(int64_t timeUs) override;
     bool next(MediaItem& item) override;
+    // The module then has the runtime neither decode nor deliver it.
+    void skip(MediaItem::Kind kind) override;
 
 private:
     void release();
+    void discardUnused();
     int64_t packetTimeUs(const host::AVPacket& pkt, int streamIndex, int64_t& predicted) const;
     bool decodeAudio(const host::AVPacket& pkt, MediaItem& item);
     bool decodeVideo(const host::AVPacket& pkt, MediaItem& item);

@@ -14,6 +14,9 @@ public:
     virtual void seek(int64_t timeUs) = 0;
     // The next decoded item in presentation order; false at the end.
     virtual bool next(MediaItem& item) = 0;
+    // Stops decoding a stream the output has no place for: no more items of
+    // that kind come. info() still describes it. Only before the first next().
+    virtual void skip(MediaItem::Kind kind) = 0;
 };
 
 }  // namespace xwmvapp

@@ -6,7 +6,9 @@
 namespace xwmvapp {
 
 PrefetchSource::PrefetchSource(std::unique_ptr<MediaSource> inner, size_t depth)
-    : inner_(std::move(inner)), depth_(depth > 0 ? depth : 1) {}
+    : inner_(std::move(inner)), depth_(depth > 0 ? depth : 1),
+      // Enough for the queue, the item the caller holds and the few pictures a sink keeps.
+      pictures_(PictureBufferPool::create(depth_ + 4)) {}
 
 PrefetchSource::~PrefetchSource() {
     {
@@ -20,6 +22,11 @@ PrefetchSource::~PrefetchSource() {
 void PrefetchSource::seek(int64_t timeUs) {
     if (started_) throw std::logic_error("PrefetchSource::seek after reading has begun");
     inner_->seek(timeUs);
+}
+
+void PrefetchSource::skip(MediaItem::Kind kind) {
+    if (started_) throw std::logic_error("PrefetchSource::skip after reading has begun");
+    inner_->skip(kind);
 }
 
 std::unique_ptr<PrefetchSource::Owned> PrefetchSource::takeSpare() {
@@ -42,18 +49,27 @@ void PrefetchSource::copyInto(const MediaItem& from, Owned& to) {
     }
     // A picture the source keeps alive travels as it is.
     if (from.video.keepAlive) return;
-    // Others are stored packed: each plane with a line size of its width.
+    // Others are stored packed, each plane with a line size of its width,
+    // in a buffer the item keeps alive.
     const VideoPicture& p = from.video;
+    const size_t lumaBytes = size_t(p.width) * size_t(p.height);
+    const size_t chromaBytes = size_t((p.width + 1) / 2) * size_t((p.height + 1) / 2);
+    std::shared_ptr<std::vector<uint8_t>> buffer = pictures_->take(lumaBytes + 2 * chromaBytes);
+    uint8_t* out = buffer->data();
     for (int plane = 0; plane < 3; ++plane) {
         const int width = plane == 0 ? p.width : (p.width + 1) / 2;
         const int height = plane == 0 ? p.height : (p.height + 1) / 2;
-        std::vector<uint8_t>& bytes = to.planes[plane];
-        bytes.resize(size_t(width) * size_t(height));
-        for (int row = 0; row < height; ++row)
-            std::memcpy(bytes.data() + size_t(row) * width, p.data[plane] + size_t(row) * p.linesize[plane], width);
-        to.item.video.data[plane] = bytes.data();
+        if (p.linesize[plane] == width) {
+            std::memcpy(out, p.data[plane], size_t(width) * size_t(height));
+        } else {
+            for (int row = 0; row < height; ++row)
+                std::memcpy(out + size_t(row) * width, p.data[plane] + size_t(row) * p.linesize[plane], width);
+        }
+        to.item.video.data[plane] = out;
         to.item.video.linesize[plane] = width;
+        out += size_t(width) * size_t(height);
     }
+    to.item.video.keepAlive = std::move(buffer);
 }
 
 void PrefetchSource::run() {
@@ -87,7 +103,7 @@ bool PrefetchSource::next(MediaItem& item) {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (current_) {
-        current_->item.video.keepAlive.reset();  // the picture goes back to its decoder
+        current_->item.video.keepAlive.reset();  // the picture goes back, unless the sink holds it still
         spare_.push_back(std::move(current_));
     }
     changed_.wait(lock, [&] { return !ready_.empty(); });

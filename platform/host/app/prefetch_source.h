@@ -1,7 +1,8 @@
 // Decodes ahead of the writer: the wrapped source runs on a thread of its own
 // and hands over its items through a short queue, so that reading and
 // decoding overlap with encoding and writing. Pictures that the source keeps
-// alive pass by reference; everything else is copied.
+// alive pass by reference; everything else is copied, pictures into buffers
+// that the items keep alive in turn, so that the sink may hold on to them.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "media_source.h"
+#include "picture_buffer_pool.h"
 
 namespace xwmvapp {
 
@@ -30,6 +32,8 @@ public:
     void seek(int64_t timeUs) override;
     // The item's buffers stay valid until the next call, as with any source.
     bool next(MediaItem& item) override;
+    // Only before the first next(), as seek.
+    void skip(MediaItem::Kind kind) override;
 
 private:
     // An item with buffers of its own.
@@ -37,7 +41,6 @@ private:
         MediaItem item;
         bool end = false;
         std::vector<int16_t> samples;
-        std::vector<uint8_t> planes[3];
     };
 
     void run();
@@ -51,6 +54,7 @@ private:
     std::deque<std::unique_ptr<Owned>> ready_;
     std::vector<std::unique_ptr<Owned>> spare_;  // buffers to reuse
     std::unique_ptr<Owned> current_;             // what the caller holds now
+    std::shared_ptr<PictureBufferPool> pictures_;
     std::exception_ptr failure_;
     bool stop_ = false;
     bool started_ = false;

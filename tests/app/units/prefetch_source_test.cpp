@@ -29,6 +29,7 @@ public:
     }
     const SourceInfo& info() const override { return info_; }
     void seek(int64_t timeUs) override { seekedTo = timeUs; }
+    void skip(MediaItem::Kind) override {}
     bool next(MediaItem& item) override {
         if (*produced == failAt_) throw std::runtime_error("damaged input");
         if (*produced == count_) return false;
@@ -97,6 +98,26 @@ TEST(PrefetchSource, DeliversEveryItemInOrderWithDataOfItsOwn) {
     EXPECT_THROW(source.seek(0), std::logic_error);
 }
 
+// A sink may keep a picture past the next reads (the last one, for repeats):
+// its copy stays as it was while the item's keepAlive is held, and its buffer
+// is reused only once let go.
+TEST(PrefetchSource, ACopiedPictureStaysWhileItIsKeptAlive) {
+    PrefetchSource source(std::make_unique<CountingSource>(400), 4);
+    MediaItem item;
+    std::vector<VideoPicture> held;
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_TRUE(source.next(item)) << i;
+        if (item.kind != MediaItem::Video) continue;
+        ASSERT_NE(item.video.keepAlive, nullptr);
+        if (i % 50 == 1) held.push_back(item.video);  // kept well past the queue's depth
+    }
+    for (const VideoPicture& p : held) {
+        SCOPED_TRACE("picture " + std::to_string(p.ptsUs));
+        for (int b = 0; b < 15; ++b) ASSERT_EQ(p.data[0][b], uint8_t(p.ptsUs));
+        for (int b = 0; b < 6; ++b) ASSERT_EQ(p.data[1][b], uint8_t(p.ptsUs));
+    }
+}
+
 // Pictures of a decoder's own frames: every one a buffer of its own, kept
 // alive by the item; the prefetch hands them over without copying.
 class FrameSource : public MediaSource {
@@ -113,6 +134,7 @@ public:
     }
     const SourceInfo& info() const override { return info_; }
     void seek(int64_t) override {}
+    void skip(MediaItem::Kind) override {}
     bool next(MediaItem& item) override {
         if (made_ == int(unread_.size())) return false;
         std::shared_ptr<std::vector<uint8_t>> frame = std::move(unread_[size_t(made_)]);

@@ -2,10 +2,12 @@
 // and header attributes, as the reader, the writer and the module use them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "header_info.h"
 #include "media_buffer.h"
+#include "sample_buffer_pool.h"
 #include "profile.h"
 #include "runtime_factories.h"
 #include "stream_config.h"
@@ -29,6 +31,55 @@ WM_MEDIA_TYPE AudioType(std::vector<BYTE>& block, WORD channels, DWORD rate) {
     mt.cbFormat = ULONG(block.size());
     mt.pbFormat = block.data();
     return mt;
+}
+
+// Pooled buffers: a released one's bytes come back with the next buffer, one
+// grown past its block keeps its bytes to itself, and buffers outlive the
+// pool's other holders.
+TEST(MediaBuffer, PooledBuffersComeBackForReuse) {
+    auto pool = std::make_shared<SampleBufferPool>(64, 1024);
+    MediaBuffer* first = MediaBuffer::Create(pool);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Length(), 64u);
+    BYTE* bytes = first->Data();
+    bytes[63] = 0x5A;
+    first->Release();
+    MediaBuffer* second = MediaBuffer::Create(pool);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Data(), bytes);
+    EXPECT_EQ(second->Data()[63], 0x5A);
+    MediaBuffer* third = MediaBuffer::Create(pool);  // the pool has none spare: a new block
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third->Data(), bytes);
+
+    // Grown, the buffer holds bytes of another size, which the pool never hands out.
+    EXPECT_EQ(second->SetLength(100), S_OK);
+    second->Release();
+    MediaBuffer* fourth = MediaBuffer::Create(pool);
+    ASSERT_NE(fourth, nullptr);
+    DWORD length = 0;
+    EXPECT_EQ(fourth->GetMaxLength(&length), S_OK);
+    EXPECT_EQ(length, 64u);
+
+    pool.reset();
+    third->Release();
+    fourth->Release();
+}
+
+TEST(MediaBuffer, APoolKeepsNoMoreThanItsSpareBytes) {
+    SampleBufferPool pool(64, 128);
+    std::vector<std::unique_ptr<BYTE[]>> taken;
+    for (int i = 0; i < 3; ++i) taken.push_back(pool.Take());
+    std::vector<BYTE*> given;
+    for (auto& block : taken) {
+        given.push_back(block.get());
+        pool.Give(std::move(block));
+    }
+    // The first two given back are kept, and the later one comes out first;
+    // the third was freed.
+    std::unique_ptr<BYTE[]> a = pool.Take(), b = pool.Take();
+    EXPECT_EQ(a.get(), given[1]);
+    EXPECT_EQ(b.get(), given[0]);
 }
 
 TEST(MediaBuffer, GrowsKeepingBytesAndNeverShrinks) {

@@ -71,6 +71,55 @@ INSTANTIATE_TEST_SUITE_P(Windows, ParallelDecode,
                                            Window{"endingInsideARun", 5000000, 17000000}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A stream that fails halfway: reading ahead meets the failure earlier than
+// one thread does, but the same samples come out around one read error.
+std::vector<Sample> ReadFailingHalfway(int threads, const std::string& path) {
+    BudgetOverride budget(threads);
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    OpenedReader r(bytes);
+    EXPECT_EQ(r.openResult, S_OK);
+    std::vector<Sample> samples;
+    if (FAILED(r.openResult)) return samples;
+    r.stream->FailReadsFrom(bytes.size() / 2);
+    EXPECT_EQ(ReadSamples(r.reader, samples), NS_E_FILE_READ);
+    EXPECT_EQ(ReadSamples(r.reader, samples), NS_E_NO_MORE_SAMPLES);
+    return samples;
+}
+
+TEST(ParallelDecodeShortRuns, AReadFailureGivesWhatOneThreadGivesAroundIt) {
+    const std::string path = ShortRunsFile();
+    ASSERT_FALSE(path.empty());
+    const std::vector<Sample> one = ReadFailingHalfway(1, path);
+    ASSERT_GT(one.size(), 20u);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ExpectSameSamples(ReadFailingHalfway(threads, path), one);
+    }
+}
+
+// Read in small steps with other work between them, the reader hands out
+// pictures while later runs are still decoding; a new range in the middle
+// drops the runs in flight.
+TEST(ParallelDecodeShortRuns, ARangeSetWhileRunsAreInFlightStartsThere) {
+    const std::string path = ShortRunsFile();
+    ASSERT_FALSE(path.empty());
+    const Window tail{"tail", 25000000, 0};
+    const std::vector<Sample> expected = ReadWithThreads(1, path, tail);
+    ASSERT_FALSE(expected.empty());
+    BudgetOverride budget(8);
+    OpenedReader r(path);
+    ASSERT_EQ(r.openResult, S_OK);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Sample> some;
+        ASSERT_EQ(ReadSamples(r.reader, some, 0, 15), S_OK);
+        ASSERT_EQ(r->SetRange(tail.start, 0), S_OK);
+        std::vector<Sample> got;
+        ASSERT_EQ(ReadSamples(r.reader, got), NS_E_NO_MORE_SAMPLES);
+        ExpectSameSamples(got, expected);
+        ASSERT_EQ(r->SetRange(0, 0), S_OK);
+    }
+}
+
 TEST(ParallelDecodeShortRuns, PicturesAreThoseOfOneFfmpegDecoder) {
     const std::string path = ShortRunsFile();
     ASSERT_FALSE(path.empty());
