@@ -151,17 +151,7 @@ void OutputFile::commit() {
         committed_ = true;
         return;
     }
-    // A file already there trades places with the new one and is then
-    // removed: the name holds a complete file all along, as with a rename
-    // over it, but ext4 does not write the new file out within the call, as
-    // it does for a rename over a file (that is its guard for programs that
-    // replace files they cannot make again).
-    struct stat existing {};
-    const bool swapped = lstat(final_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-                         renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_EXCHANGE) == 0;
-    if (swapped)
-        unlink(temp_.c_str());  // the old file, under the hidden name now
-    else if (rename(temp_.c_str(), final_.c_str()) != 0)
+    if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw AppError("cannot write " + final_ + ": " + std::strerror(errno));
     committed_ = true;
     releaseSlot(slot_);
