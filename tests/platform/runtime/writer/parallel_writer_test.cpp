@@ -37,25 +37,7 @@ struct BudgetOverride {
 // budget into sink.
 void WriteWithThreads(int threads, const std::vector<StreamSetup>& streams, double seconds, RecordingSink& sink) {
     BudgetOverride budget(threads);
-    IWMWriter* writer = nullptr;
-    ASSERT_EQ(S_OK, CreateWriter(&writer));
-    IWMWriterAdvanced* advanced = nullptr;
-    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&advanced)));
-    IWMWriterSink* own = nullptr;
-    ASSERT_EQ(S_OK, advanced->GetSink(0, &own));
-    ASSERT_EQ(S_OK, advanced->RemoveSink(own));
-    own->Release();
-    ASSERT_EQ(S_OK, advanced->AddSink(&sink));
-    IWMProfile* profile = MakeProfile(streams);
-    ASSERT_EQ(S_OK, writer->SetProfile(profile));
-    EXPECT_EQ(S_OK, SetYv12Inputs(writer, streams));
-    EXPECT_EQ(S_OK, writer->BeginWriting());
-    EXPECT_EQ(S_OK, WriteGeneratedMedia(writer, streams, seconds));
-    EXPECT_EQ(S_OK, writer->EndWriting());
-    EXPECT_EQ(S_OK, advanced->RemoveSink(&sink));
-    profile->Release();
-    advanced->Release();
-    writer->Release();
+    WriteThroughSink(streams, seconds, &sink);
 }
 
 TEST(ParallelWriter, SameFileForAnyNumberOfThreadsAndEveryCallbackOnTheCallingThread) {

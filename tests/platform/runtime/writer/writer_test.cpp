@@ -186,26 +186,9 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        IWMWriter* w = nullptr;
-        IWMWriterAdvanced* adv = nullptr;
-        ASSERT_EQ(S_OK, CreateWriter(&w));
-        ASSERT_EQ(S_OK, w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv)));
-        IWMWriterSink* own = nullptr;
-        ASSERT_EQ(S_OK, adv->GetSink(0, &own));
-        ASSERT_EQ(S_OK, adv->RemoveSink(own));
-        own->Release();
         RecordingSink recorder;
-        ASSERT_EQ(S_OK, adv->AddSink(&recorder));
-        IWMProfile* p = MakeProfile(c.streams);
-        ASSERT_EQ(S_OK, w->SetProfile(p));
-        if (c.streams[0].video) {
-            IWMMediaProps* input = MakeYv12Input(c.streams[0].width, c.streams[0].height);
-            ASSERT_EQ(S_OK, w->SetInputProps(0, input));
-            input->Release();
-        }
-        ASSERT_EQ(S_OK, w->BeginWriting());
-        ASSERT_EQ(S_OK, WriteGeneratedMedia(w, c.streams, 2.0));
-        ASSERT_EQ(S_OK, w->EndWriting());
+        WriteThroughSink(c.streams, 2.0, &recorder);
+        if (HasFatalFailure()) return;
         std::string path = MakeTempDir(c.name) + "/out.asf";
         ASSERT_TRUE(WriteFile(path, recorder.AssembledFile()));
         auto values = Probe(path, "stream=codec_name,sample_rate,channels,width:format=duration");
@@ -217,10 +200,6 @@ TEST_F(WriterTest, AudioOnlyAndVideoOnlyProfilesWrite) {
         } else {
             EXPECT_EQ(std::to_string(c.streams[0].width), ProbeValue(values, "width"));
         }
-        EXPECT_EQ(S_OK, adv->RemoveSink(&recorder));
-        p->Release();
-        adv->Release();
-        w->Release();
         EXPECT_EQ(1u, recorder.References());
     }
 }
@@ -239,21 +218,9 @@ TEST_F(WriterTest, WmaProStreamsWriteWhatFfmpegDecodesCleanly) {
     surround.bitrate = 384000;
     for (const Case& c : {Case{"wma9_pro_stereo", stereo}, Case{"wma9_pro_5_1", surround}}) {
         SCOPED_TRACE(c.name);
-        IWMWriter* w = nullptr;
-        IWMWriterAdvanced* adv = nullptr;
-        ASSERT_EQ(S_OK, CreateWriter(&w));
-        ASSERT_EQ(S_OK, w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv)));
-        IWMWriterSink* own = nullptr;
-        ASSERT_EQ(S_OK, adv->GetSink(0, &own));
-        ASSERT_EQ(S_OK, adv->RemoveSink(own));
-        own->Release();
         RecordingSink recorder;
-        ASSERT_EQ(S_OK, adv->AddSink(&recorder));
-        IWMProfile* p = MakeProfile({c.stream});
-        ASSERT_EQ(S_OK, w->SetProfile(p));
-        ASSERT_EQ(S_OK, w->BeginWriting());
-        ASSERT_EQ(S_OK, WriteGeneratedMedia(w, {c.stream}, 2.0));
-        ASSERT_EQ(S_OK, w->EndWriting());
+        WriteThroughSink({c.stream}, 2.0, &recorder);
+        if (HasFatalFailure()) return;
         std::string path = MakeTempDir(c.name) + "/out.wma";
         ASSERT_TRUE(WriteFile(path, recorder.AssembledFile()));
         auto values = Probe(path, "stream=codec_name,sample_rate,channels:format=duration");
@@ -265,10 +232,6 @@ TEST_F(WriterTest, WmaProStreamsWriteWhatFfmpegDecodesCleanly) {
             support::RunCommand("ffmpeg -nostdin -v warning -i " + support::ShellQuoted(path) + " -f null - 2>&1");
         EXPECT_EQ(0, decode.status);
         EXPECT_EQ("", decode.out);
-        EXPECT_EQ(S_OK, adv->RemoveSink(&recorder));
-        p->Release();
-        adv->Release();
-        w->Release();
     }
 }
 

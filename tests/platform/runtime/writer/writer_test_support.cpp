@@ -1,5 +1,6 @@
 #include "writer_test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "command.h"
 #include "profile.h"
+#include "runtime_factories.h"
 #include "stream_config.h"
 
 StreamSetup Wma8(DWORD rate, WORD channels, DWORD bitrate) {
@@ -259,4 +261,26 @@ std::vector<BYTE> Utf16Bytes(const std::string& ascii) {
 
 bool Contains(const std::vector<BYTE>& haystack, const std::vector<BYTE>& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+void WriteThroughSink(const std::vector<StreamSetup>& streams, double seconds, IWMWriterSink* sink) {
+    IWMWriter* writer = nullptr;
+    ASSERT_EQ(S_OK, CreateWriter(&writer));
+    IWMWriterAdvanced* advanced = nullptr;
+    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&advanced)));
+    IWMWriterSink* own = nullptr;
+    ASSERT_EQ(S_OK, advanced->GetSink(0, &own));
+    ASSERT_EQ(S_OK, advanced->RemoveSink(own));
+    own->Release();
+    ASSERT_EQ(S_OK, advanced->AddSink(sink));
+    IWMProfile* profile = MakeProfile(streams);
+    ASSERT_EQ(S_OK, writer->SetProfile(profile));
+    EXPECT_EQ(S_OK, SetYv12Inputs(writer, streams));
+    EXPECT_EQ(S_OK, writer->BeginWriting());
+    EXPECT_EQ(S_OK, WriteGeneratedMedia(writer, streams, seconds));
+    EXPECT_EQ(S_OK, writer->EndWriting());
+    EXPECT_EQ(S_OK, advanced->RemoveSink(sink));
+    profile->Release();
+    advanced->Release();
+    writer->Release();
 }

@@ -39,6 +39,11 @@ std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame);
 // its input number. Stops at the first failure and returns it.
 HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds);
 
+// Writes seconds of generated media for the streams through a new writer
+// whose only sink is sink: the writer's own file sink is taken off first, as
+// the module does. Every step is checked; the writer is released at the end.
+void WriteThroughSink(const std::vector<StreamSetup>& streams, double seconds, IWMWriterSink* sink);
+
 // ffprobe's key=value lines for the given -show_entries, one map per section.
 std::vector<std::pair<std::string, std::string>> Probe(const std::string& path, const std::string& entries,
                                                        const std::string& extra = "");
