@@ -61,9 +61,26 @@ struct WriterVideoEncoder::Segment {
     ~Segment() {
         for (AVPacket*& p : packets) av_packet_free(&p);
     }
+    // Under Progress::mutex: the next picture to encode, warm-up first, and
+    // whether it is one of the segment's own; none while it has to wait.
+    std::shared_ptr<HeldPicture> Take(bool* own) {
+        *own = warmUpTaken == warmUp.size();
+        if (!*own) return std::move(warmUp[warmUpTaken++]);
+        if (warmUpTaken < warmUpWanted || taken == pictures.size()) return nullptr;
+        return std::move(pictures[taken++]);
+    }
     // Under Progress::mutex: whether a task would find something to do.
     bool HasWork() const {
-        return warmUpTaken < warmUp.size() || (warmUpTaken == warmUpWanted && taken < pictures.size()) || closed;
+        return closed || warmUpTaken < warmUp.size() || (warmUpTaken == warmUpWanted && taken < pictures.size());
+    }
+    // The packets so far came from the warm-up: dropped, and the warm-up
+    // pictures whose packets the codec still holds back counted, for those
+    // to be dropped when they come.
+    void DropWarmUpPackets() {
+        primed = true;
+        primingLeft = warmUpTaken - std::min(warmUpTaken, packets.size());
+        for (AVPacket*& p : packets) av_packet_free(&p);
+        packets.clear();
     }
 };
 
@@ -251,12 +268,8 @@ void WriterVideoEncoder::EncodeAvailable(Segment& segment, const VideoSegmentCod
             // A closed segment without pictures of its own (the one warming up
             // when the stream ended) has nothing to encode.
             encode = !(segment.closed && segment.pictures.empty());
-            if (segment.warmUpTaken < segment.warmUp.size()) {
-                held = std::move(segment.warmUp[segment.warmUpTaken++]);
-            } else if (segment.warmUpTaken == segment.warmUpWanted && segment.taken < segment.pictures.size()) {
-                own = true;
-                held = std::move(segment.pictures[segment.taken++]);
-            } else if (!segment.closed) {
+            held = segment.Take(&own);
+            if (!held && !segment.closed) {
                 segment.scheduled = false;
                 progress.changed.notify_all();
                 return;
@@ -267,13 +280,8 @@ void WriterVideoEncoder::EncodeAvailable(Segment& segment, const VideoSegmentCod
             segment.started = true;
             segment.result = factory(&segment.codec);
         }
-        if (own && !segment.primed) {
-            // What the warm-up produced only primed the encoder.
-            segment.primed = true;
-            segment.primingLeft = segment.warmUpTaken - std::min(segment.warmUpTaken, segment.packets.size());
-            for (AVPacket*& p : segment.packets) av_packet_free(&p);
-            segment.packets.clear();
-        }
+        // What the warm-up produced only primed the encoder.
+        if (own && !segment.primed) segment.DropWarmUpPackets();
         if (encode && SUCCEEDED(segment.result))
             segment.result = segment.codec->Encode(held->picture, own && segment.taken == 1, segment.packets);
         {
@@ -284,11 +292,7 @@ void WriterVideoEncoder::EncodeAvailable(Segment& segment, const VideoSegmentCod
         held.reset();
         progress.changed.notify_all();
     }
-    if (!segment.primed) {
-        segment.primingLeft = segment.warmUpTaken;
-        for (AVPacket*& p : segment.packets) av_packet_free(&p);
-        segment.packets.clear();
-    }
+    if (!segment.primed) segment.DropWarmUpPackets();
     if (segment.codec && SUCCEEDED(segment.result)) segment.result = segment.codec->Finish(segment.packets);
     segment.codec.reset();
     // The first packets of a picture each, in order, are those the warm-up
