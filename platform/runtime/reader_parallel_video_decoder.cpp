@@ -202,7 +202,11 @@ bool ReaderParallelVideoDecoder::WouldWait(const AVPacket& packet) {
 }
 
 void ReaderParallelVideoDecoder::CloseAt(const AVPacket& packet) {
-    if (!(packet.flags & AV_PKT_FLAG_KEY) || !open) return;
+    if (packet.flags & AV_PKT_FLAG_KEY) CloseOpenRun();
+}
+
+void ReaderParallelVideoDecoder::CloseOpenRun() {
+    if (!open) return;
     Give(open, nullptr, pool.get());
     open.reset();
 }
@@ -219,8 +223,7 @@ HRESULT ReaderParallelVideoDecoder::AwaitRoom(const AVPacket& packet, std::deque
 
 HRESULT ReaderParallelVideoDecoder::EndOfInput(std::deque<ReaderSample>& out) {
     if (FAILED(failure)) return failure;
-    if (open) Give(open, nullptr, pool.get());
-    open.reset();
+    CloseOpenRun();
     HRESULT hr = Collect(out, false, [] { return true; });
     if (FAILED(hr)) failure = hr;
     return hr;
@@ -257,8 +260,7 @@ HRESULT ReaderParallelVideoDecoder::Decode(const AVPacket* packet, std::deque<Re
         }
         if (SUCCEEDED(hr)) hr = Collect(out, false, [] { return true; });
     } else {
-        if (open) Give(open, nullptr, pool.get());
-        open.reset();
+        CloseOpenRun();
         hr = Collect(out, true, [] { return false; });
     }
     if (FAILED(hr)) failure = hr;

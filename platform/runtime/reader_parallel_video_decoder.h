@@ -68,6 +68,8 @@ private:
     static void Give(const std::shared_ptr<Run>& run, AVPacket* packet, WorkerPool* pool);
     // A key frame closes the open run.
     void CloseAt(const AVPacket& packet);
+    // No packet follows in the open run, if there is one: its worker finishes it.
+    void CloseOpenRun();
     // Whether a packet may join the runs in flight now; opening: as the
     // first packet of a new run. Under Progress::mutex.
     bool RoomFor(bool opening) const;
