@@ -53,9 +53,13 @@ void SyncReader::Reset() {
     SafeRelease(profile);
     SafeRelease(headerInfo);
     open = false;
+    rangeStart = rangeEnd = 0;
+    ForgetReading();
+}
+
+void SyncReader::ForgetReading() {
     endOfData = sourceEnded = sourceFailed = false;
     deferredFailure = S_OK;
-    rangeStart = rangeEnd = 0;
     watermark = INT64_MIN;
     lateness = 0;
 }

@@ -90,6 +90,9 @@ private:
     void ForgetBuffered(Stream& s);
     void UpdateDiscard();
     HRESULT Reposition(int64_t start, int64_t end);
+    // What reading from the last position learned: where the data ended,
+    // the failure met ahead, the latest packet time and its lateness.
+    void ForgetReading();
     // Reads and routes one packet. A packet its decoder would wait for goes
     // back to be read again: with mayWait after waiting for that decoder's
     // next samples, without it answering S_FALSE. At the end of the data,

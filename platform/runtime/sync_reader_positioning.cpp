@@ -20,10 +20,7 @@ HRESULT SyncReader::Reposition(int64_t start, int64_t end) {
         s.ended = false;
         s.needKey = false;
     }
-    endOfData = sourceEnded = sourceFailed = false;
-    deferredFailure = S_OK;
-    watermark = INT64_MIN;
-    lateness = 0;
+    ForgetReading();
     rangeStart = start;
     rangeEnd = end;
 
