@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "header_info.h"
-#include "media_buffer.h"
-#include "sample_buffer_pool.h"
-#include "profile.h"
+#include "common/header_info.h"
+#include "common/media_buffer.h"
+#include "common/sample_buffer_pool.h"
+#include "profile/profile.h"
 #include "runtime_factories.h"
-#include "stream_config.h"
-#include "writer_file_sink.h"
+#include "profile/stream_config.h"
+#include "writer/writer_file_sink.h"
 
 namespace {
 

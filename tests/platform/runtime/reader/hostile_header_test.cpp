@@ -7,7 +7,7 @@
 #include <string>
 
 #include "asf_layout.h"
-#include "reader_stream_header.h"
+#include "reader/reader_stream_header.h"
 #include "reader_test_support.h"
 
 using namespace rt;

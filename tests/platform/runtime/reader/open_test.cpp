@@ -3,7 +3,7 @@
 
 #include "reader_test_support.h"
 #include "runtime_factories.h"
-#include "text_utf.h"
+#include "common/text_utf.h"
 
 using namespace rt;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "reader_test_support.h"
-#include "thread_budget.h"
+#include "common/thread_budget.h"
 
 namespace rt {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "asf_layout.h"
 #include "reader_test_support.h"
-#include "text_utf.h"
+#include "common/text_utf.h"
 
 using namespace rt;
 

@@ -13,8 +13,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "ffmpeg_video_segment_codec.h"
-#include "media_buffer.h"
+#include "writer/ffmpeg_video_segment_codec.h"
+#include "common/media_buffer.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "ffmpeg_media.h"
 #include "media_runtime.h"
-#include "profile.h"
+#include "profile/profile.h"
 #include "recording_sink.h"
 #include "runtime_factories.h"
-#include "stream_config.h"
+#include "profile/stream_config.h"
 #include "writer_test_support.h"
 
 namespace {

@@ -14,16 +14,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "asf_output_muxer.h"
+#include "writer/asf_output_muxer.h"
 #include "command.h"
-#include "media_buffer.h"
+#include "common/media_buffer.h"
 #include "media_runtime.h"
 #include "recording_sink.h"
 #include "runtime_factories.h"
-#include "stream_config.h"
-#include "thread_budget.h"
+#include "profile/stream_config.h"
+#include "common/thread_budget.h"
 #include "writer_test_support.h"
-#include "writer_video_encoder.h"
+#include "writer/writer_video_encoder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media_buffer.h"
+#include "common/media_buffer.h"
 
 std::vector<BYTE> RecordingSink::AssembledFile() const {
     std::vector<BYTE> file;

@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "command.h"
-#include "profile.h"
+#include "profile/profile.h"
 #include "runtime_factories.h"
-#include "stream_config.h"
+#include "profile/stream_config.h"
 
 StreamSetup Wma8(DWORD rate, WORD channels, DWORD bitrate) {
     StreamSetup s{false, WMMEDIASUBTYPE_WMAudioV8, bitrate};

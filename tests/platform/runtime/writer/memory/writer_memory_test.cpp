@@ -9,7 +9,7 @@
 #include "media_runtime.h"
 #include "recording_sink.h"
 #include "runtime_factories.h"
-#include "thread_budget.h"
+#include "common/thread_budget.h"
 #include "writer_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

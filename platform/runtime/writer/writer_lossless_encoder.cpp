@@ -1,0 +1,116 @@
+#include "writer/writer_lossless_encoder.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "profile/codec_catalogue.h"
+#include "profile/stream_config.h"
+#include "wmalossless_encoder.h"
+
+namespace {
+
+// The encoder tries its tool sets side by side; more threads than sets do
+// nothing, and the output is the same for any number.
+int TrialThreads() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return int(std::clamp(cores, 1u, 3u));
+}
+
+}  // namespace
+
+WriterLosslessEncoder::WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
+                                             std::unique_ptr<WmaLosslessEncoder> lossless, int pcmBits)
+    : WriterOwnAudioEncoder(target, description), encoder(std::move(lossless)), inputBits(pcmBits) {}
+
+WriterLosslessEncoder::~WriterLosslessEncoder() = default;
+
+HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterInputFormat& input,
+                                      AsfOutputMuxer& muxer, WriterStreamEncoder** created) {
+    *created = nullptr;
+    const WAVEFORMATEX* wave = output.WaveFormat();
+    if (!wave || !IsLosslessFormatOffered(wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample))
+        return NS_E_INVALID_OUTPUT_FORMAT;
+    const int bits = wave->wBitsPerSample;
+    if (input.sampleRate != wave->nSamplesPerSec || input.channels != wave->nChannels ||
+        (input.bitsPerSample != bits && input.bitsPerSample != 16))
+        return NS_E_INVALID_INPUT_FORMAT;
+
+    WmaLosslessEncoder::Settings settings;
+    settings.sampleRate = int(wave->nSamplesPerSec);
+    settings.channels = wave->nChannels;
+    settings.bitsPerSample = bits;
+    settings.threads = TrialThreads();
+    std::unique_ptr<WmaLosslessEncoder> encoder;
+    try {
+        encoder = std::make_unique<WmaLosslessEncoder>(settings);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::exception&) {
+        return NS_E_INVALID_OUTPUT_FORMAT;
+    }
+
+    StreamDescription stream;
+    stream.codecId = AV_CODEC_ID_WMALOSSLESS;
+    stream.formatTag = WmaLosslessFormat::kFormatTag;
+    stream.sampleRate = settings.sampleRate;
+    stream.channels = settings.channels;
+    stream.bitsPerSample = bits;
+    stream.bitRate = output.Bitrate() ? output.Bitrate() : wave->nAvgBytesPerSec * 8;
+    stream.blockAlign = encoder->BlockAlign();
+    stream.codecData = encoder->CodecData();
+    AVCodecContext* context = DescribeStream(stream);
+    if (!context) return E_OUTOFMEMORY;
+
+    WriterLosslessEncoder* made =
+        new (std::nothrow) WriterLosslessEncoder(muxer, context, std::move(encoder), input.bitsPerSample);
+    if (!made) {
+        avcodec_free_context(&context);
+        return E_OUTOFMEMORY;
+    }
+    return Attach(made, created);
+}
+
+HRESULT WriterLosslessEncoder::Write(QWORD time, INSSBuffer* sample) {
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    HRESULT hr = SampleBytes(time, sample, &bytes, &length);
+    if (FAILED(hr)) return hr;
+    const int width = inputBits / 8;
+    const int channels = context->ch_layout.nb_channels;
+    const size_t frames = length / DWORD(width * channels);
+    // 16-bit input into a 24-bit stream: the low byte is zero, which the
+    // encoder shifts out again.
+    const int shift = encoder->Format().BitsPerSample() - inputBits;
+    hr = Guarded([&] {
+        samples.resize(frames * channels);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const BYTE* p = bytes + i * width;
+            uint32_t value = width == 2 ? uint32_t(p[0] | (p[1] << 8)) : uint32_t(p[0] | (p[1] << 8) | (p[2] << 16));
+            int32_t signedValue = int32_t(value << (32 - inputBits)) >> (32 - inputBits);
+            samples[i] = int32_t(uint32_t(signedValue) << shift);
+        }
+        encoder->Encode(samples.data(), frames);
+    });
+    return FAILED(hr) ? hr : SendPackets();
+}
+
+HRESULT WriterLosslessEncoder::Drain() {
+    HRESULT hr = Guarded([&] { encoder->Finish(); });
+    return FAILED(hr) ? hr : SendPackets();
+}
+
+HRESULT WriterLosslessEncoder::SendPackets() {
+    for (const auto& wma : encoder->TakePackets()) {
+        // A packet is stamped with its first frame's time.
+        HRESULT hr = MuxPacket(wma.bytes, wma.startSample, wma.endSample - wma.startSample);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
