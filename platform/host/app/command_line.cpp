@@ -273,7 +273,7 @@ std::vector<std::string> withFfmpegSpellings(const std::vector<std::string>& arg
         if (const char* advice = adviceForFfmpegOnly(a))
             throw UsageError("ffmpeg's option " + a + " has no counterpart in xwmv: " + advice, "convert");
         const bool single = a.size() > 2 && a[0] == '-' && a[1] != '-';
-        if (single && isEncoderOptionSpelling(a) && !isShortCluster(a)) {
+        if (single && isEncoderOptionSpelling(a)) {
             if (!hasNext) throw UsageError("option " + a + " needs a value", "convert");
             out.push_back("--encoder-option=" + a.substr(1) + "=" + args[++i]);
             continue;
@@ -493,7 +493,7 @@ size_t commandPosition(const std::vector<std::string>& args) {
         const char* ours = longOptionForFfmpeg(a);
         bool value = a == "--module" || (ours && takesNextValue(ours)) || takesNextValue(a) ||
                      (a == "-v" && i + 1 < args.size() && parseLogLevel(args[i + 1], level)) ||
-                     (isEncoderOptionSpelling(a) && !isShortCluster(a));
+                     isEncoderOptionSpelling(a);
         if (value) ++i;
     }
     return args.size();

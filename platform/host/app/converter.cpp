@@ -29,6 +29,7 @@ extern "C" {
 #include "progress.h"
 #include "stream_timeline.h"
 #include "time_range.h"
+#include "video_filter.h"
 
 namespace xwmvapp {
 namespace {
@@ -140,7 +141,10 @@ ConversionReport Converter::run() {
     }
     if (wmOutput && wantAudio && o.abitrate > 0 && o.progress != ProgressMode::Quiet) {
         const bool pro = o.acodec == "wma9x";
-        const AudioParams written = pro ? writableProAudio(info.audio) : writableAudio(info.audio);
+        AudioParams asked = info.audio;
+        if (o.channels > 0) asked.channels = o.channels;
+        if (o.sampleRate > 0) asked.sampleRate = o.sampleRate;
+        const AudioParams written = pro ? writableProAudio(asked) : writableAudio(asked);
         const int64_t taken = pro ? proBitRateFor(written, o.abitrate) : audioBitRateFor(written, o.abitrate);
         // Between two offered rates the nearer is taken quietly; far off is worth a word.
         if (taken * 4 < o.abitrate * 3 || taken * 4 > o.abitrate * 5)
@@ -207,6 +211,17 @@ ConversionReport Converter::run() {
     plan.acodec = o.acodec;
     plan.vbitrate = o.vbitrate;
     plan.abitrate = o.abitrate;
+    plan.audioChannels = o.channels;
+    plan.audioSampleRate = o.sampleRate;
+    plan.encoderOptions = o.encoderOptions;
+
+    // -vf, -s and -r: the pictures pass FFmpeg's filters, and the sink takes what comes out.
+    std::unique_ptr<VideoFilter> filter;
+    if (wantVideo && !VideoFilter::graphFor(o.videoFilter, o.width, o.height, o.rateNum, o.rateDen).empty()) {
+        filter = std::make_unique<VideoFilter>(plan.videoIn, o.videoFilter, o.width, o.height, o.rateNum, o.rateDen);
+        plan.videoIn = filter->output();
+    }
+    const int64_t outFrameUs = int64_t(1000000) * plan.videoIn.rateDen / plan.videoIn.rateNum;
 
     std::unique_ptr<MediaSink> sink;
     if (wmOutput)
@@ -220,6 +235,14 @@ ConversionReport Converter::run() {
     bool audioDone = !wantAudio || !sink->takesAudio(), videoDone = !wantVideo || !sink->takesVideo();
     if (wantAudio && audioDone) source->skip(MediaItem::Audio);
     if (wantVideo && videoDone) source->skip(MediaItem::Video);
+    int64_t videoFrames = 0;
+    bool framesReached = false;  // -frames:v
+    auto writePicture = [&](const VideoPicture& picture) {
+        if (framesReached) return;
+        sink->writeVideo(picture);
+        doneUs = std::max(doneUs, picture.ptsUs + outFrameUs);
+        if (o.maxVideoFrames > 0 && ++videoFrames >= o.maxVideoFrames) framesReached = videoDone = true;
+    };
     MediaItem item;
     try {
         while (!(audioDone && videoDone) && source->next(item)) {
@@ -262,8 +285,10 @@ ConversionReport Converter::run() {
                     continue;
                 }
                 p.ptsUs = std::max<int64_t>(rel, 0);
-                sink->writeVideo(p);
-                doneUs = std::max(doneUs, p.ptsUs + int64_t(1000000) * info.video.rateDen / info.video.rateNum);
+                if (filter)
+                    filter->push(p, writePicture);
+                else
+                    writePicture(p);
             }
             const int64_t written = out.size();
             if (written > byteLimit)
@@ -271,6 +296,7 @@ ConversionReport Converter::run() {
                                ", far more than " + o.input + " can hold (are its timestamps damaged?)");
             progress.update(doneUs, written);
         }
+        if (filter) filter->flush(writePicture);
         sink->finish();
     } catch (...) {
         progress.clear();

@@ -8,6 +8,7 @@
 #include "audio_catalogue.h"
 #include "metadata_map.h"
 #include "module_output.h"
+#include "video_limits.h"
 
 namespace xwmvapp {
 namespace {
@@ -30,6 +31,18 @@ size_t utf16Units(const std::string& utf8) {
     return units;
 }
 
+// "16 kbit/s", "92.5 Mbit/s", "1 bit/s".
+std::string rateText(int64_t bits) {
+    char buf[32];
+    if (bits < 1000)
+        std::snprintf(buf, sizeof buf, "%lld bit/s", static_cast<long long>(bits));
+    else if (bits < 1000000)
+        std::snprintf(buf, sizeof buf, "%g kbit/s", bits / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%g Mbit/s", bits / 1e6);
+    return buf;
+}
+
 }  // namespace
 
 HostSink::HostSink(const std::string& name, const std::string& writePath, const SinkPlan& plan, bool runtimeLoaded)
@@ -47,7 +60,20 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
 
         if (plan.video) {
             vcodec_ = plan.vcodec.empty() ? "wmv3x" : plan.vcodec;
+            // Before the module is asked: its refusal would say far less.
+            const std::string sizeProblem = videoSizeProblem(vcodec_, plan.videoIn.width, plan.videoIn.height);
+            if (!sizeProblem.empty()) throw AppError("cannot write " + name + ": " + sizeProblem);
             vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
+            const int64_t reachable = reachableVideoBitRate(vbitrate_, plan.videoIn.width, plan.videoIn.height,
+                                                            plan.videoIn.rateNum, plan.videoIn.rateDen);
+            if (reachable != vbitrate_) {
+                // Said also with --quiet: the file will not have the rate asked for.
+                std::fprintf(ModuleOutput::userErr(),
+                             "xwmv: warning: --vbitrate %s is out of what %s reaches for %dx%d pictures; using %s\n",
+                             rateText(vbitrate_).c_str(), vcodec_.c_str(), plan.videoIn.width, plan.videoIn.height,
+                             rateText(reachable).c_str());
+                vbitrate_ = reachable;
+            }
             vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
             host::AVCodecContext* cc = vst_->codec;
             cc->width = plan.videoIn.width;
@@ -65,13 +91,13 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
             acodec_ = plan.acodec.empty() ? "wma8x" : plan.acodec;
             if (acodec_ == "wmalsl") {
                 // Lossless has one bit rate per format; a requested one means nothing.
-                audioOut_ = writableLosslessAudio(plan.audioIn);
+                audioOut_ = writableLosslessAudio(plan.audioAsked());
                 abitrate_ = losslessBitRate(audioOut_);
             } else if (acodec_ == "wma9x") {
-                audioOut_ = writableProAudio(plan.audioIn);
+                audioOut_ = writableProAudio(plan.audioAsked());
                 abitrate_ = proBitRateFor(audioOut_, plan.abitrate);
             } else {
-                audioOut_ = writableAudio(plan.audioIn);
+                audioOut_ = writableAudio(plan.audioAsked());
                 abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
             }
             ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
