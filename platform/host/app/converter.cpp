@@ -295,6 +295,7 @@ ConversionReport Converter::run() {
                 throw AppError("stopped writing " + o.output + ": it has grown to " + Progress::formatSize(written) +
                                ", far more than " + o.input + " can hold (are its timestamps damaged?)");
             progress.update(doneUs, written);
+            if (onProgress_) onProgress_(doneUs, totalUs);
         }
         if (filter) filter->flush(writePicture);
         sink->finish();
