@@ -183,4 +183,31 @@ TEST_F(CliOutput, OnATerminalOneLineIsRewrittenInPlace) {
     EXPECT_EQ(r.err.find("progress: "), std::string::npos);
 }
 
+TEST_F(CliOutput, OnATerminalTheProgressLineShowsTheTimeLeft) {
+    TempDir t;
+    // Long enough on one worker for the pace to be known before the end.
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=20", "-c:v", "mpeg4",
+                                    "-q:v", "8", t.file("long.mkv")}));
+    RunOptions o;
+    o.terminal = true;
+    RunResult r = xwmv({"convert", "--threads", "1", t.file("long.mkv"), t.file("long.wmv")}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("%  00:00:\\d\\d\\.\\d\\d / 00:00:20\\.00 .*  ETA \\d+:\\d\\d"))) << r.err;
+}
+
+TEST_F(CliOutput, ABatchWithProgressGivesPlainLinesOfFilesDoneAndConverting) {
+    TempDir t;
+    RunResult r = xwmv({"convert", "--progress", "-j2", "-o", t.file("out"), "--to", "wav", suiteDir().file("in.wmv"),
+                        suiteDir().file("in.wmv")});
+    // The second input's output is the first's: that one fails, the batch goes on.
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> progress;
+    for (const auto& line : lines(r.err))
+        if (line.rfind("progress: ", 0) == 0) progress.push_back(line);
+    ASSERT_GE(progress.size(), 2u) << r.err;
+    EXPECT_NE(progress.front().find("0 of 2 done; converting in.wmv"), std::string::npos) << r.err;
+    EXPECT_EQ(progress.back(), "progress: 2 of 2 done") << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
 }  // namespace

@@ -248,6 +248,12 @@ bool isShortCluster(const std::string& a) {
     return true;
 }
 
+// An option of FFmpeg's encoders (-preset, -g, -q:v); our own short flags come first.
+bool isEncoderOption(const std::string& a) {
+    if (a.size() == 2 && std::strchr(kConvertShort + 1, a[1])) return false;
+    return isEncoderOptionSpelling(a);
+}
+
 // ffmpeg's spellings as our own options; values stay as they are, and so
 // does everything after "--". -v is ffmpeg's -loglevel when a level follows
 // it, our --verbose otherwise.
@@ -273,7 +279,7 @@ std::vector<std::string> withFfmpegSpellings(const std::vector<std::string>& arg
         if (const char* advice = adviceForFfmpegOnly(a))
             throw UsageError("ffmpeg's option " + a + " has no counterpart in xwmv: " + advice, "convert");
         const bool single = a.size() > 2 && a[0] == '-' && a[1] != '-';
-        if (single && isEncoderOptionSpelling(a)) {
+        if (isEncoderOption(a)) {
             if (!hasNext) throw UsageError("option " + a + " needs a value", "convert");
             out.push_back("--encoder-option=" + a.substr(1) + "=" + args[++i]);
             continue;
@@ -493,7 +499,7 @@ size_t commandPosition(const std::vector<std::string>& args) {
         const char* ours = longOptionForFfmpeg(a);
         bool value = a == "--module" || (ours && takesNextValue(ours)) || takesNextValue(a) ||
                      (a == "-v" && i + 1 < args.size() && parseLogLevel(args[i + 1], level)) ||
-                     isEncoderOptionSpelling(a);
+                     isEncoderOption(a);
         if (value) ++i;
     }
     return args.size();

@@ -66,14 +66,15 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
             vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
             const int64_t reachable = reachableVideoBitRate(vbitrate_, plan.videoIn.width, plan.videoIn.height,
                                                             plan.videoIn.rateNum, plan.videoIn.rateDen);
-            if (reachable != vbitrate_) {
+            // A default that the pictures cannot use is no choice of the user's: taken quietly.
+            if (reachable != vbitrate_ && plan.vbitrate > 0) {
                 // Said also with --quiet: the file will not have the rate asked for.
                 std::fprintf(ModuleOutput::userErr(),
                              "xwmv: warning: --vbitrate %s is out of what %s reaches for %dx%d pictures; using %s\n",
                              rateText(vbitrate_).c_str(), vcodec_.c_str(), plan.videoIn.width, plan.videoIn.height,
                              rateText(reachable).c_str());
-                vbitrate_ = reachable;
             }
+            vbitrate_ = reachable;
             vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
             host::AVCodecContext* cc = vst_->codec;
             cc->width = plan.videoIn.width;

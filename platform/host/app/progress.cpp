@@ -44,7 +44,7 @@ std::string Progress::formatSize(int64_t bytes) {
 
 std::string Progress::timeLeft(double done, double total, double elapsed) {
     // Too early to tell: the first moments are set-up, not the pace.
-    if (total <= 0 || done <= 0 || elapsed < 0.5 || done >= total) return {};
+    if (total <= 0 || done <= 0 || elapsed < 0.25 || done >= total) return {};
     const long long left = std::llround(elapsed * (total - done) / done);
     char buf[32];
     if (left >= 3600)
