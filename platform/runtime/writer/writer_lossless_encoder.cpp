@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,7 @@ int TrialThreads() {
 }  // namespace
 
 WriterLosslessEncoder::WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
-                                             std::unique_ptr<WmaLosslessEncoder> lossless, int pcmBits)
+                                             std::unique_ptr<wmalossless::WmaLosslessEncoder> lossless, int pcmBits)
     : WriterOwnAudioEncoder(target, description), encoder(std::move(lossless)), inputBits(pcmBits) {}
 
 WriterLosslessEncoder::~WriterLosslessEncoder() = default;
@@ -42,23 +43,20 @@ HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterIn
         (input.bitsPerSample != bits && input.bitsPerSample != 16))
         return NS_E_INVALID_INPUT_FORMAT;
 
-    WmaLosslessEncoder::Settings settings;
+    wmalossless::WmaLosslessEncoder::Settings settings;
     settings.sampleRate = int(wave->nSamplesPerSec);
     settings.channels = wave->nChannels;
     settings.bitsPerSample = bits;
     settings.threads = TrialThreads();
-    std::unique_ptr<WmaLosslessEncoder> encoder;
-    try {
-        encoder = std::make_unique<WmaLosslessEncoder>(settings);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception&) {
-        return NS_E_INVALID_OUTPUT_FORMAT;
-    }
+    std::string problem;
+    std::unique_ptr<wmalossless::WmaLosslessEncoder> encoder;
+    HRESULT hr = Guarded([&] { encoder = wmalossless::WmaLosslessEncoder::Open(settings, &problem); });
+    if (FAILED(hr)) return hr;
+    if (!encoder) return NS_E_INVALID_OUTPUT_FORMAT;
 
     StreamDescription stream;
     stream.codecId = AV_CODEC_ID_WMALOSSLESS;
-    stream.formatTag = WmaLosslessFormat::kFormatTag;
+    stream.formatTag = wmalossless::WmaLosslessFormat::kFormatTag;
     stream.sampleRate = settings.sampleRate;
     stream.channels = settings.channels;
     stream.bitsPerSample = bits;

@@ -76,11 +76,9 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
     settings.bufferWindowMs = output.BufferWindow();
     settings.keyFrameSpacing = output.MaxKeyFrameSpacing();
     settings.quality = int(output.Quality());
-    std::unique_ptr<vc1::Encoder> encoder(new (std::nothrow) vc1::Encoder);
-    if (!encoder) return E_OUTOFMEMORY;
-    vc1::OpenResult opened = encoder->Open(settings);
-    if (opened == vc1::OpenResult::kUnsupportedSize) return NS_E_INVALID_OUTPUT_FORMAT;
-    if (opened != vc1::OpenResult::kOk) return NS_E_VIDEO_CODEC_ERROR;
+    std::unique_ptr<vc1::Encoder> encoder;
+    HRESULT hr = Wmv3SegmentCodec::OpenEncoder(settings, &encoder);
+    if (FAILED(hr)) return hr;
 
     AVCodecContext* context = DescribeStream(width, height, bitrate, frameDuration, encoder->SequenceHeader());
     if (!context) return E_OUTOFMEMORY;
@@ -99,7 +97,7 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
         avcodec_free_context(&context);
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = writer->packet ? writer->AttachToMuxer() : E_OUTOFMEMORY;
+    hr = writer->packet ? writer->AttachToMuxer() : E_OUTOFMEMORY;
     if (FAILED(hr)) {
         delete writer;
         return hr;
