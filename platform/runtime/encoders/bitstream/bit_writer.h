@@ -15,8 +15,11 @@ public:
     // The low `count` bits of value, 0 <= count <= 32; higher bits are
     // ignored. Inline: the video encoder writes every coefficient through it.
     void Put(uint32_t value, int count) {
-        if (count <= 0) return;
-        if (count > 32) RejectWideField();
+        // One test on the common path for both ends of the range.
+        if (static_cast<unsigned>(count - 1) >= 32u) {
+            if (count <= 0) return;
+            RejectWideField();
+        }
         // Fewer than 8 bits are pending between calls, so 64 bits hold them
         // and 32 new ones; the accumulator's bits above them are stale.
         accumulator = (accumulator << count) | (uint64_t(value) & ((uint64_t(1) << count) - 1));
