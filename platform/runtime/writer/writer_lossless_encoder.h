@@ -22,14 +22,12 @@ public:
                           WriterStreamEncoder** created);
     ~WriterLosslessEncoder() override;
 
-    HRESULT Write(QWORD time, INSSBuffer* sample) override;
-    HRESULT Drain() override;
-
 private:
     WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
                           std::unique_ptr<wmalossless::WmaLosslessEncoder> lossless, int pcmBits);
-    // Muxes the packets the encoder has completed.
-    HRESULT SendPackets();
+    void EncodeSamples(const BYTE* bytes, DWORD length) override;
+    void FinishEncoding() override;
+    HRESULT SendPackets() override;
 
     std::unique_ptr<wmalossless::WmaLosslessEncoder> encoder;
     int inputBits;             // 16 input bits into a 24-bit stream are widened
