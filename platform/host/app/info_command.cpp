@@ -7,6 +7,8 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "app_error.h"
@@ -42,15 +44,163 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-// The codecs of the file's streams as FFmpeg's demuxer finds them, in file
-// order: the module's reader lists the streams in the same order.
-std::vector<int> fileCodecIds(const std::string& path) {
-    std::vector<int> ids;
+// What ffprobe shows of a stream beyond what the readers declare: the pixel
+// or sample format, the bit depth, the language, the count of frames.
+void addFfmpegDetails(const AVStream* st, StreamReport& s) {
+    const AVCodecParameters* p = st->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->format >= 0) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format));
+        if (d) {
+            s.pixelFormat = d->name;
+            s.bitsPerSample = d->comp[0].depth;
+        }
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (p->format >= 0) {
+            const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(p->format));
+            if (name) s.sampleFormat = name;
+        }
+        // The depth the codec keeps (24 in a 24-bit lossless stream held in
+        // 32-bit samples), or PCM's own; a lossy codec keeps none.
+        s.bitsPerSample = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : av_get_bits_per_sample(p->codec_id);
+    }
+    s.bitsPerRawSample = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : 0;
+    if (s.bitsPerRawSample > 0) s.bitsPerSample = s.bitsPerRawSample;
+    const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0);
+    if (lang && lang->value[0] && std::string(lang->value) != "und") s.language = lang->value;
+    if (st->nb_frames > 0) s.frames = st->nb_frames;
+    if (s.bitRate <= 0 && p->bit_rate > 0) s.bitRate = p->bit_rate;
+}
+
+// Each stream's bit rate from the bytes of its packets over the file's
+// duration, for streams whose header gives none (ffprobe would say N/A).
+void measureBitRates(AVFormatContext* fmt, std::vector<StreamReport>& streams) {
+    const bool needed = std::any_of(streams.begin(), streams.end(), [](const StreamReport& s) { return s.bitRate <= 0; });
+    if (!needed || fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0) return;
+    std::vector<int64_t> bytes(fmt->nb_streams, 0);
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return;
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < bytes.size())
+            bytes[static_cast<size_t>(pkt->stream_index)] += pkt->size;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    for (size_t i = 0; i < streams.size() && i < bytes.size(); ++i)
+        if (streams[i].bitRate <= 0 && bytes[i] > 0) streams[i].bitRate = bytes[i] * 8 * AV_TIME_BASE / fmt->duration;
+}
+
+// The file's streams as FFmpeg's ASF demuxer finds them, in file order: the
+// module's reader lists the streams in the same order.
+struct AsfProbe {
+    std::vector<int> codecIds;
+    std::vector<StreamReport> details;
+    int64_t bitRate = 0;
+};
+AsfProbe probeAsf(const std::string& path) {
+    AsfProbe probe;
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("asf"), nullptr) < 0) return ids;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) ids.push_back(fmt->streams[i]->codecpar->codec_id);
+    if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("asf"), nullptr) < 0) return probe;
+    // Formats and depths come from the decoders' first frames; a file they
+    // cannot decode still has its codecs listed.
+    avformat_find_stream_info(fmt, nullptr);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        probe.codecIds.push_back(fmt->streams[i]->codecpar->codec_id);
+        StreamReport s;
+        addFfmpegDetails(fmt->streams[i], s);
+        probe.details.push_back(s);
+    }
+    measureBitRates(fmt, probe.details);
+    probe.bitRate = fmt->bit_rate > 0 ? fmt->bit_rate : 0;
     avformat_close_input(&fmt);
-    return ids;
+    return probe;
+}
+
+// What the ASF header says that neither reader passes on: whether one of
+// the Windows Media DRM objects is there (and which), and each stream's
+// average bit rate from the Stream Bitrate Properties, in stream-number order.
+struct AsfHeaderFacts {
+    std::string protection;
+    std::vector<int64_t> streamBitRates;
+};
+AsfHeaderFacts readAsfHeader(const std::string& path) {
+    struct Drm {
+        uint8_t guid[16];
+        const char* name;
+    };
+    // 2211B3FB-BD23-11D2-B4B7-00A0C955FC6E, 298AE614-2622-4C17-B935-DAE07EE9289C and
+    // 43058533-6981-49E6-9B74-AD12CB86D58C (in the Header Extension), as stored.
+    static const Drm kDrm[] = {
+        {{0xFB, 0xB3, 0x11, 0x22, 0x23, 0xBD, 0xD2, 0x11, 0xB4, 0xB7, 0x00, 0xA0, 0xC9, 0x55, 0xFC, 0x6E},
+         "Windows Media DRM 1"},
+        {{0x14, 0xE6, 0x8A, 0x29, 0x22, 0x26, 0x17, 0x4C, 0xB9, 0x35, 0xDA, 0xE0, 0x7E, 0xE9, 0x28, 0x9C},
+         "Windows Media DRM 7 or later"},
+        {{0x33, 0x85, 0x05, 0x43, 0x81, 0x69, 0xE6, 0x49, 0x9B, 0x74, 0xAD, 0x12, 0xCB, 0x86, 0xD5, 0x8C},
+         "PlayReady"},
+    };
+    // 7BF875CE-468D-11D1-8D82-006097C9A2B2
+    static const uint8_t kBitrateGuid[16] = {0xCE, 0x75, 0xF8, 0x7B, 0x8D, 0x46, 0xD1, 0x11,
+                                             0x8D, 0x82, 0x00, 0x60, 0x97, 0xC9, 0xA2, 0xB2};
+    AsfHeaderFacts facts;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return facts;
+    uint8_t head[30] = {};
+    std::string header;
+    if (std::fread(head, 1, sizeof head, f) == sizeof head) {
+        uint64_t size = 0;
+        for (int k = 7; k >= 0; --k) size = size << 8 | head[16 + k];
+        // The header object only, and never more than a damaged size would claim.
+        size = std::min<uint64_t>(size, 16u << 20);
+        if (size > sizeof head) {
+            header.resize(size - sizeof head);
+            header.resize(std::fread(&header[0], 1, header.size(), f));
+        }
+    }
+    std::fclose(f);
+    for (const Drm& d : kDrm)
+        if (header.find(std::string(reinterpret_cast<const char*>(d.guid), 16)) != std::string::npos) {
+            facts.protection = d.name;
+            break;
+        }
+    auto le = [&header](size_t at, int n) {
+        uint64_t v = 0;
+        for (int k = n - 1; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(header[at + k]);
+        return v;
+    };
+    const size_t at = header.find(std::string(reinterpret_cast<const char*>(kBitrateGuid), 16));
+    if (at != std::string::npos && at + 26 <= header.size()) {
+        const size_t count = le(at + 24, 2);
+        std::vector<std::pair<int, int64_t>> rates;
+        for (size_t i = 0; i < count && at + 26 + 6 * (i + 1) <= header.size(); ++i)
+            rates.emplace_back(static_cast<int>(le(at + 26 + 6 * i, 2) & 0x7F),
+                               static_cast<int64_t>(le(at + 26 + 6 * i + 2, 4)));
+        std::sort(rates.begin(), rates.end());
+        for (const auto& rate : rates) facts.streamBitRates.push_back(rate.second);
+    }
+    return facts;
+}
+
+// A metadata value as text lines: its own lines, long ones wrapped at
+// spaces, each after the first indented so the layout holds.
+std::vector<std::string> wrappedLines(const std::string& value, size_t width) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find('\n', start);
+        if (end == std::string::npos) end = value.size();
+        std::string line = value.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        while (line.size() > width) {
+            size_t cut = line.rfind(' ', width);
+            if (cut == std::string::npos || cut == 0) cut = width;
+            // Never inside a UTF-8 character.
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+            out.push_back(line.substr(0, cut));
+            line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+        }
+        out.push_back(line);
+        start = end + 1;
+    }
+    return out;
 }
 
 std::string fourcc(unsigned tag) {
@@ -83,7 +233,11 @@ InfoReport InfoCommand::collectHost() const {
     r.readBy = "module";
     r.durationUs = input.durationUs();
     r.size = ic->file_size > 0 ? ic->file_size : 0;
-    const std::vector<int> ids = fileCodecIds(path_);
+    const AsfProbe probe = probeAsf(path_);
+    const std::vector<int>& ids = probe.codecIds;
+    r.bitRate = probe.bitRate;
+    const AsfHeaderFacts facts = readAsfHeader(path_);
+    r.protection = facts.protection;
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         host::AVCodecContext* cc = ic->streams[i]->codec;
         host::AVCodec* dec = host::avcodec_find_decoder(cc->codec_id);
@@ -109,9 +263,21 @@ InfoReport InfoCommand::collectHost() const {
             s.type = "other";
         }
         s.bitRate = cc->bit_rate > 0 ? cc->bit_rate : 0;
+        if (i < probe.details.size()) {
+            const StreamReport& d = probe.details[i];
+            s.pixelFormat = d.pixelFormat;
+            s.sampleFormat = d.sampleFormat;
+            s.bitsPerSample = d.bitsPerSample;
+            s.bitsPerRawSample = d.bitsPerRawSample;
+            s.language = d.language;
+            s.frames = d.frames;
+            if (s.bitRate <= 0) s.bitRate = d.bitRate;
+        }
+        if (s.bitRate <= 0 && i < facts.streamBitRates.size()) s.bitRate = facts.streamBitRates[i];
         r.streams.push_back(s);
     }
     r.metadata = input.metadata();
+    if (r.bitRate <= 0 && r.durationUs > 0 && r.size > 0) r.bitRate = r.size * 8 * 1000000 / r.durationUs;
     return r;
 }
 
@@ -132,6 +298,7 @@ InfoReport InfoCommand::collectFfmpeg() const {
     r.durationUs = fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 ? fmt->duration : 0;
     struct stat file {};
     r.size = stat(path_.c_str(), &file) == 0 ? file.st_size : 0;
+    r.bitRate = fmt->bit_rate > 0 ? fmt->bit_rate : 0;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         AVStream* st = fmt->streams[i];
         const AVCodecParameters* p = st->codecpar;
@@ -150,8 +317,10 @@ InfoReport InfoCommand::collectFfmpeg() const {
             s.channels = p->ch_layout.nb_channels;
         }
         s.bitRate = p->bit_rate > 0 ? p->bit_rate : 0;
+        addFfmpegDetails(st, s);
         r.streams.push_back(s);
     }
+    measureBitRates(fmt, r.streams);
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av_dict_get(fmt->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) r.metadata.emplace_back(tag->key, tag->value);
     avformat_close_input(&fmt);
@@ -169,21 +338,33 @@ int InfoCommand::run() const {
     else
         std::fprintf(out, "Duration:  unknown\n");
     if (r.size > 0) std::fprintf(out, "Size:      %lld bytes\n", static_cast<long long>(r.size));
+    if (r.bitRate > 0) std::fprintf(out, "Bit rate:  %lld kbit/s\n", static_cast<long long>(r.bitRate / 1000));
+    std::fprintf(out, "Protected: %s\n", r.protection.empty() ? "no" : ("yes, " + r.protection).c_str());
     for (size_t i = 0; i < r.streams.size(); ++i) {
         const StreamReport& s = r.streams[i];
         std::fprintf(out, "Stream #%zu: %s, %s", i, s.type.c_str(), s.codec.c_str());
         if (s.type == "video") {
             char rate[32];
             std::fprintf(out, ", %dx%d, %s fps", s.width, s.height, frameRateText(s.rate, rate, sizeof rate));
+            if (!s.pixelFormat.empty()) std::fprintf(out, ", %s", s.pixelFormat.c_str());
+            if (s.bitsPerSample > 0) std::fprintf(out, ", %d bits", s.bitsPerSample);
         } else if (s.type == "audio") {
             std::fprintf(out, ", %d Hz, %d channel%s", s.sampleRate, s.channels, s.channels == 1 ? "" : "s");
+            if (!s.sampleFormat.empty()) std::fprintf(out, ", %s", s.sampleFormat.c_str());
+            if (s.bitsPerSample > 0) std::fprintf(out, ", %d bits", s.bitsPerSample);
         }
         if (s.bitRate > 0) std::fprintf(out, ", %lld kbit/s", static_cast<long long>(s.bitRate / 1000));
+        if (!s.language.empty()) std::fprintf(out, ", language %s", s.language.c_str());
+        if (s.frames > 0) std::fprintf(out, ", %lld frames", static_cast<long long>(s.frames));
         if (!s.delivered.empty()) std::fprintf(out, " (the module delivers it as %s)", s.delivered.c_str());
         std::fprintf(out, "\n");
     }
     std::fprintf(out, "Metadata:%s\n", r.metadata.empty() ? " none" : "");
-    for (const auto& kv : r.metadata) std::fprintf(out, "  %s: %s\n", kv.first.c_str(), kv.second.c_str());
+    for (const auto& kv : r.metadata) {
+        const std::vector<std::string> valueLines = wrappedLines(kv.second, 76);
+        std::fprintf(out, "  %s: %s\n", kv.first.c_str(), valueLines[0].c_str());
+        for (size_t k = 1; k < valueLines.size(); ++k) std::fprintf(out, "      %s\n", valueLines[k].c_str());
+    }
     std::fflush(out);
     return 0;
 }
@@ -199,7 +380,10 @@ int InfoCommand::runJson() const {
     } else {
         j += "null";
     }
-    j += ", \"size\": " + std::to_string(r.size) + ", \"streams\": [";
+    j += ", \"size\": " + std::to_string(r.size) + ", \"bit_rate\": " + std::to_string(r.bitRate) +
+         ", \"protected\": " + (r.protection.empty() ? "false" : "true");
+    if (!r.protection.empty()) j += ", \"protection\": " + jsonString(r.protection);
+    j += ", \"streams\": [";
     for (size_t i = 0; i < r.streams.size(); ++i) {
         const StreamReport& s = r.streams[i];
         if (i) j += ", ";
@@ -219,6 +403,13 @@ int InfoCommand::runJson() const {
         } else if (s.type == "audio") {
             j += ", \"sample_rate\": " + std::to_string(s.sampleRate) + ", \"channels\": " + std::to_string(s.channels);
         }
+        // ffprobe's names for the same values.
+        if (!s.pixelFormat.empty()) j += ", \"pix_fmt\": " + jsonString(s.pixelFormat);
+        if (!s.sampleFormat.empty()) j += ", \"sample_fmt\": " + jsonString(s.sampleFormat);
+        if (s.bitsPerRawSample > 0) j += ", \"bits_per_raw_sample\": " + std::to_string(s.bitsPerRawSample);
+        if (s.bitsPerSample > 0) j += ", \"bit_depth\": " + std::to_string(s.bitsPerSample);
+        if (s.frames > 0) j += ", \"nb_frames\": " + std::to_string(s.frames);
+        if (!s.language.empty()) j += ", \"tags\": {\"language\": " + jsonString(s.language) + "}";
         j += ", \"bit_rate\": " + std::to_string(s.bitRate) + "}";
     }
     j += "], \"metadata\": {";
