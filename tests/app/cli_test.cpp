@@ -47,7 +47,8 @@ TEST(CliHelp, ConvertPageNamesEveryOption) {
     RunResult r = xwmv({"help", "convert"});
     for (const char* option : {"--start", "--duration", "--no-audio", "--no-video", "--vcodec", "--acodec", "--vbitrate",
                                "--abitrate", "--meta", "--overwrite", "--quiet", "--progress", "--output-dir", "--to",
-                               "--jobs", "--threads"})
+                               "--jobs", "--threads", "-s WxH", "-r RATE", "-vf GRAPH", "-ac N", "-frames:v",
+                               "-metadata", "-preset", "-loglevel", "-nostats", "-hide_banner", "--encoder-option"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
