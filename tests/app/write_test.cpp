@@ -294,7 +294,11 @@ TEST_F(Write, Wmv3AboveItsLevelFailsAndLeavesNoFile) {
                                     t.file("wide.mkv")}));
     RunResult r = xwmv({"convert", "--vcodec", "wmv3x", t.file("wide.mkv"), t.file("wide.wmv")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("error: wmv open file failed."), std::string::npos) << r.err;
+    // Refused before the module is asked: the limit and the size that fits, not the module's words.
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("4096 pixels a side"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-s 4030x32"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wmv open file failed"), std::string::npos) << r.err;
     EXPECT_EQ(t.entries(), std::vector<std::string>{"wide.mkv"});
 }
 
