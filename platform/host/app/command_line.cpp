@@ -455,6 +455,12 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
 // list, formats, info: a few switches and at most one file.
 void parseOther(const std::vector<std::string>& args, CommandLine& cl, bool& wantsHelp) {
     const option* options = cl.command == "info" ? kInfoOptions : cl.command == "formats" ? kFormatsOptions : kPlainOptions;
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        // ffmpeg's spellings are convert's; read as flags they would name something else.
+        if (a.size() > 2 && a[0] == '-' && a[1] != '-' && (longOptionForFfmpeg(a) || isEncoderOption(a)))
+            throw UsageError("option " + a + " works only with convert", cl.command);
+    }
     OptionWalk walk(args, options, ":h", cl.command);
     for (int c; (c = walk.next()) != -1;) {
         if (c == 'h') wantsHelp = true;
@@ -544,7 +550,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     if (commandAt >= args.size()) {
         if (!before.empty() && !isGlobalOnlyToken(before[0]))
-            throw UsageError("missing COMMAND before or after " + before[0] + " (e.g. xwmv " + before[0] + " convert ...)",
+            throw UsageError("missing COMMAND for the options " + before[0] + " ... (e.g. xwmv " + before[0] +
+                                 " ... convert INPUT OUTPUT)",
                              "");
         throw UsageError("missing COMMAND", "");
     }

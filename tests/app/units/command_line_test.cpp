@@ -145,6 +145,10 @@ TEST(CommandLineParse, WrongLinesNameTheOption) {
         {{"convert", "a", "b", "-ss", "-5"}, "--start"},
         {{"convert", "a", "b", "--abitrate", "5Mx"}, "--abitrate"},
         {{"info", "--raw", "a"}, "--raw"},
+        {{"info", "-loglevel", "error", "a"}, "-loglevel works only with convert"},
+        {{"--threads", "2"}, "missing COMMAND"},
+        {{"convert", "a", "b", "-map", "0"}, "-vn or -an"},
+        {{"convert", "a", "b.mkv", "-c:v", "copy"}, "encoded afresh"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
