@@ -187,13 +187,13 @@ TEST_F(CliOutput, OnATerminalOneLineIsRewrittenInPlace) {
 TEST_F(CliOutput, OnATerminalTheProgressLineShowsTheTimeLeft) {
     TempDir t;
     // Long enough on one worker for the pace to be known before the end.
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=20", "-c:v", "mpeg4",
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=8", "-c:v", "mpeg4",
                                     "-q:v", "8", t.file("long.mkv")}));
     RunOptions o;
     o.terminal = true;
     RunResult r = xwmv({"convert", "--threads", "1", t.file("long.mkv"), t.file("long.wmv")}, o);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("%  00:00:\\d\\d\\.\\d\\d / 00:00:20\\.00 .*  ETA \\d+:\\d\\d"))) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("%  00:00:\\d\\d\\.\\d\\d / 00:00:08\\.00 .*  ETA \\d+:\\d\\d"))) << r.err;
 }
 
 TEST_F(CliOutput, ABatchWithProgressGivesPlainLinesOfFilesDoneAndConverting) {
