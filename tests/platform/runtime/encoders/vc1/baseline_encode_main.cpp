@@ -1,21 +1,9 @@
-// vc1_baseline_encode CASE: writes what the encoder, built without its AVX2
-// clones, makes of comparison clip CASE to standard output.
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
+// vc1_baseline_encode CASE: what the encoder, built without its AVX2 clones,
+// makes of comparison clip CASE, on standard output.
+#include "baseline_comparison.h"
 #include "clone_comparison.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vc1_baseline_encode CASE\n");
-        return 2;
-    }
-    const size_t index = std::strtoul(argv[1], nullptr, 10);
-    if (index >= CloneComparisonCases().size()) {
-        std::fprintf(stderr, "vc1_baseline_encode: no case %s\n", argv[1]);
-        return 2;
-    }
-    const std::string bytes = EncodeForComparison(CloneComparisonCases()[index]);
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : 1;
+    return support::BaselineProgramMain(argc, argv, CloneComparisonCases().size(),
+                                        [](size_t i) { return EncodeForComparison(CloneComparisonCases()[i]); });
 }

@@ -3,35 +3,21 @@
 // everywhere.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "baseline_comparison.h"
-#include "command.h"
+#include "lossless_comparison.h"
 
 namespace {
 
 TEST(WmaLosslessAvx2Path, GivesTheBaselinePackets) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "no AVX2 path off x86-64";
-#else
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2: only the baseline runs here";
     const auto& cases = BaselineComparisonCases();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const BaselineComparisonCase& c = cases[i];
-        const std::string avx2 = EncodeForComparison(c);
-        support::CommandResult baseline =
-            support::RunCommand(std::string(XWMV_BIN_DIR) + "/wmalossless_baseline_encode " + std::to_string(i));
-        ASSERT_EQ(baseline.status, 0) << "case " << i;
-        ASSERT_FALSE(avx2.empty());
-        const auto mismatch = std::mismatch(avx2.begin(), avx2.end(), baseline.out.begin(), baseline.out.end());
-        EXPECT_TRUE(mismatch.first == avx2.end() && mismatch.second == baseline.out.end())
-            << c.sampleRate << " Hz, " << c.channels << " channels, " << c.bitsPerSample
-            << " bits: the packets differ from offset " << (mismatch.first - avx2.begin()) << " of " << avx2.size()
-            << " (baseline " << baseline.out.size() << ")";
-    }
-#endif
+    support::ExpectBaselineBytes(
+        XWMV_BIN_DIR "/wmalossless_baseline_encode", cases.size(), [&](size_t i) { return EncodeForComparison(cases[i]); },
+        [&](size_t i) {
+            return std::to_string(cases[i].sampleRate) + " Hz, " + std::to_string(cases[i].channels) + " channel(s), " +
+                   std::to_string(cases[i].bitsPerSample) + " bits";
+        });
 }
 
 }  // namespace

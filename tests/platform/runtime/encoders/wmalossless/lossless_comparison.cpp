@@ -1,4 +1,4 @@
-#include "baseline_comparison.h"
+#include "lossless_comparison.h"
 
 #include <cmath>
 #include <cstdint>
