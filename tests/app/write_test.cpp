@@ -297,7 +297,7 @@ TEST_F(Write, Wmv3AboveItsLevelFailsAndLeavesNoFile) {
     // Refused before the module is asked: the limit and the size that fits, not the module's words.
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("4096 pixels a side"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("-s 4030x32"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-s 4096x32"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wmv open file failed"), std::string::npos) << r.err;
     EXPECT_EQ(t.entries(), std::vector<std::string>{"wide.mkv"});
 }

@@ -32,9 +32,18 @@ void fittingSize(const std::string& codec, int width, int height, int& w, int& h
             h = k[1];
             return;
         }
-    for (double scale = 1.0; scale > 0.01; scale *= 0.98) {
-        w = std::max(2, static_cast<int>(std::lround(width * scale / 2)) * 2);
-        h = std::max(2, static_cast<int>(std::lround(height * scale / 2)) * 2);
+    // Scaled to the codec's limits, each side even and never above the source's.
+    const bool v3 = codec == "wmv3x";
+    const double maxSide = v3 ? kWmv3MaxSide : kWmv12MaxSide;
+    double scale = std::min({1.0, maxSide / width, maxSide / height});
+    if (v3) scale = std::min(scale, std::sqrt(double(kWmv3MaxMacroblocks) * 256 / (double(width) * height)));
+    auto side = [](int source, double s) {
+        const int rounded = static_cast<int>(std::lround(source * s / 2)) * 2;
+        return std::max(2, std::min(rounded, source & ~1));
+    };
+    for (; scale > 0.001; scale *= 0.995) {
+        w = side(width, scale);
+        h = side(height, scale);
         if (fits(codec, w, h)) return;
     }
 }
