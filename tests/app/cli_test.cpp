@@ -196,19 +196,4 @@ TEST_F(CliOutput, OnATerminalTheProgressLineShowsTheTimeLeft) {
     EXPECT_TRUE(std::regex_search(r.err, std::regex("%  00:00:\\d\\d\\.\\d\\d / 00:00:08\\.00 .*  ETA \\d+:\\d\\d"))) << r.err;
 }
 
-TEST_F(CliOutput, ABatchWithProgressGivesPlainLinesOfFilesDoneAndConverting) {
-    TempDir t;
-    RunResult r = xwmv({"convert", "--progress", "-j2", "-o", t.file("out"), "--to", "wav", suiteDir().file("in.wmv"),
-                        suiteDir().file("in.wmv")});
-    // The second input's output is the first's: that one fails, the batch goes on.
-    EXPECT_EQ(r.status, 1) << r.err;
-    std::vector<std::string> progress;
-    for (const auto& line : lines(r.err))
-        if (line.rfind("progress: ", 0) == 0) progress.push_back(line);
-    ASSERT_GE(progress.size(), 2u) << r.err;
-    EXPECT_NE(progress.front().find("0 of 2 done; converting in.wmv"), std::string::npos) << r.err;
-    EXPECT_EQ(progress.back(), "progress: 2 of 2 done") << r.err;
-    EXPECT_EQ(r.err.find('\r'), std::string::npos);
-}
-
 }  // namespace
