@@ -142,6 +142,7 @@ TEST_F(FfmpegHabits, SizesRatesFiltersMetadataAndEncoderOptionsDoWhatFfmpegDoes)
         {{"-ac", "1", "-ar", "22050"}, "a.mkv", "a:0", "stream=channels,sample_rate"},
         {{"-metadata", "title=Habits"}, "m.mkv", "", "format_tags=title"},
         {{"-metadata", "title=Habits"}, "m.wmv", "", "format_tags=title"},
+        {{"-metadata", "mood=calm"}, "mood.mkv", "", "format_tags=mood"},  // any key, as FFmpeg's muxers take it
         {{"-c:v", "libx264", "-preset", "ultrafast"}, "x.mkv", "v:0", "stream=codec_name,width"},
         {{"-c:v", "mpeg4", "-q:v", "3"}, "q.avi", "v:0", "stream=codec_name"},
         {{"-frames:v", "10"}, "f.mkv", "v:0", "stream=codec_name"},

@@ -9,6 +9,7 @@ extern "C" {
 
 #include "app_error.h"
 #include "host_input.h"
+#include "metadata_map.h"
 
 namespace xwmvapp {
 namespace {
@@ -79,6 +80,10 @@ void resolveCodecChoice(ConvertOptions& o) {
     if (writesWindowsMedia(o)) {
         o.vcodec = windowsMediaCodec(o.vcodec, true);
         o.acodec = windowsMediaCodec(o.acodec, false);
+        if (!o.metaKeysUnknownToWriter.empty())
+            throw UsageError("option --meta: unknown key '" + o.metaKeysUnknownToWriter[0] +
+                                 "' for a Windows Media output (keys: " + writerKeyList() + ")",
+                             "convert");
         if (!o.encoderOptions.empty())
             throw UsageError("option -" + o.encoderOptions[0].key +
                                  " is for FFmpeg's encoders; a Windows Media output is made at a bit rate: give "

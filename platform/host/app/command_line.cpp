@@ -332,11 +332,10 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
                 if (eq == std::string::npos || eq == 0)
                     throw UsageError("option --meta wants KEY=VALUE, not '" + value + "'", "convert");
                 const std::string key = writerKeyFor(value.substr(0, eq));
-                if (key.empty())
-                    throw UsageError("option --meta: unknown key '" + value.substr(0, eq) + "' (keys: " +
-                                         writerKeyList() + ")",
-                                     "convert");
-                o.meta.emplace_back(key, value.substr(eq + 1));
+                // FFmpeg's muxers take any key, as the ffmpeg command does; the
+                // Windows Media writer only its own (checked with the output).
+                if (key.empty()) o.metaKeysUnknownToWriter.push_back(value.substr(0, eq));
+                o.meta.emplace_back(key.empty() ? value.substr(0, eq) : key, value.substr(eq + 1));
                 break;
             }
             case 'q': o.progress = ProgressMode::Quiet; break;

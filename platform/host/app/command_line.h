@@ -52,6 +52,7 @@ struct ConvertOptions {
     std::string videoFilter;    // -vf: a filter graph in FFmpeg's syntax
     int64_t maxVideoFrames = 0; // -frames:v; 0: all
     std::vector<EncoderOption> encoderOptions;  // FFmpeg outputs only
+    std::vector<std::string> metaKeysUnknownToWriter;  // --meta keys only FFmpeg's muxers take
 };
 
 struct CommandLine {
