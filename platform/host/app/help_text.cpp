@@ -110,7 +110,7 @@ Options (ffmpeg's spellings in brackets work too):
   --meta KEY=VALUE     metadata for a Windows Media output (repeatable); keys: title, author,
                        copyright, comment, album, composer, origaritist, url, encodedby, genre,
                        year, track, album_artist, disc, lyrics, publisher (artist and date are
-                       taken for author and year)
+                       taken for author and year); an FFmpeg output takes any key [-metadata]
   -y, --overwrite      replace an existing OUTPUT
   -q, --quiet          print nothing but errors
   -v, --verbose        show the module's own messages (xwmv: module: ...) as they come; without
