@@ -28,6 +28,7 @@ TEST(CliHelp, EveryWayOfAskingShowsTheCommandsPageWithAnExample) {
         {{"help"}, "Commands:"},
         {{"help", "convert"}, "--output-dir DIR"},
         {{"convert", "--help"}, "--output-dir DIR"},
+        {{"-h", "convert"}, "--output-dir DIR"},
         {{"convert", "in.wmv", "--help"}, "--vcodec NAME"},
         {{"help", "list"}, "registration order"},
         {{"info", "--help"}, "xwmv info FILE"},

@@ -545,6 +545,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             if (c == kOptVersion && cl.command.empty()) cl.command = "version";
             if (c == kOptModule) cl.modulePath = optarg;
         }
+        // "xwmv -h convert" asks for convert's page.
+        if (cl.command == "help" && commandAt < args.size() && kCommands.count(args[commandAt]) &&
+            args[commandAt] != "help")
+            cl.helpTopic = args[commandAt];
         if (!cl.command.empty()) return cl;
     }
     if (commandAt >= args.size()) {
