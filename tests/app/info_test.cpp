@@ -171,6 +171,13 @@ TEST_F(InfoDetails, JsonGivesWhatFfprobeGivesUnderItsNames) {
         << r.out;
     EXPECT_NEAR(std::stod(overall[1].str()), std::stod(probe(file("av.wmv"), "", "format=bit_rate")), 2000);
 
+    // The pictures a file's index counts, under ffprobe's name.
+    ASSERT_EQ(xwmv({"convert", "-q", "-an", file("av.wmv"), file("indexed.mp4")}).status, 0);
+    r = xwmv({"info", "--json", file("indexed.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"nb_frames\": " + probe(file("indexed.mp4"), "v:0", "stream=nb_frames")), std::string::npos)
+        << r.out;
+
     // 24-bit lossless says so.
     r = xwmv({"info", "--json", file("deep.wma")});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -76,17 +76,30 @@ void addFfmpegDetails(const AVStream* st, StreamReport& s) {
 void measureBitRates(AVFormatContext* fmt, std::vector<StreamReport>& streams) {
     const bool needed = std::any_of(streams.begin(), streams.end(), [](const StreamReport& s) { return s.bitRate <= 0; });
     if (!needed || fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0) return;
+    // A large file is sampled: its first 64 MiB, over the time they cover.
+    constexpr int64_t kSampledBytes = 64 << 20;
     std::vector<int64_t> bytes(fmt->nb_streams, 0);
+    int64_t total = 0, coveredUs = fmt->duration;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return;
     while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < bytes.size())
+        if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < bytes.size()) {
             bytes[static_cast<size_t>(pkt->stream_index)] += pkt->size;
+            total += pkt->size;
+            if (total > kSampledBytes && pkt->pts != AV_NOPTS_VALUE) {
+                const AVStream* st = fmt->streams[pkt->stream_index];
+                const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+                coveredUs = av_rescale_q(pkt->pts - start, st->time_base, AVRational{1, AV_TIME_BASE});
+                av_packet_unref(pkt);
+                break;
+            }
+        }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    if (coveredUs <= 0) return;
     for (size_t i = 0; i < streams.size() && i < bytes.size(); ++i)
-        if (streams[i].bitRate <= 0 && bytes[i] > 0) streams[i].bitRate = bytes[i] * 8 * AV_TIME_BASE / fmt->duration;
+        if (streams[i].bitRate <= 0 && bytes[i] > 0) streams[i].bitRate = bytes[i] * 8 * AV_TIME_BASE / coveredUs;
 }
 
 // The file's streams as FFmpeg's ASF demuxer finds them, in file order: the
