@@ -132,19 +132,32 @@ TEST_F(Read, RealFilesDecodeToFfmpegsSamples) {
     }
 }
 
-TEST_F(Read, Wmv3PicturesAreFfmpegsDecodedPicturesInOrder) {
+TEST_F(Read, RealFilesPicturesAreFfmpegsDecodedPicturesInOrder) {
     if (!haveTestdata()) GTEST_SKIP() << "no shared test media at " << XWMV_TESTDATA_DIR;
-    // The file's pictures come at irregular times; at the declared 25 fps some
+    // The files' pictures come at irregular times; at the declared rate some
     // are shown twice. Every decoded picture must be there, once, in order.
-    TempDir t;
-    Y4m ours, theirs;
-    decodeBoth(testdata("wmv3-main-768x576.wmv"), {"-fps_mode", "passthrough"}, ours, theirs, t);
-    EXPECT_EQ(ours.rate, "F25:1");
-    std::vector<std::string> distinct;
-    for (const auto& f : ours.frames)
-        if (distinct.empty() || distinct.back() != f) distinct.push_back(f);
-    ASSERT_EQ(distinct.size(), theirs.frames.size());
-    for (size_t i = 0; i < distinct.size(); ++i) EXPECT_TRUE(distinct[i] == theirs.frames[i]) << "picture " << i;
+    // The WMV 8 file has key frames whose loop filter depends on the pictures
+    // before them.
+    struct Case {
+        const char* name;
+        const char* rate;
+        size_t pictures;
+    };
+    for (const Case& c : {Case{"wmv3-main-768x576.wmv", "F25:1", 0}, Case{"wmv2-160x112-voice.wmv", "F15:1", 435}}) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        Y4m ours, theirs;
+        decodeBoth(testdata(c.name), {"-fps_mode", "passthrough"}, ours, theirs, t);
+        EXPECT_EQ(ours.rate, c.rate);
+        std::vector<std::string> distinct;
+        for (const auto& f : ours.frames)
+            if (distinct.empty() || distinct.back() != f) distinct.push_back(f);
+        ASSERT_EQ(distinct.size(), theirs.frames.size());
+        if (c.pictures) {
+            EXPECT_EQ(theirs.frames.size(), c.pictures);
+        }
+        for (size_t i = 0; i < distinct.size(); ++i) EXPECT_TRUE(distinct[i] == theirs.frames[i]) << "picture " << i;
+    }
 }
 
 TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
