@@ -140,6 +140,39 @@ TEST_F(Hostile, ALateStartBeginsEveryOutputAtZero) {
     }
 }
 
+// Encrypted content (a Content Encryption object in the header) is refused
+// as the Windows runtime refuses it without a licence: one line that names
+// the protection, exit 1, and no output.
+TEST_F(Hostile, AProtectedFileIsRefusedAndNothingIsWritten) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended content encryption" : "content encryption");
+        const std::string input = media(extended ? "protected_ext.wmv" : "protected.wmv");
+        writeFile(input, withHeaderObject(readFile(media("small.wmv")), contentEncryptionObject(extended)));
+        TempDir t;
+        for (const char* output : {"out.mkv", "out.wav", "out.wmv"}) {
+            SCOPED_TRACE(output);
+            RunResult r = xwmv({"convert", "-q", input, t.file(output)});
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::vector<std::string> said = lines(r.err);
+            ASSERT_FALSE(said.empty());
+            EXPECT_NE(said.back().find("xwmv: cannot read " + input + ": the file is protected (DRM)"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(t.entries().empty()) << "an output was left behind";
+        }
+        for (const char* form : {"", "--json"}) {
+            RunResult r = std::string(form).empty() ? xwmv({"info", input}) : xwmv({"info", form, input});
+            EXPECT_EQ(r.status, 1) << r.err;
+            ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+            EXPECT_NE(r.err.find("protected"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // The file it was made from converts.
+    TempDir t;
+    EXPECT_EQ(xwmv({"convert", "-q", media("small.wmv"), t.file("plain.wav")}).status, 0);
+}
+
 TEST_F(Hostile, ImplausibleStreamHeadersFailFastAndSmall) {
     struct Case {
         const char* what;

@@ -21,6 +21,11 @@ const uint8_t kAudioMediaGuid[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0
 const uint8_t kVideoMediaGuid[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
                                      0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 
+const uint8_t kContentEncryptionGuid[16] = {0xFB, 0xB3, 0x11, 0x22, 0x23, 0xBD, 0xD2, 0x11,
+                                            0xB4, 0xB7, 0x00, 0xA0, 0xC9, 0x55, 0xFC, 0x6E};
+const uint8_t kExtendedContentEncryptionGuid[16] = {0x14, 0xE6, 0x8A, 0x29, 0x22, 0x26, 0x17, 0x4C,
+                                                    0xB9, 0x35, 0xDA, 0xE0, 0x7E, 0xE9, 0x28, 0x9C};
+
 bool is(const std::string& b, size_t at, const uint8_t* guid) {
     return at + 16 <= b.size() && std::memcmp(b.data() + at, guid, 16) == 0;
 }
@@ -147,5 +152,36 @@ void put64(std::string& b, size_t at, uint64_t v) {
 }
 
 uint32_t get32(const std::string& b, size_t at) { return uint32_t(get(b, at, 4)); }
+
+std::string withHeaderObject(const std::string& bytes, const std::string& object) {
+    if (!is(bytes, 0, kHeaderGuid) || bytes.size() < 30) return bytes;
+    const uint64_t headerSize = get(bytes, 16, 8);
+    if (headerSize > bytes.size()) return bytes;
+    std::string out = bytes.substr(0, size_t(headerSize)) + object + bytes.substr(size_t(headerSize));
+    put64(out, 16, headerSize + object.size());
+    put32(out, 24, get32(out, 24) + 1);
+    return out;
+}
+
+std::string contentEncryptionObject(bool extended) {
+    std::string o(24, '\0');
+    std::memcpy(&o[0], extended ? kExtendedContentEncryptionGuid : kContentEncryptionGuid, 16);
+    auto field = [&o](const std::string& value) {
+        std::string length(4, '\0');
+        put32(length, 0, uint32_t(value.size()));
+        o += length + value;
+    };
+    if (extended) {
+        // The licence request as XML, UTF-16 in real files; its content is not read.
+        field("<WRMHEADER version=\"2.0.0.0\"><DATA><KID>a2V5</KID></DATA></WRMHEADER>");
+    } else {
+        field(std::string(16, '\x5A'));                      // secret data
+        field(std::string("DRM", 4));                         // protection type, NUL included
+        field(std::string("key-id", 7));                      // key id
+        field(std::string("http://example.com/licence", 27));  // licence URL
+    }
+    put64(o, 16, o.size());
+    return o;
+}
 
 }  // namespace asftest

@@ -48,6 +48,13 @@ constexpr size_t kVideoEncodedHeight = 4;   // DWORD
 constexpr size_t kVideoBitmapWidth = 15;    // DWORD, in the BITMAPINFOHEADER behind
 constexpr size_t kVideoBitmapHeight = 19;   // DWORD
 
+// The file with one more object at the end of its header (object count and
+// header size counted up); unchanged when it has no ASF header.
+std::string withHeaderObject(const std::string& bytes, const std::string& object);
+// A Content Encryption object (Windows Media DRM 1) or, extended, an
+// Extended Content Encryption object (DRM 7 and later), as protected files carry.
+std::string contentEncryptionObject(bool extended);
+
 void put16(std::string& bytes, size_t at, uint16_t value);
 void put32(std::string& bytes, size_t at, uint32_t value);
 void put64(std::string& bytes, size_t at, uint64_t value);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app_error.h"
+#include "module_output.h"
 
 namespace xwmvapp {
 
@@ -36,6 +37,8 @@ namespace {
 // The GUID of the ASF header object, as it lies in the file.
 const unsigned char kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+// NS_E_PROTECTED_CONTENT as the module prints a failed open's code.
+const char kProtectedContentCode[] = "(hr=0xc00d0bbd)";
 // The reader's duration for a header that gives none: 99:59:59.
 constexpr int64_t kReaderUnknownDurationUs = 359999LL * 1000000;
 
@@ -78,6 +81,10 @@ HostInput::HostInput(const std::string& path, bool runtimeLoaded) {
         ctx_ = nullptr;
         if (!runtimeLoaded)
             throw AppError("cannot read " + path + ": the Windows Media runtime (libwmvcore.so) is not available");
+        // The module prints the runtime's code of a failed open.
+        if (ModuleOutput::printed(kProtectedContentCode))
+            throw AppError("cannot read " + path +
+                           ": the file is protected (DRM): its content is encrypted and there is no licence to open it");
         throw AppError("cannot read " + path + ": not a Windows Media file, or it is damaged");
     }
 }

@@ -1,5 +1,7 @@
 #include "reader/asf_input_source.h"
 
+#include "reader/asf_protection.h"
+
 #include <cstdio>
 
 namespace {
@@ -100,6 +102,12 @@ HRESULT AsfInputSource::OpenFile(const std::string& path) {
 
 HRESULT AsfInputSource::FinishOpen() {
     headers.clear();
+    // FFmpeg's demuxer reads encrypted payloads as if they were plain; the
+    // Windows runtime without a licence refuses the file instead.
+    if (HeaderDeclaresEncryption(format->pb)) {
+        Close();
+        return NS_E_PROTECTED_CONTENT;
+    }
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (!StreamHeaderIsPlausible(format->streams[i])) {
             Close();
