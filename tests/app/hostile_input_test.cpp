@@ -117,6 +117,53 @@ TEST_F(Hostile, DamagedTimesGiveAboutWhatFfmpegWrites) {
     }
 }
 
+// Every payload time moved back by ms (towards or below the preroll).
+void moveAllTimesBack(std::string& bytes, const AsfLayout& layout, uint32_t ms) {
+    for (const AsfPayload& p : layout.payloads) put32(bytes, p.timeOffset, p.timeMs >= ms ? p.timeMs - ms : 0);
+}
+
+// Times below the preroll (a muxer's mistake real files have) and a stream
+// described twice are read as FFmpeg reads them: nothing they carry is lost.
+TEST_F(Hostile, TimesBelowThePrerollAndRepeatedStreamsKeepTheirContent) {
+    struct Case {
+        const char* what;
+        const char* source;
+        std::function<void(std::string&, const AsfLayout&)> patch;
+    } cases[] = {
+        {"payload times from 0 instead of the preroll", "tone.wma",
+         [](std::string& b, const AsfLayout& l) { moveAllTimesBack(b, l, get32(b, l.fileProperties + kPrerollField)); }},
+        {"payload times 1.7 s early, audio and video", "small.wmv",
+         [](std::string& b, const AsfLayout& l) {
+             moveAllTimesBack(b, l, get32(b, l.fileProperties + kPrerollField) + 300);
+         }},
+        {"the audio's Stream Properties object twice", "small.wmv",
+         [](std::string& b, const AsfLayout& l) {
+             const AsfStream* audio = l.firstAudio();
+             ASSERT_NE(audio, nullptr);
+             b = withHeaderObject(b, b.substr(audio->object, audio->objectSize));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = patched(c.source, "early" + std::to_string(n++) + "_" + c.source, c.patch);
+        TempDir t;
+        RunResult r = xwmv({"convert", "-q", input, t.file("ours.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(support::RunFfmpeg({"-i", input, t.file("theirs.wav")}));
+        const long long ours = decodedAudioSamples(t.file("ours.wav")), theirs = decodedAudioSamples(t.file("theirs.wav"));
+        EXPECT_GT(theirs, 10000);
+        EXPECT_NEAR(double(ours), double(theirs), 2048.0) << "samples against ffmpeg's";
+        if (std::string(c.source) == "small.wmv") {
+            r = xwmv({"convert", "-q", input, t.file("ours.y4m")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_TRUE(support::RunFfmpeg({"-i", input, t.file("theirs.y4m")}));
+            EXPECT_NEAR(double(decodedVideoFrames(t.file("ours.y4m"))), double(decodedVideoFrames(t.file("theirs.y4m"))),
+                        1.0);
+        }
+    }
+}
+
 TEST_F(Hostile, ALateStartBeginsEveryOutputAtZero) {
     TempDir t;
     RunResult r = xwmv({"convert", "-q", media("late.wmv"), t.file("late.y4m")});

@@ -129,6 +129,8 @@ AsfLayout parseAsf(const std::string& b) {
             s.video = is(b, at + 24, kVideoMediaGuid);
             s.number = int(get(b, at + 72, 2) & 0x7F);
             s.typeSpecific = at + 78;
+            s.object = at;
+            s.objectSize = size_t(size);
             layout.streams.push_back(s);
         }
         at += size;

@@ -14,6 +14,8 @@ struct AsfStream {
     int number = 0;
     bool audio = false, video = false;
     size_t typeSpecific = 0;  // offset of the WAVEFORMATEX / video info in the file
+    size_t object = 0;        // offset and size of its Stream Properties object
+    size_t objectSize = 0;
 };
 
 struct AsfPayload {
