@@ -53,6 +53,11 @@ constexpr size_t kVideoBitmapHeight = 19;   // DWORD
 // The file with one more object at the end of its header (object count and
 // header size counted up); unchanged when it has no ASF header.
 std::string withHeaderObject(const std::string& bytes, const std::string& object);
+// The same with the object first among the header's objects.
+std::string withFirstHeaderObject(const std::string& bytes, const std::string& object);
+// An Extended Content Description object with one attribute: WM/Picture, a
+// front cover of the given MIME type and bytes, as Windows Media Player adds it.
+std::string pictureAttributeObject(const std::string& mime, const std::string& picture);
 // A Content Encryption object (Windows Media DRM 1) or, extended, an
 // Extended Content Encryption object (DRM 7 and later), as protected files carry.
 std::string contentEncryptionObject(bool extended);

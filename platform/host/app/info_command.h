@@ -22,6 +22,7 @@ struct StreamReport {
     FrameRate rate{0, 0};
     int sampleRate = 0, channels = 0;
     int64_t bitRate = 0;
+    std::string language;  // as the file names it ("eng", "de-DE"), else empty
 };
 
 struct InfoReport {
