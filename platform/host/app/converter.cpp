@@ -122,9 +122,10 @@ ConversionReport Converter::run() {
     checkReadableFile(inputPath);
     // The content decides how a file is read, not its name.
     if (HostInput::holdsAsf(inputPath))
-        source = std::make_unique<HostSource>(inputPath, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+        source = std::make_unique<HostSource>(inputPath, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput,
+                                              o.audioStream);
     else
-        source = std::make_unique<FfmpegSource>(inputPath, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+        source = std::make_unique<FfmpegSource>(inputPath, !o.noAudio, !o.noVideo && !audioOnlyOutput, o.audioStream);
     // Decoding runs ahead on a thread of its own while this one encodes and writes.
     source = std::make_unique<PrefetchSource>(std::move(source));
     const SourceInfo& info = source->info();

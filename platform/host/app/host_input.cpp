@@ -59,6 +59,13 @@ std::string unreadableMessage(const std::string& path, const std::string& ffmpeg
     return "cannot read " + path + ": " + ffmpegReason;
 }
 
+std::string noSuchAudioStream(const std::string& path, int wanted, int count) {
+    return "cannot read " + path + ": --audio-stream " + std::to_string(wanted) + " names no stream: it has " +
+           (count == 0 ? std::string("no audio stream")
+                       : std::to_string(count) + " audio stream" + (count == 1 ? "" : "s") + " (0 to " +
+                             std::to_string(count - 1) + ")");
+}
+
 int64_t HostInput::durationUs() const {
     if (!ctx_ || ctx_->duration <= 0 || ctx_->duration == kReaderUnknownDurationUs) return 0;
     return ctx_->duration;
