@@ -220,6 +220,58 @@ TEST_F(Hostile, AProtectedFileIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(xwmv({"convert", "-q", media("small.wmv"), t.file("plain.wav")}).status, 0);
 }
 
+// A file cut short converts what it holds, and says once, in convert and
+// in info, how much of what its header declares was found.
+TEST_F(Hostile, ACutFileConvertsWhatItHoldsWithOneWarning) {
+    TempDir t;
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=83.4:sample_rate=22050", "-c:a", "wmav2", "-b:a",
+                                    "32k", t.file("long.wma")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=40", "-f", "lavfi", "-i",
+                                    "sine=duration=40:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2",
+                                    t.file("long.wmv")}));
+    struct Case {
+        const char* source;
+        size_t keep;  // bytes kept of it
+        const char* cut;
+        const char* output;
+        const char* declared;
+    } cases[] = {
+        {"long.wma", 6144, "cut.wma", "cut.wav", "the header declares 83.4 s; "},
+        {"long.wmv", 0, "cut.wmv", "cut.mkv", "the header declares 40.0 s; "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        const std::string whole = readFile(t.file(c.source));
+        writeFile(t.file(c.cut), whole.substr(0, c.keep ? c.keep : whole.size() / 50));
+        // What ffmpeg decodes of the cut file is what was found.
+        ASSERT_TRUE(support::RunFfmpeg({"-i", t.file(c.cut), t.file(std::string("ffmpeg_") + c.output)}));
+        const double found =
+            std::atof(probe(t.file(std::string("ffmpeg_") + c.output), "", "format=duration").c_str());
+        ASSERT_GT(found, 0.1);
+        RunResult r = xwmv({"convert", "-q", t.file(c.cut), t.file(c.output)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double ours = std::atof(probe(t.file(c.output), "", "format=duration").c_str());
+        EXPECT_NEAR(ours, found, 0.25) << "converts what the file holds";
+        for (RunResult said : {r, xwmv({"info", t.file(c.cut)}), xwmv({"info", "--json", t.file(c.cut)})}) {
+            EXPECT_EQ(said.status, 0) << said.err;
+            std::vector<std::string> warnings;
+            for (const std::string& l : lines(said.err))
+                if (l.find("warning") != std::string::npos) warnings.push_back(l);
+            ASSERT_EQ(warnings.size(), 1u) << said.err;
+            const std::string expected = "xwmv: warning: " + t.file(c.cut) + " is cut short: " + c.declared;
+            EXPECT_EQ(warnings[0].compare(0, expected.size(), expected), 0) << warnings[0];
+            const double told = std::atof(warnings[0].c_str() + expected.size());
+            EXPECT_NEAR(told, found, 0.25) << warnings[0];
+            EXPECT_NE(warnings[0].find(" s of media found"), std::string::npos) << warnings[0];
+        }
+        // The whole file says nothing of the kind.
+        RunResult complete = xwmv({"convert", "-q", t.file(c.source), t.file(std::string("whole_") + c.output)});
+        EXPECT_EQ(complete.status, 0);
+        EXPECT_EQ(complete.err.find("cut short"), std::string::npos) << complete.err;
+        EXPECT_EQ(xwmv({"info", t.file(c.source)}).err.find("cut short"), std::string::npos);
+    }
+}
+
 TEST_F(Hostile, ImplausibleStreamHeadersFailFastAndSmall) {
     struct Case {
         const char* what;

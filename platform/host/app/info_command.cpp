@@ -12,6 +12,7 @@ extern "C" {
 
 #include "app_error.h"
 #include "codec_names.h"
+#include "cut_short.h"
 #include "ffmpeg_error.h"
 #include "host_input.h"
 #include "module_output.h"
@@ -81,7 +82,9 @@ InfoReport InfoCommand::collect() const {
     if (path_ == "-") {
         // Standard input, kept in a file: the readers seek.
         StdinSpool spool;
-        InfoReport r = InfoCommand(spool.path(), runtimeLoaded_).collect();
+        InfoCommand spooled(spool.path(), runtimeLoaded_);
+        spooled.shownPath_ = "-";
+        InfoReport r = spooled.collect();
         r.file = "-";
         return r;
     }
@@ -90,6 +93,7 @@ InfoReport InfoCommand::collect() const {
 
 InfoReport InfoCommand::collectHost() const {
     HostInput input(path_, runtimeLoaded_);
+    warnIfCutShort(path_, shownPath_.empty() ? path_ : shownPath_);
     host::AVFormatContext* ic = input.context();
     InfoReport r;
     r.file = path_;

@@ -48,6 +48,7 @@ private:
     InfoReport collectFfmpeg() const;
 
     std::string path_;
+    std::string shownPath_;  // the name the user gave, when path_ is a copy of standard input
     bool runtimeLoaded_;
 };
 
