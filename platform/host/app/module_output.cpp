@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 extern "C" {
@@ -36,7 +37,7 @@ std::atomic<int> g_mediaOut{STDOUT_FILENO};
 std::vector<std::string> g_printed;
 std::condition_variable g_caughtUp;
 unsigned g_marksSent = 0;
-unsigned g_marksSeen = 0;
+std::set<unsigned> g_marksSeen;
 const char kMark[] = "\x01xwmv-mark ";
 // Enough for the lines around one failure; a long verbose run stays small.
 constexpr size_t kPrintedLines = 64;
@@ -45,7 +46,8 @@ void emit(const std::string& line) {
     if (line.empty()) return;
     if (line.compare(0, sizeof kMark - 1, kMark) == 0) {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_marksSeen = unsigned(std::strtoul(line.c_str() + sizeof kMark - 1, nullptr, 10));
+        // Marks of several threads may come in any order; each waits for its own.
+        g_marksSeen.insert(unsigned(std::strtoul(line.c_str() + sizeof kMark - 1, nullptr, 10)));
         g_caughtUp.notify_all();
         return;
     }
@@ -123,7 +125,8 @@ void ModuleOutput::begin(bool verbose) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_printed.clear();
-        g_marksSent = g_marksSeen = 0;
+        g_marksSent = 0;
+        g_marksSeen.clear();
     }
     g_active = true;
     av_log_set_callback(logToUser);
@@ -166,7 +169,8 @@ bool ModuleOutput::printed(const std::string& text) {
         std::printf("%s%u\n", kMark, mark);
         std::fflush(stdout);
         std::unique_lock<std::mutex> lock(g_mutex);
-        g_caughtUp.wait(lock, [mark] { return g_marksSeen >= mark; });
+        g_caughtUp.wait(lock, [mark] { return g_marksSeen.count(mark) > 0; });
+        g_marksSeen.erase(mark);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const std::string& line : g_printed)
