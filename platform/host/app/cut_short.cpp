@@ -36,8 +36,8 @@ uint64_t le(const unsigned char* p, int bytes) {
 }
 
 struct Declared {
-    uint64_t fileSize = 0;     // 0: not known (a file written as a stream)
-    uint64_t dataEnd = 0;      // where the data object says it ends
+    uint64_t fileSize = 0;  // 0: not known (a file written as a stream)
+    uint64_t dataEnd = 0;   // where the data object says it ends
     int64_t durationUs = 0;
 };
 

@@ -4,27 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "bit_writer.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 namespace rt {
 namespace {
-
-class BitWriter {
-public:
-    void Put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (used % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (used % 8));
-            ++used;
-        }
-    }
-    std::vector<uint8_t> bytes;
-
-private:
-    size_t used = 0;
-};
 
 // A P picture of the WMV 8 bitstream with every macroblock skipped. The
 // picture is not a "skipped frame" (which the row and column skip maps give
@@ -38,21 +25,22 @@ std::vector<uint8_t> AllSkippedPicture(const AVCodecParameters* par) {
     // Sequence header: frame rate (5), bit rate (11), then these flags.
     const bool mspel = (ext >> 15) & 1, abt = (ext >> 13) & 1, perMacroblockTables = (ext >> 10) & 1;
     const int macroblocks = ((par->width + 15) / 16) * ((par->height + 15) / 16);
-    BitWriter w;
+    bitstream::BitWriter w;
     w.Put(1, 1);  // P picture
     w.Put(3, 5);  // quantiser
     w.Put(1, 2);  // skip map: one bit per macroblock
     for (int i = 0; i < macroblocks; ++i) w.Put(1, 1);
-    w.Put(0, 1);                    // coded block pattern table
-    if (mspel) w.Put(0, 1);         // no quarter-pel
-    if (abt) w.Put(0b10, 2);        // one transform type for the picture: 8x8
+    w.Put(0, 1);              // coded block pattern table
+    if (mspel) w.Put(0, 1);   // no quarter-pel
+    if (abt) w.Put(0b10, 2);  // one transform type for the picture: 8x8
     if (perMacroblockTables)
-        w.Put(1, 1);                // run-level tables per macroblock
+        w.Put(1, 1);  // run-level tables per macroblock
     else
-        w.Put(0, 1);                // run-level table 0
-    w.Put(0, 1);                    // DC table
-    w.Put(0, 1);                    // motion vector table
-    return w.bytes;
+        w.Put(0, 1);  // run-level table 0
+    w.Put(0, 1);      // DC table
+    w.Put(0, 1);      // motion vector table
+    w.AlignToByte();
+    return w.TakeBytes();
 }
 
 }  // namespace
@@ -70,15 +58,15 @@ std::string WriteWithSkippedMacroblocks(const std::string& source, const std::st
     }
     av_packet_free(&packet);
     const AVStream* video = in->nb_streams > 0 ? in->streams[0] : nullptr;
-    const std::vector<uint8_t> skipped =
-        video && video->codecpar->codec_id == AV_CODEC_ID_WMV2 ? AllSkippedPicture(video->codecpar)
-                                                               : std::vector<uint8_t>();
+    const std::vector<uint8_t> skipped = video && video->codecpar->codec_id == AV_CODEC_ID_WMV2
+                                             ? AllSkippedPicture(video->codecpar)
+                                             : std::vector<uint8_t>();
     if (skipped.empty()) failure = "not a WMV2 video stream first";
     AVStream* st = nullptr;
-    if (failure.empty() && (avformat_alloc_output_context2(&out, nullptr, "asf", target.c_str()) < 0 ||
-                            !(st = avformat_new_stream(out, nullptr)) ||
-                            avcodec_parameters_copy(st->codecpar, video->codecpar) < 0 ||
-                            avio_open(&out->pb, target.c_str(), AVIO_FLAG_WRITE) < 0))
+    if (failure.empty() &&
+        (avformat_alloc_output_context2(&out, nullptr, "asf", target.c_str()) < 0 ||
+         !(st = avformat_new_stream(out, nullptr)) || avcodec_parameters_copy(st->codecpar, video->codecpar) < 0 ||
+         avio_open(&out->pb, target.c_str(), AVIO_FLAG_WRITE) < 0))
         failure = "cannot create " + target;
     if (failure.empty()) {
         st->time_base = video->time_base;
