@@ -155,6 +155,13 @@ TEST_F(Hostile, TimesBelowThePrerollAndRepeatedStreamsKeepTheirContent) {
         EXPECT_GT(theirs, 10000);
         EXPECT_NEAR(double(ours), double(theirs), 2048.0) << "samples against ffmpeg's";
         if (std::string(c.source) == "small.wmv") {
+            // One stream per stream number, described by its last description.
+            r = xwmv({"info", input});
+            ASSERT_EQ(r.status, 0) << r.err;
+            size_t streams = 0;
+            for (const std::string& l : lines(r.out)) streams += l.rfind("Stream #", 0) == 0 ? 1 : 0;
+            EXPECT_EQ(streams, 2u) << r.out;
+            EXPECT_NE(r.out.find("audio, WMA 2, 22050 Hz, 1 channel"), std::string::npos) << r.out;
             r = xwmv({"convert", "-q", input, t.file("ours.y4m")});
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_TRUE(support::RunFfmpeg({"-i", input, t.file("theirs.y4m")}));
