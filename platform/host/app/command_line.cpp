@@ -30,7 +30,8 @@ enum LongOnly { kOptStart = 256, kOptNoAudio, kOptNoVideo, kOptVcodec, kOptAcode
                 kOptMeta, kOptProgress, kOptTo, kOptModule, kOptJson, kOptRaw, kOptVersion, kOptThreads,
                 // ffmpeg's habits
                 kOptHideBanner, kOptLogLevel, kOptStats, kOptNoStats, kOptNoOverwrite, kOptNoStdin, kOptSize,
-                kOptRate, kOptChannels, kOptSampleRate, kOptVideoFilter, kOptVideoFrames, kOptEncoderOption };
+                kOptRate, kOptChannels, kOptSampleRate, kOptVideoFilter, kOptVideoFrames, kOptEncoderOption,
+                kOptAudioStream };
 
 const option kGlobalOptions[] = {
     {"module", required_argument, nullptr, kOptModule},
@@ -44,6 +45,7 @@ const option kConvertOptions[] = {
     {"duration", required_argument, nullptr, 't'},
     {"no-audio", no_argument, nullptr, kOptNoAudio},
     {"no-video", no_argument, nullptr, kOptNoVideo},
+    {"audio-stream", required_argument, nullptr, kOptAudioStream},
     {"vcodec", required_argument, nullptr, kOptVcodec},
     {"acodec", required_argument, nullptr, kOptAcodec},
     {"vbitrate", required_argument, nullptr, kOptVbitrate},
@@ -216,6 +218,24 @@ EncoderOption encoderOptionValue(const std::string& text) {
     return e;
 }
 
+// --audio-stream N, or what follows ffmpeg's -map (given as "map:" and its value).
+int audioStreamValue(std::string value) {
+    const bool map = value.compare(0, 4, "map:") == 0;
+    if (map) value = value.substr(4);
+    if (map && value.compare(0, 4, "0:a:") != 0)
+        throw UsageError("ffmpeg's option -map works here only as -map 0:a:N (the N-th audio stream), not '" + value +
+                             "'",
+                         "convert");
+    const std::string number = map ? value.substr(4) : value;
+    char* end = nullptr;
+    const long n = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || n < 0 || n > 126)
+        throw UsageError("option --audio-stream wants a stream number from 0 (the first audio stream), not '" + value +
+                             "'",
+                         "convert");
+    return static_cast<int>(n);
+}
+
 // Whether a cluster of short flags ("-yqj") ends in one whose value is the
 // next argument; "-j4" carries its value itself.
 bool clusterWantsNextValue(const std::string& cluster) {
@@ -271,6 +291,12 @@ std::vector<std::string> withFfmpegSpellings(const std::vector<std::string>& arg
             out.push_back("--loglevel=" + args[++i]);
             continue;
         }
+        if (a == "-map") {
+            // Only the choice of one audio stream of the input: -map 0:a:N.
+            out.push_back("--audio-stream");
+            if (hasNext) out.push_back("map:" + args[++i]);
+            continue;
+        }
         if (const char* ours = longOptionForFfmpeg(a)) {
             out.push_back(ours);
             if (takesNextValue(ours) && hasNext) out.push_back(args[++i]);
@@ -322,6 +348,7 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
                 break;
             case kOptNoAudio: o.noAudio = true; break;
             case kOptNoVideo: o.noVideo = true; break;
+            case kOptAudioStream: o.audioStream = audioStreamValue(value); break;
             // Checked once the output is known: its writer decides which names mean something.
             case kOptVcodec: o.vcodec = value; break;
             case kOptAcodec: o.acodec = value; break;

@@ -33,7 +33,6 @@ const std::map<std::string, const char*> kFfmpegOnly = {
     {"-filter", "name the stream: -vf (-filter:v) for video; audio filters are not applied here"},
     {"-filter_complex", "one chain of video filters is taken, with -vf"},
     {"-lavfi", "one chain of video filters is taken, with -vf"},
-    {"-map", "xwmv converts the input's first video and audio streams (-vn or -an leaves one out)"},
     {"-codec", "name the stream: -c:v or -c:a"},
     {"-c", "name the stream: -c:v or -c:a"},
     {"-b", "name the stream: -b:v or -b:a"},
@@ -118,7 +117,7 @@ bool parseLogLevel(const std::string& text, int& level) {
 std::vector<std::string> ffmpegSpellings() {
     std::vector<std::string> all;
     for (const auto& a : kAliases) all.push_back(a.first);
-    for (const char* s : {"-y", "-i", "-t", "-f", "-preset", "-crf", "-q:v", "-q:a", "-tune", "-profile:v"}) all.push_back(s);
+    for (const char* s : {"-y", "-i", "-t", "-f", "-map", "-preset", "-crf", "-q:v", "-q:a", "-tune", "-profile:v"}) all.push_back(s);
     return all;
 }
 

@@ -23,7 +23,8 @@ bool isEncoderOptionSpelling(const std::string& spelling);
 // debug, trace, or their numbers; false for anything else.
 bool parseLogLevel(const std::string& text, int& level);
 
-// Every ffmpeg spelling known here, for suggestions.
+// Every ffmpeg spelling known here, for suggestions (-map, which takes only
+// 0:a:N here, is the converter's own to read).
 std::vector<std::string> ffmpegSpellings();
 
 }  // namespace xwmvapp

@@ -10,9 +10,11 @@ extern "C" {
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 #include "app_error.h"
 #include "codec_names.h"
+#include "cut_short.h"
 #include "ffmpeg_error.h"
 #include "host_input.h"
 #include "module_output.h"
@@ -45,7 +47,7 @@ std::string jsonString(const std::string& s) {
 }
 
 // What ffprobe shows of a stream beyond what the readers declare: the pixel
-// or sample format, the bit depth, the language, the count of frames.
+// or sample format, the bit depth, the count of frames.
 void addFfmpegDetails(const AVStream* st, StreamReport& s) {
     const AVCodecParameters* p = st->codecpar;
     if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->format >= 0) {
@@ -65,8 +67,6 @@ void addFfmpegDetails(const AVStream* st, StreamReport& s) {
     }
     s.bitsPerRawSample = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : 0;
     if (s.bitsPerRawSample > 0) s.bitsPerSample = s.bitsPerRawSample;
-    const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0);
-    if (lang && lang->value[0] && std::string(lang->value) != "und") s.language = lang->value;
     if (st->nb_frames > 0) s.frames = st->nb_frames;
     if (s.bitRate <= 0 && p->bit_rate > 0) s.bitRate = p->bit_rate;
 }
@@ -102,11 +102,18 @@ void measureBitRates(AVFormatContext* fmt, std::vector<StreamReport>& streams) {
         if (streams[i].bitRate <= 0 && bytes[i] > 0) streams[i].bitRate = bytes[i] * 8 * AV_TIME_BASE / coveredUs;
 }
 
-// The file's streams as FFmpeg's ASF demuxer finds them, in file order: the
-// module's reader lists the streams in the same order.
+// What the file itself says of a stream, by its ASF stream number.
+struct FileStream {
+    int codecId = AV_CODEC_ID_NONE;
+    std::string language;
+    StreamReport details;  // what ffprobe shows besides
+};
+
+// The file's streams as FFmpeg's demuxer finds them, by ASF stream number (the
+// module's host streams carry it as their id). Attached pictures are no ASF
+// streams, and of a number described twice the last description holds.
 struct AsfProbe {
-    std::vector<int> codecIds;
-    std::vector<StreamReport> details;
+    std::map<int, FileStream> streams;
     int64_t bitRate = 0;
 };
 AsfProbe probeAsf(const std::string& path) {
@@ -116,40 +123,29 @@ AsfProbe probeAsf(const std::string& path) {
     // Formats and depths come from the decoders' first frames; a file they
     // cannot decode still has its codecs listed.
     avformat_find_stream_info(fmt, nullptr);
+    std::vector<StreamReport> details(fmt->nb_streams);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) addFfmpegDetails(fmt->streams[i], details[i]);
+    measureBitRates(fmt, details);
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        probe.codecIds.push_back(fmt->streams[i]->codecpar->codec_id);
-        StreamReport s;
-        addFfmpegDetails(fmt->streams[i], s);
-        probe.details.push_back(s);
+        const AVStream* st = fmt->streams[i];
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        FileStream& f = probe.streams[st->id];
+        f.codecId = st->codecpar->codec_id;
+        const AVDictionaryEntry* language = av_dict_get(st->metadata, "language", nullptr, 0);
+        f.language = language && language->value ? language->value : "";
+        f.details = details[i];
     }
-    measureBitRates(fmt, probe.details);
     probe.bitRate = fmt->bit_rate > 0 ? fmt->bit_rate : 0;
     avformat_close_input(&fmt);
     return probe;
 }
 
-// What the ASF header says that neither reader passes on: whether one of
-// the Windows Media DRM objects is there (and which), and each stream's
-// average bit rate from the Stream Bitrate Properties, in stream-number order.
+// What the ASF header says that neither reader passes on: each stream's
+// average bit rate from the Stream Bitrate Properties, by stream number.
 struct AsfHeaderFacts {
-    std::string protection;
-    std::vector<int64_t> streamBitRates;
+    std::map<int, int64_t> streamBitRates;
 };
 AsfHeaderFacts readAsfHeader(const std::string& path) {
-    struct Drm {
-        uint8_t guid[16];
-        const char* name;
-    };
-    // 2211B3FB-BD23-11D2-B4B7-00A0C955FC6E, 298AE614-2622-4C17-B935-DAE07EE9289C and
-    // 43058533-6981-49E6-9B74-AD12CB86D58C (in the Header Extension), as stored.
-    static const Drm kDrm[] = {
-        {{0xFB, 0xB3, 0x11, 0x22, 0x23, 0xBD, 0xD2, 0x11, 0xB4, 0xB7, 0x00, 0xA0, 0xC9, 0x55, 0xFC, 0x6E},
-         "Windows Media DRM 1"},
-        {{0x14, 0xE6, 0x8A, 0x29, 0x22, 0x26, 0x17, 0x4C, 0xB9, 0x35, 0xDA, 0xE0, 0x7E, 0xE9, 0x28, 0x9C},
-         "Windows Media DRM 7 or later"},
-        {{0x33, 0x85, 0x05, 0x43, 0x81, 0x69, 0xE6, 0x49, 0x9B, 0x74, 0xAD, 0x12, 0xCB, 0x86, 0xD5, 0x8C},
-         "PlayReady"},
-    };
     // 7BF875CE-468D-11D1-8D82-006097C9A2B2
     static const uint8_t kBitrateGuid[16] = {0xCE, 0x75, 0xF8, 0x7B, 0x8D, 0x46, 0xD1, 0x11,
                                              0x8D, 0x82, 0x00, 0x60, 0x97, 0xC9, 0xA2, 0xB2};
@@ -169,11 +165,6 @@ AsfHeaderFacts readAsfHeader(const std::string& path) {
         }
     }
     std::fclose(f);
-    for (const Drm& d : kDrm)
-        if (header.find(std::string(reinterpret_cast<const char*>(d.guid), 16)) != std::string::npos) {
-            facts.protection = d.name;
-            break;
-        }
     auto le = [&header](size_t at, int n) {
         uint64_t v = 0;
         for (int k = n - 1; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(header[at + k]);
@@ -182,12 +173,9 @@ AsfHeaderFacts readAsfHeader(const std::string& path) {
     const size_t at = header.find(std::string(reinterpret_cast<const char*>(kBitrateGuid), 16));
     if (at != std::string::npos && at + 26 <= header.size()) {
         const size_t count = le(at + 24, 2);
-        std::vector<std::pair<int, int64_t>> rates;
         for (size_t i = 0; i < count && at + 26 + 6 * (i + 1) <= header.size(); ++i)
-            rates.emplace_back(static_cast<int>(le(at + 26 + 6 * i, 2) & 0x7F),
-                               static_cast<int64_t>(le(at + 26 + 6 * i + 2, 4)));
-        std::sort(rates.begin(), rates.end());
-        for (const auto& rate : rates) facts.streamBitRates.push_back(rate.second);
+            facts.streamBitRates[static_cast<int>(le(at + 26 + 6 * i, 2) & 0x7F)] =
+                static_cast<int64_t>(le(at + 26 + 6 * i + 2, 4));
     }
     return facts;
 }
@@ -229,7 +217,9 @@ InfoReport InfoCommand::collect() const {
     if (path_ == "-") {
         // Standard input, kept in a file: the readers seek.
         StdinSpool spool;
-        InfoReport r = InfoCommand(spool.path(), runtimeLoaded_).collect();
+        InfoCommand spooled(spool.path(), runtimeLoaded_);
+        spooled.shownPath_ = "-";
+        InfoReport r = spooled.collect();
         r.file = "-";
         return r;
     }
@@ -238,6 +228,7 @@ InfoReport InfoCommand::collect() const {
 
 InfoReport InfoCommand::collectHost() const {
     HostInput input(path_, runtimeLoaded_);
+    warnIfCutShort(path_, shownPath_.empty() ? path_ : shownPath_);
     host::AVFormatContext* ic = input.context();
     InfoReport r;
     r.file = path_;
@@ -247,16 +238,16 @@ InfoReport InfoCommand::collectHost() const {
     r.durationUs = input.durationUs();
     r.size = ic->file_size > 0 ? ic->file_size : 0;
     const AsfProbe probe = probeAsf(path_);
-    const std::vector<int>& ids = probe.codecIds;
     r.bitRate = probe.bitRate;
     const AsfHeaderFacts facts = readAsfHeader(path_);
-    r.protection = facts.protection;
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         host::AVCodecContext* cc = ic->streams[i]->codec;
         host::AVCodec* dec = host::avcodec_find_decoder(cc->codec_id);
         StreamReport s;
         s.delivered = dec && dec->name ? dec->name : "?";
-        const int id = i < ids.size() ? ids[i] : AV_CODEC_ID_NONE;
+        const auto file = probe.streams.find(ic->streams[i]->id);
+        const int id = file != probe.streams.end() ? file->second.codecId : AV_CODEC_ID_NONE;
+        if (file != probe.streams.end()) s.language = file->second.language;
         s.codec = codecDisplayName(id);
         s.codecId = id != AV_CODEC_ID_NONE ? avcodec_get_name(static_cast<AVCodecID>(id)) : "unknown";
         if (cc->codec_type == host::CODEC_TYPE_VIDEO) {
@@ -276,17 +267,17 @@ InfoReport InfoCommand::collectHost() const {
             s.type = "other";
         }
         s.bitRate = cc->bit_rate > 0 ? cc->bit_rate : 0;
-        if (i < probe.details.size()) {
-            const StreamReport& d = probe.details[i];
+        if (file != probe.streams.end()) {
+            const StreamReport& d = file->second.details;
             s.pixelFormat = d.pixelFormat;
             s.sampleFormat = d.sampleFormat;
             s.bitsPerSample = d.bitsPerSample;
             s.bitsPerRawSample = d.bitsPerRawSample;
-            s.language = d.language;
             s.frames = d.frames;
             if (s.bitRate <= 0) s.bitRate = d.bitRate;
         }
-        if (s.bitRate <= 0 && i < facts.streamBitRates.size()) s.bitRate = facts.streamBitRates[i];
+        const auto headerRate = facts.streamBitRates.find(ic->streams[i]->id);
+        if (s.bitRate <= 0 && headerRate != facts.streamBitRates.end()) s.bitRate = headerRate->second;
         r.streams.push_back(s);
     }
     r.metadata = input.metadata();
@@ -330,6 +321,8 @@ InfoReport InfoCommand::collectFfmpeg() const {
             s.channels = p->ch_layout.nb_channels;
         }
         s.bitRate = p->bit_rate > 0 ? p->bit_rate : 0;
+        const AVDictionaryEntry* language = av_dict_get(st->metadata, "language", nullptr, 0);
+        if (language && language->value) s.language = language->value;
         addFfmpegDetails(st, s);
         r.streams.push_back(s);
     }
@@ -352,7 +345,8 @@ int InfoCommand::run() const {
         std::fprintf(out, "Duration:  unknown\n");
     if (r.size > 0) std::fprintf(out, "Size:      %lld bytes\n", static_cast<long long>(r.size));
     if (r.bitRate > 0) std::fprintf(out, "Bit rate:  %lld kbit/s\n", static_cast<long long>(r.bitRate / 1000));
-    std::fprintf(out, "Protected: %s\n", r.protection.empty() ? "no" : ("yes, " + r.protection).c_str());
+    // A protected file is refused before this, as the runtime opens none without a licence.
+    std::fprintf(out, "Protected: no\n");
     for (size_t i = 0; i < r.streams.size(); ++i) {
         const StreamReport& s = r.streams[i];
         std::fprintf(out, "Stream #%zu: %s, %s", i, s.type.c_str(), s.codec.c_str());
@@ -394,8 +388,7 @@ int InfoCommand::runJson() const {
         j += "null";
     }
     j += ", \"size\": " + std::to_string(r.size) + ", \"bit_rate\": " + std::to_string(r.bitRate) +
-         ", \"protected\": " + (r.protection.empty() ? "false" : "true");
-    if (!r.protection.empty()) j += ", \"protection\": " + jsonString(r.protection);
+         ", \"protected\": false";
     j += ", \"streams\": [";
     for (size_t i = 0; i < r.streams.size(); ++i) {
         const StreamReport& s = r.streams[i];
@@ -422,8 +415,11 @@ int InfoCommand::runJson() const {
         if (s.bitsPerRawSample > 0) j += ", \"bits_per_raw_sample\": " + std::to_string(s.bitsPerRawSample);
         if (s.bitsPerSample > 0) j += ", \"bit_depth\": " + std::to_string(s.bitsPerSample);
         if (s.frames > 0) j += ", \"nb_frames\": " + std::to_string(s.frames);
+        // The language both plainly and where ffprobe puts it.
         if (!s.language.empty()) j += ", \"tags\": {\"language\": " + jsonString(s.language) + "}";
-        j += ", \"bit_rate\": " + std::to_string(s.bitRate) + "}";
+        j += ", \"bit_rate\": " + std::to_string(s.bitRate);
+        if (!s.language.empty()) j += ", \"language\": " + jsonString(s.language);
+        j += "}";
     }
     j += "], \"metadata\": {";
     for (size_t i = 0; i < r.metadata.size(); ++i)

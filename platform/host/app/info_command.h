@@ -27,7 +27,7 @@ struct StreamReport {
     std::string sampleFormat;  // s16, fltp
     int bitsPerSample = 0;     // bit depth: of the pixel format, or the samples the codec keeps; 0: unknown
     int bitsPerRawSample = 0;  // FFmpeg's own figure (ffprobe's bits_per_raw_sample); 0: not given
-    std::string language;      // en-us
+    std::string language;      // as the file names it ("eng", "de-DE"), else empty
     int64_t frames = 0;        // pictures or packets as the file's index counts them; 0: not told
 };
 
@@ -38,7 +38,6 @@ struct InfoReport {
     int64_t durationUs = 0;  // 0: unknown
     int64_t size = 0;
     int64_t bitRate = 0;       // overall; 0: unknown
-    std::string protection;    // the kind of DRM; empty: not protected
     std::vector<StreamReport> streams;
     Metadata metadata;
 };
@@ -56,6 +55,7 @@ private:
     InfoReport collectFfmpeg() const;
 
     std::string path_;
+    std::string shownPath_;  // the name the user gave, when path_ is a copy of standard input
     bool runtimeLoaded_;
 };
 

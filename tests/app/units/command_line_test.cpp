@@ -147,7 +147,7 @@ TEST(CommandLineParse, WrongLinesNameTheOption) {
         {{"info", "--raw", "a"}, "--raw"},
         {{"info", "-loglevel", "error", "a"}, "-loglevel works only with convert"},
         {{"--threads", "2"}, "missing COMMAND"},
-        {{"convert", "a", "b", "-map", "0"}, "-vn or -an"},
+        {{"convert", "a", "b", "-map", "0"}, "-map 0:a:N"},
         {{"convert", "a", "b.mkv", "-c:v", "copy"}, "encoded afresh"},
     };
     for (const Case& c : cases) {
