@@ -26,7 +26,8 @@ protected:
 };
 
 TEST_F(DebianPackage, LintianFindsNoError) {
-    if (run({"sh", "-c", "command -v lintian"}).status != 0) GTEST_SKIP() << "lintian is not installed (scripts/setup.sh)";
+    if (run({"sh", "-c", "command -v lintian"}).status != 0)
+        GTEST_SKIP() << "lintian is not installed (scripts/setup.sh)";
     RunResult r = run({"lintian", "--tag-display-limit", "0", deb_});
     for (const std::string& line : lines(r.out + r.err)) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;

@@ -30,9 +30,10 @@ std::string windowsMediaCodec(const std::string& typed, bool video) {
                              " out for the default codec",
                          "convert");
     if (!video && typed == "wmav1")
-        throw UsageError("option --acodec: the module writes WMA 2 and later only, not WMA 1 (wmav1); use wmav2 "
-                         "(wma8x), wmapro (wma9x) or wmalossless (wmalsl)",
-                         "convert");
+        throw UsageError(
+            "option --acodec: the module writes WMA 2 and later only, not WMA 1 (wmav1); use wmav2 "
+            "(wma8x), wmapro (wma9x) or wmalossless (wmalsl)",
+            "convert");
     auto alias = kFfmpegCodecNames.find(typed);
     const std::string name = alias != kFfmpegCodecNames.end() ? alias->second : typed;
     const std::set<std::string>& known = video ? kVideoCodecs : kAudioCodecs;
@@ -52,8 +53,9 @@ std::string ffmpegEncoder(const std::string& typed, bool video) {
                              option + " out for the format's default",
                          "convert");
     if ((video ? kVideoCodecs : kAudioCodecs).count(typed))
-        throw UsageError("option " + option + ": " + typed + " writes Windows Media; name the output .wmv, .wma or "
-                                                             ".asf, or give one of FFmpeg's encoders",
+        throw UsageError("option " + option + ": " + typed +
+                             " writes Windows Media; name the output .wmv, .wma or "
+                             ".asf, or give one of FFmpeg's encoders",
                          "convert");
     const AVCodec* codec = avcodec_find_encoder_by_name(typed.c_str());
     if (!codec) {

@@ -15,14 +15,35 @@ namespace {
 
 // ffmpeg spellings that mean the same as one of our options.
 const std::map<std::string, const char*> kAliases = {
-    {"-ss", "--start"},         {"-b:v", "--vbitrate"},     {"-b:a", "--abitrate"},    {"-c:v", "--vcodec"},
-    {"-c:a", "--acodec"},       {"-codec:v", "--vcodec"},   {"-codec:a", "--acodec"},  {"-vcodec", "--vcodec"},
-    {"-acodec", "--acodec"},    {"-an", "--no-audio"},      {"-vn", "--no-video"},     {"-hide_banner", "--hide-banner"},
-    {"-loglevel", "--loglevel"}, {"-stats", "--stats"},     {"-nostats", "--no-stats"}, {"-n", "--no-overwrite"},
-    {"-nostdin", "--no-stdin"}, {"-metadata", "--meta"},    {"-s", "--size"},          {"-s:v", "--size"},
-    {"-r", "--rate"},           {"-r:v", "--rate"},         {"-ac", "--channels"},     {"-ar", "--sample-rate"},
-    {"-vf", "--vf"},            {"-filter:v", "--vf"},      {"-frames:v", "--video-frames"},
-    {"-vframes", "--video-frames"}, {"-threads", "--threads"},
+    {"-ss", "--start"},
+    {"-b:v", "--vbitrate"},
+    {"-b:a", "--abitrate"},
+    {"-c:v", "--vcodec"},
+    {"-c:a", "--acodec"},
+    {"-codec:v", "--vcodec"},
+    {"-codec:a", "--acodec"},
+    {"-vcodec", "--vcodec"},
+    {"-acodec", "--acodec"},
+    {"-an", "--no-audio"},
+    {"-vn", "--no-video"},
+    {"-hide_banner", "--hide-banner"},
+    {"-loglevel", "--loglevel"},
+    {"-stats", "--stats"},
+    {"-nostats", "--no-stats"},
+    {"-n", "--no-overwrite"},
+    {"-nostdin", "--no-stdin"},
+    {"-metadata", "--meta"},
+    {"-s", "--size"},
+    {"-s:v", "--size"},
+    {"-r", "--rate"},
+    {"-r:v", "--rate"},
+    {"-ac", "--channels"},
+    {"-ar", "--sample-rate"},
+    {"-vf", "--vf"},
+    {"-filter:v", "--vf"},
+    {"-frames:v", "--video-frames"},
+    {"-vframes", "--video-frames"},
+    {"-threads", "--threads"},
 };
 
 // ffmpeg options that have no counterpart here, with what to use instead;
@@ -50,9 +71,9 @@ struct LogLevelName {
     int level;
 };
 const LogLevelName kLogLevels[] = {
-    {"quiet", AV_LOG_QUIET},  {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL}, {"error", AV_LOG_ERROR},
-    {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},    {"verbose", AV_LOG_VERBOSE},
-    {"debug", AV_LOG_DEBUG},  {"trace", AV_LOG_TRACE},
+    {"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL},
+    {"error", AV_LOG_ERROR},     {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
+    {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG},     {"trace", AV_LOG_TRACE},
 };
 
 // The names of every encoding option of FFmpeg's codec contexts and of its
@@ -117,7 +138,8 @@ bool parseLogLevel(const std::string& text, int& level) {
 std::vector<std::string> ffmpegSpellings() {
     std::vector<std::string> all;
     for (const auto& a : kAliases) all.push_back(a.first);
-    for (const char* s : {"-y", "-i", "-t", "-f", "-map", "-preset", "-crf", "-q:v", "-q:a", "-tune", "-profile:v"}) all.push_back(s);
+    for (const char* s : {"-y", "-i", "-t", "-f", "-map", "-preset", "-crf", "-q:v", "-q:a", "-tune", "-profile:v"})
+        all.push_back(s);
     return all;
 }
 

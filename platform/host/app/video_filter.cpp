@@ -34,8 +34,8 @@ VideoFilter::VideoFilter(const VideoParams& in, const std::string& graph, int wi
                                  ":pix_fmt=" + std::to_string(AV_PIX_FMT_YUV420P) + ":time_base=1/1000000" +
                                  ":frame_rate=" + std::to_string(in.rateNum) + "/" + std::to_string(in.rateDen) +
                                  ":pixel_aspect=1/1";
-        int rc = avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                              graph_);
+        int rc =
+            avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph_);
         if (rc >= 0)
             rc = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                               graph_);

@@ -16,7 +16,8 @@ int64_t macroblocks(int width, int height) { return int64_t((width + 15) / 16) *
 
 bool fits(const std::string& codec, int width, int height) {
     if (width < 1 || height < 1) return false;
-    if (codec == "wmv3x") return width <= kWmv3MaxSide && height <= kWmv3MaxSide && macroblocks(width, height) <= kWmv3MaxMacroblocks;
+    if (codec == "wmv3x")
+        return width <= kWmv3MaxSide && height <= kWmv3MaxSide && macroblocks(width, height) <= kWmv3MaxMacroblocks;
     // FFmpeg's MPEG-4-derived encoders behind WMV 1 and 2 code whole chroma columns.
     return width >= 2 && width % 2 == 0 && width <= kWmv12MaxSide && height <= kWmv12MaxSide;
 }
@@ -24,8 +25,8 @@ bool fits(const std::string& codec, int width, int height) {
 // The largest size of the same shape (even sides) that the codec takes.
 void fittingSize(const std::string& codec, int width, int height, int& w, int& h) {
     // A size people know, when one has the same shape.
-    const int known[][2] = {{3840, 2160}, {2560, 1440}, {1920, 1080}, {1280, 720}, {1440, 1080}, {1024, 768},
-                            {960, 720}, {854, 480}, {640, 480}, {640, 360}};
+    const int known[][2] = {{3840, 2160}, {2560, 1440}, {1920, 1080}, {1280, 720}, {1440, 1080},
+                            {1024, 768},  {960, 720},   {854, 480},   {640, 480},  {640, 360}};
     for (const auto& k : known)
         if (std::abs(double(k[0]) / k[1] - double(width) / height) < 0.01 && k[0] <= width && fits(codec, k[0], k[1])) {
             w = k[0];

@@ -16,11 +16,16 @@ TEST(VideoLimits, SizesEachCodecTakesAndTheSizeNamedWhenNot) {
         const char* scale;  // the -s named; "" when the size is taken
     };
     const Case cases[] = {
-        {"wmv3x", 1920, 1080, ""},           {"wmv3x", 1, 1, ""},
-        {"wmv3x", 3840, 2160, "-s 1920x1080"}, {"wmv3x", 4112, 32, "-s 4096x32"},
-        {"wmv3x", 2048, 2048, "-s 1440x1440"}, {"wmv2x", 3840, 2160, ""},
-        {"wmv2x", 8192, 16, ""},             {"wmv2x", 1, 1, "-s 2x2"},
-        {"wmv1x", 17, 18, "-s 16x18"},       {"wmv1x", 8194, 16, "-s 8192x16"},
+        {"wmv3x", 1920, 1080, ""},
+        {"wmv3x", 1, 1, ""},
+        {"wmv3x", 3840, 2160, "-s 1920x1080"},
+        {"wmv3x", 4112, 32, "-s 4096x32"},
+        {"wmv3x", 2048, 2048, "-s 1440x1440"},
+        {"wmv2x", 3840, 2160, ""},
+        {"wmv2x", 8192, 16, ""},
+        {"wmv2x", 1, 1, "-s 2x2"},
+        {"wmv1x", 17, 18, "-s 16x18"},
+        {"wmv1x", 8194, 16, "-s 8192x16"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
