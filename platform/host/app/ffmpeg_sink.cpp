@@ -187,7 +187,7 @@ void FfmpegSink::writeAudio(const AudioChunk& chunk) {
         audioStarted_ = true;
         audioPts_ = av_rescale(chunk.ptsUs, aenc_->sample_rate, 1000000);
     }
-    audioQueue_->push(chunk.samples, chunk.frames);
+    audioQueue_->push(chunk);
     encodeAudio(false);
 }
 
