@@ -98,12 +98,16 @@ int64_t proBitRateFor(AudioParams f, int64_t requested) {
 std::vector<std::string> audioChanges(const std::string& codec, AudioParams source, AudioParams written) {
     std::vector<std::string> lines;
     const std::string from = std::to_string(source.channels), to = std::to_string(written.channels);
+    const std::string layout = written.channels == 1   ? "mono"
+                               : written.channels == 2 ? "stereo"
+                               : written.channels == 6 ? "5.1"
+                               : written.channels == 8 ? "7.1"
+                                                       : to + " channels";
     if (written.channels < source.channels)
         lines.push_back(codec + " takes at most " + to + " channel" + (written.channels == 1 ? "" : "s") + ": the " +
-                        from + " channels are mixed down to " + (written.channels == 2 ? "stereo" : to));
+                        from + " channels are mixed down to " + layout);
     else if (written.channels > source.channels)
-        lines.push_back(codec + " does not take " + from + " channels: they are laid out as " +
-                        (written.channels == 6 ? "5.1" : written.channels == 8 ? "7.1" : to) + " (" + to +
+        lines.push_back(codec + " does not take " + from + " channels: they are laid out as " + layout + " (" + to +
                         " channels)");
     if (written.sampleRate != source.sampleRate)
         lines.push_back(codec + " does not take " + std::to_string(source.sampleRate) +
