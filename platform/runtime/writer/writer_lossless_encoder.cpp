@@ -3,27 +3,17 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "common/worker_pool.h"
 #include "profile/codec_catalogue.h"
 #include "profile/stream_config.h"
 #include "wmalossless_encoder.h"
 
-namespace {
-
-// The encoder tries its tool sets side by side; more threads than sets do
-// nothing, and the output is the same for any number.
-int TrialThreads() {
-    unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp(cores, 1u, 3u));
-}
-
-}  // namespace
 
 WriterLosslessEncoder::WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
                                              std::unique_ptr<WmaLosslessEncoder> lossless, int pcmBits)
@@ -46,7 +36,14 @@ HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterIn
     settings.sampleRate = int(wave->nSamplesPerSec);
     settings.channels = wave->nChannels;
     settings.bitsPerSample = bits;
-    settings.threads = TrialThreads();
+    // Segments are coded on the process's workers, within the thread budget;
+    // a few more than there are workers keep them all busy while this
+    // thread gathers the next one.
+    std::shared_ptr<WorkerPool> pool = WorkerPool::Shared();
+    if (pool && pool->Size() > 0) {
+        settings.runTask = [pool](std::function<void()> task) { return pool->Submit(std::move(task)); };
+        settings.segmentsAtOnce = pool->Size() + 1;
+    }
     std::unique_ptr<WmaLosslessEncoder> encoder;
     try {
         encoder = std::make_unique<WmaLosslessEncoder>(settings);

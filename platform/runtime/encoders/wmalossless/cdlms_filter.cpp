@@ -19,29 +19,35 @@ struct FilterRun {
     int16_t speed;
     int* recent;
     int16_t* __restrict coefficients;
-    Sample* __restrict history;
+    int16_t* __restrict history;
+    int16_t* __restrict historyLow;
     int16_t* __restrict updates;
 };
+
+// The dot product of coefficients and a window of 16-bit values, wrapping
+// like the decoder's unsigned sum; 16 x 16 bits never overflows 32.
+__attribute__((always_inline)) inline uint32_t DotProduct(const int16_t* __restrict a, const int16_t* __restrict b,
+                                                          int n) {
+    uint32_t sum = 0;
+    for (int j = 0; j < n; ++j) sum += static_cast<uint32_t>(static_cast<int32_t>(a[j]) * b[j]);
+    return sum;
+}
 
 template <typename Sample>
 __attribute__((always_inline)) inline void FilterValues(const FilterRun<Sample>& run, int32_t* values, int count) {
     const uint32_t rounding = run.scaling > 0 ? 1u << (run.scaling - 1) : 0u;
     const int n = run.order;
     int16_t* __restrict coefs = run.coefficients;
-    Sample* __restrict history = run.history;
+    int16_t* __restrict history = run.history;
+    int16_t* __restrict historyLow = run.historyLow;
     int16_t* __restrict updates = run.updates;
     int recent = *run.recent;
     for (int t = 0; t < count; ++t) {
-        const Sample* h = history + recent;
         const int16_t* g = updates + recent;
-        // The products wrap like the decoder's unsigned sum.
-        uint32_t sum = 0;
-        if constexpr (sizeof(Sample) == 2) {
-            // 16 x 16 bits never overflows 32.
-            for (int j = 0; j < n; ++j) sum += static_cast<uint32_t>(static_cast<int32_t>(coefs[j]) * h[j]);
-        } else {
-            for (int j = 0; j < n; ++j) sum += static_cast<uint32_t>(coefs[j]) * static_cast<uint32_t>(h[j]);
-        }
+        uint32_t sum = DotProduct(coefs, history + recent, n);
+        // A 24-bit value is high * 2^15 + low: the sum of products splits so,
+        // and the unsigned arithmetic wraps as the decoder's does.
+        if constexpr (sizeof(Sample) == 4) sum = (sum << 15) + DotProduct(coefs, historyLow + recent, n);
         int32_t prediction = Wrap32(rounding + sum) >> run.scaling;
         int32_t input = values[t];
         int32_t error = Wrap32(static_cast<uint32_t>(input) - static_cast<uint32_t>(prediction));
@@ -53,11 +59,18 @@ __attribute__((always_inline)) inline void FilterValues(const FilterRun<Sample>&
         if (recent > 0) {
             --recent;
         } else {
-            std::memcpy(history + n, history, sizeof(Sample) * n);
+            std::memcpy(history + n, history, sizeof(int16_t) * n);
+            if constexpr (sizeof(Sample) == 4) std::memcpy(historyLow + n, historyLow, sizeof(int16_t) * n);
             std::memcpy(updates + n, updates, sizeof(int16_t) * n);
             recent = n - 1;
         }
-        history[recent] = static_cast<Sample>(std::clamp(input, run.low, run.high));
+        const int32_t kept = std::clamp(input, run.low, run.high);
+        if constexpr (sizeof(Sample) == 4) {
+            history[recent] = static_cast<int16_t>(kept >> 15);
+            historyLow[recent] = static_cast<int16_t>(kept & 0x7FFF);
+        } else {
+            history[recent] = static_cast<int16_t>(kept);
+        }
         int sign = (input > 0) - (input < 0);
         updates[recent] = static_cast<int16_t>(sign * run.speed);
         updates[recent + (n >> 4)] >>= 2;
@@ -93,8 +106,8 @@ void RunFilter(const FilterRun<Sample>& run, int32_t* values, int count) {
 
 template <typename Sample>
 void CdlmsFilter<Sample>::Filter(int32_t* values, int count) {
-    FilterRun<Sample> run{order,  scaling, low, high, speed, &recent, coefficients.data(), history.data(),
-                          updates.data()};
+    FilterRun<Sample> run{order,          scaling,           low,           high,          speed, &recent,
+                          coefficients.data(), history.data(), historyLow.data(), updates.data()};
     RunFilter(run, values, count);
 }
 
@@ -107,6 +120,7 @@ void CdlmsFilter<Sample>::Reset(int newOrder, int newScaling, int bitsPerSample)
     recent = order;
     coefficients.assign(order, 0);
     history.assign(2 * order, 0);
+    historyLow.assign(sizeof(Sample) == 4 ? 2 * order : 0, 0);
     updates.assign(2 * order, 0);
 }
 
