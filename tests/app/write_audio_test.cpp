@@ -48,6 +48,9 @@ protected:
             {"odd_floats.wav", {"-f", "lavfi", "-i",
                                 "aevalsrc='if(eq(n,1000),0/0,if(eq(n,2000),2,0.5*sin(2*PI*440*t)))':s=48000:d=1",
                                 "-ac", "2", "-c:a", "pcm_f32le"}},
+            // A stereo pair of pure tones, a different one in each channel.
+            {"tones.wav", {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=5", "-f", "lavfi", "-i", "sine=f=660:r=44100:d=5",
+                           "-filter_complex", "amerge", "-c:a", "pcm_s16le"}},
             // Clicks at samples 3000 and 30000 in silence.
             {"clicks44k.wav", {"-f", "lavfi", "-i", "aevalsrc='0.9*(eq(n,3000)+eq(n,30000))':s=44100:d=1.5", "-ac",
                                "2", "-c:a", "pcm_s16le"}},
@@ -201,6 +204,20 @@ TEST_F(WriteAudio, Wma2KeepsEverySampleInPlace) {
             EXPECT_LE(std::abs(int64_t(peak) - int64_t(click)), 32) << "the click at " << click << " is at " << peak;
         }
     }
+}
+
+// Steady tones are what prediction does best on: WMA Lossless stays within
+// a tenth of FLAC at its strongest there.
+TEST_F(WriteAudio, LosslessTonesAreNearlyAsSmallAsFlacAtItsBest) {
+    TempDir t;
+    RunResult r;
+    const std::string out = convertQuietly(media("tones.wav"), "wmalsl", t, r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string flac = t.file("tones.flac");
+    ASSERT_TRUE(support::RunFfmpeg({"-i", media("tones.wav"), "-c:a", "flac", "-compression_level", "8", flac}));
+    const double ours = double(readFile(out).size()), theirs = double(readFile(flac).size());
+    EXPECT_LE(ours, 1.10 * theirs) << "wmalsl " << ours << " bytes, flac -8 " << theirs;
+    expectSameSamples(media("tones.wav"), out);
 }
 
 }  // namespace

@@ -39,15 +39,17 @@ std::vector<LosslessToolSet> CandidatesFor(WmaLosslessEncoder::Effort effort, in
         set.movingAverageScaling = movave;
         return set;
     };
-    // Measured on the guitar clip, the WMV3 file's audio and steady tones:
-    // 64 taps then 32 with the fixed pre-filter and mid/side is the best
-    // single set on music; steady tones want fewer taps with finer
-    // coefficients; channels that differ a lot do better without mid/side.
+    // Measured on the guitar clip, the WMV3 file's audio, steady tones and
+    // sweeps: 64 taps then 32 with the fixed pre-filter and mid/side is the
+    // best single set on music; sweeps want fewer taps with finer
+    // coefficients; steady tones in channels that differ (two pure tones)
+    // want the finest coefficients the format has and no mid/side, which
+    // mixes them into one signal harder to predict: a third smaller there.
     // Longer filters gained a few tenths of a percent on music at several
     // times the cost.
     sets.push_back(make(true, {64, 12}, {32, 11}, 6));
     sets.push_back(make(true, {32, 14}, {16, 12}, 5));
-    sets.push_back(make(false, {64, 12}, {32, 11}, 5));
+    sets.push_back(make(false, {32, 15}, {16, 13}, 5));
     return sets;
 }
 
