@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace wmalossless {
+
 namespace {
 
 // A seekable tile restarts prediction, which costs a few percent each time
@@ -74,6 +76,15 @@ WmaLosslessEncoder::~WmaLosslessEncoder() {
     segmentDone.wait(lock, [&] {
         return std::all_of(segments.begin(), segments.end(), [](const auto& segment) { return segment->done; });
     });
+}
+
+std::unique_ptr<WmaLosslessEncoder> WmaLosslessEncoder::Open(const Settings& wanted, std::string* problem) {
+    std::string why = WmaLosslessFormat::Check(wanted.sampleRate, wanted.channels, wanted.bitsPerSample);
+    if (!why.empty()) {
+        if (problem) *problem = why;
+        return nullptr;
+    }
+    return std::unique_ptr<WmaLosslessEncoder>(new WmaLosslessEncoder(wanted));
 }
 
 void WmaLosslessEncoder::Encode(const int32_t* interleaved, size_t frames) {
@@ -222,3 +233,5 @@ void WmaLosslessEncoder::PackSegments(size_t running) {
         }
     }
 }
+
+}  // namespace wmalossless

@@ -21,12 +21,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "lossless_format.h"
 #include "lossless_tile_coder.h"
 #include "lossless_tool_set.h"
 #include "wma_packetiser.h"
+
+namespace wmalossless {
+
+using wma_packets::WmaPacketiser;
 
 class WmaLosslessEncoder {
 public:
@@ -49,8 +54,8 @@ public:
         int segmentsAtOnce = 1;
     };
 
-    // Throws std::invalid_argument for a shape WmaLosslessFormat::Check refuses.
-    explicit WmaLosslessEncoder(const Settings& wanted);
+    // nullptr and *problem set for a shape WmaLosslessFormat::Check refuses.
+    static std::unique_ptr<WmaLosslessEncoder> Open(const Settings& settings, std::string* problem);
     // Waits for the segments still being coded.
     ~WmaLosslessEncoder();
     WmaLosslessEncoder(const WmaLosslessEncoder&) = delete;
@@ -73,6 +78,8 @@ public:
     uint64_t FrameBits() const { return frameBits; }
 
 private:
+    explicit WmaLosslessEncoder(const Settings& wanted);
+
     // One seekable segment: its samples per channel, and once coded its frames.
     struct Segment {
         std::vector<std::vector<int32_t>> samples;
@@ -109,3 +116,5 @@ private:
     uint64_t frameBits = 0;
     bool finished = false;
 };
+
+}  // namespace wmalossless
