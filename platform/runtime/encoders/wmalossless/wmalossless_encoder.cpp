@@ -200,10 +200,9 @@ void WmaLosslessEncoder::StartSegment(int frameCount, int lastFrameSamples) {
         } catch (...) {
             segment->failure = std::current_exception();
         }
-        {
-            std::lock_guard<std::mutex> lock(segmentsMutex);
-            segment->done = true;
-        }
+        // Told under the lock: once it is let go, the encoder may be gone.
+        std::lock_guard<std::mutex> lock(segmentsMutex);
+        segment->done = true;
         segmentDone.notify_all();
     };
     if (!settings.runTask || !settings.runTask(task)) task();

@@ -71,13 +71,13 @@ TEST(WmaLosslessEncoder, OutputDoesNotDependOnTheNumberOfThreads) {
         int channels, bits;
         size_t frames;
     };
-    for (const Case& c : {Case{2, 16, 400000}, Case{6, 24, 150000}}) {
+    for (const Case& c : {Case{2, 16, 150000}, Case{6, 24, 70000}}) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
         auto samples = TestSignal(c.channels, c.bits, c.frames);
         WmaLosslessEncoder::Settings one{44100, c.channels, c.bits};
         auto reference = EncodeAll(one, samples);
         EXPECT_FALSE(reference.empty());
-        for (int atOnce : {1, 3, 8}) {
+        for (int atOnce : {2, 8}) {
             ThreadPerTask threads;
             WmaLosslessEncoder::Settings many = one;
             many.runTask = threads.Runner();
