@@ -35,10 +35,12 @@ __attribute__((always_inline)) inline uint32_t DotProduct(const int16_t* __restr
     return sum;
 }
 
-template <typename Sample>
+// kOrder: the order when it is known at compile time (the loops then unroll
+// whole), else 0.
+template <typename Sample, int kOrder>
 __attribute__((always_inline)) inline void FilterValues(const FilterRun<Sample>& run, int32_t* values, int count) {
     const uint32_t rounding = run.scaling > 0 ? 1u << (run.scaling - 1) : 0u;
-    const int n = run.order;
+    const int n = kOrder > 0 ? kOrder : run.order;
     int16_t* __restrict coefs = run.coefficients;
     int16_t* __restrict history = run.history;
     int16_t* __restrict historyLow = run.historyLow;
@@ -87,14 +89,26 @@ __attribute__((always_inline)) inline void FilterValues(const FilterRun<Sample>&
 
 // Chosen once per process by what the processor has. A plain check rather
 // than an ifunc: resolvers run before the sanitizers' runtimes are ready.
+// The orders the encoder's tool sets use get loops of their own length.
+template <typename Sample>
+__attribute__((always_inline)) inline void FilterValuesOfOrder(const FilterRun<Sample>& run, int32_t* values,
+                                                               int count) {
+    switch (run.order) {
+        case 16: return FilterValues<Sample, 16>(run, values, count);
+        case 32: return FilterValues<Sample, 32>(run, values, count);
+        case 64: return FilterValues<Sample, 64>(run, values, count);
+        default: return FilterValues<Sample, 0>(run, values, count);
+    }
+}
+
 template <typename Sample>
 __attribute__((target("avx2"))) void FilterValuesAvx2(const FilterRun<Sample>& run, int32_t* values, int count) {
-    FilterValues(run, values, count);
+    FilterValuesOfOrder(run, values, count);
 }
 
 template <typename Sample>
 void FilterValuesBaseline(const FilterRun<Sample>& run, int32_t* values, int count) {
-    FilterValues(run, values, count);
+    FilterValuesOfOrder(run, values, count);
 }
 
 template <typename Sample>
