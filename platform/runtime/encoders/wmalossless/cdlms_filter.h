@@ -27,6 +27,9 @@ public:
 
     // Replaces each value of the block by its prediction error.
     void Filter(int32_t* values, int count);
+    // The same for this filter's values and, side by side, another filter's
+    // of the same order (another channel's): faster than one after the other.
+    void FilterAlongside(CdlmsFilter* other, int32_t* values, int32_t* otherValues, int count);
 
     int Order() const { return order; }
     int Scaling() const { return scaling; }
