@@ -44,6 +44,11 @@ protected:
                                "s32", "-bits_per_raw_sample", "24"}},
             {"quad.wav", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=1", "-af", "pan=quad|c0=c0|c1=c0|c2=c0|c3=c0",
                           "-c:a", "pcm_s16le"}},
+            {"quad_tones.wav", {"-filter_complex",
+                                "sine=f=300:r=48000:d=1[a];sine=f=500:r=48000:d=1[b];sine=f=700:r=48000:d=1[c];"
+                                "sine=f=900:r=48000:d=1[d];[a][b][c][d]amerge=inputs=4,"
+                                "pan=quad|c0=c0|c1=c1|c2=c2|c3=c3",
+                                "-c:a", "pcm_s16le"}},
             // Sample 1000 of each channel is not a number, sample 2000 twice full scale.
             {"odd_floats.wav", {"-f", "lavfi", "-i",
                                 "aevalsrc='if(eq(n,1000),0/0,if(eq(n,2000),2,0.5*sin(2*PI*440*t)))':s=48000:d=1",
@@ -218,6 +223,32 @@ TEST_F(WriteAudio, LosslessTonesAreNearlyAsSmallAsFlacAtItsBest) {
     const double ours = double(readFile(out).size()), theirs = double(readFile(flac).size());
     EXPECT_LE(ours, 1.10 * theirs) << "wmalsl " << ours << " bytes, flac -8 " << theirs;
     expectSameSamples(media("tones.wav"), out);
+}
+
+// Four channels laid out as 5.1 for WMA Lossless: each goes to its
+// speaker's place unmixed (the back pair to the surround pair), and the
+// centre and LFE stay silent.
+TEST_F(WriteAudio, ChannelsLaidOutAsSurroundKeepTheirSamples) {
+    TempDir t;
+    RunResult r;
+    const std::string out = convertQuietly(media("quad_tones.wav"), "wmalsl", t, r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(out, "a:0", "stream=channels"), "6");
+    const std::vector<int32_t> source = support::DecodeAudioS32(media("quad_tones.wav"));
+    const std::vector<int32_t> written = support::DecodeAudioS32(out);
+    ASSERT_EQ(written.size() / 6, source.size() / 4);
+    auto channel = [](const std::vector<int32_t>& all, size_t count, size_t c) {
+        std::vector<int32_t> one;
+        for (size_t i = c; i < all.size(); i += count) one.push_back(all[i]);
+        return one;
+    };
+    const size_t places[] = {0, 1, 4, 5};
+    for (size_t c = 0; c < 4; ++c)
+        EXPECT_TRUE(channel(source, 4, c) == channel(written, 6, places[c])) << "channel " << c;
+    for (size_t silent : {size_t(2), size_t(3)}) {
+        const std::vector<int32_t> values = channel(written, 6, silent);
+        EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](int32_t v) { return v == 0; })) << silent;
+    }
 }
 
 }  // namespace

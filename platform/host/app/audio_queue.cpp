@@ -19,7 +19,11 @@ AudioQueue::AudioQueue(AudioParams in, AudioParams out, int outFormat) : in_(in)
     const AVSampleFormat inFormat = in.wide() ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     if (in.sampleRate != out.sampleRate || in.channels != out.channels || fmt != inFormat) {
         AVChannelLayout inLayout, outLayout;
-        av_channel_layout_default(&inLayout, in.channels);
+        // The source's own speakers, so that a channel goes where its
+        // speaker is in the output's layout, unmixed when the output has it.
+        if (in.channelMask == 0 || av_channel_layout_from_mask(&inLayout, in.channelMask) < 0 ||
+            inLayout.nb_channels != in.channels)
+            av_channel_layout_default(&inLayout, in.channels);
         av_channel_layout_default(&outLayout, out.channels);
         int rc = swr_alloc_set_opts2(&swr_, &outLayout, fmt, out.sampleRate, &inLayout, inFormat,
                                      in.sampleRate, 0, nullptr);

@@ -101,6 +101,8 @@ FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVid
                 info_.audio.channels = audioDec_->ch_layout.nb_channels;
                 info_.audioCodec = audioDec_->codec->name;
                 sourceSampleBits(audioDec_, info_.audio);
+                if (audioDec_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+                    info_.audio.channelMask = audioDec_->ch_layout.u.mask;
                 if (info_.audio.sampleRate <= 0 || info_.audio.channels <= 0)
                     throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
             }

@@ -22,6 +22,9 @@ struct AudioParams {
     // significant bits at the top.
     int bits = 16;
     bool floating = false;
+    // Which speakers the channels are for (FFmpeg's AV_CH_* bits, in their
+    // order); 0: the usual layout for the count.
+    uint64_t channelMask = 0;
     bool wide() const { return bits > 16; }
 };
 
