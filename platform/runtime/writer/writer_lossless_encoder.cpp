@@ -38,12 +38,14 @@ HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterIn
     settings.channels = wave->nChannels;
     settings.bitsPerSample = bits;
     // Segments are coded on the process's workers, within the thread budget;
-    // a few more than there are workers keep them all busy while this
-    // thread gathers the next one.
+    // one more than there are workers keeps them all busy while this thread
+    // gathers the next one. Each holds its samples (2 MiB for 7.1 at 24 bits)
+    // until it is packed, so a machine of many threads takes no more than 32.
+    constexpr int kMostSegmentsAtOnce = 32;
     std::shared_ptr<WorkerPool> pool = WorkerPool::Shared();
     if (pool && pool->Size() > 0) {
         settings.runTask = [pool](std::function<void()> task) { return pool->Submit(std::move(task)); };
-        settings.segmentsAtOnce = pool->Size() + 1;
+        settings.segmentsAtOnce = std::min(pool->Size() + 1, kMostSegmentsAtOnce);
     }
     std::string problem;
     std::unique_ptr<wmalossless::WmaLosslessEncoder> encoder;
