@@ -251,4 +251,19 @@ TEST_F(WriteAudio, ChannelsLaidOutAsSurroundKeepTheirSamples) {
     }
 }
 
+// The same holds for what FFmpeg writes: FLAC keeps a 24-bit source's
+// samples, 16-bit WAV says it cuts them.
+TEST_F(WriteAudio, OtherOutputsKeepWideSamplesOrSayTheyCutThem) {
+    TempDir t;
+    RunResult r = xwmv({"convert", "-q", media("surround24.flac"), t.file("out.flac")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(warningLines(r.err), 0u) << r.err;
+    EXPECT_EQ(probe(t.file("out.flac"), "a:0", "stream=bits_per_raw_sample"), "24");
+    expectSameSamples(media("surround24.flac"), t.file("out.flac"));
+    r = xwmv({"convert", "-q", media("surround24.flac"), t.file("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the 24-bit audio is cut to 16 bits"), std::string::npos) << r.err;
+    EXPECT_EQ(warningLines(r.err), 1u) << r.err;
+}
+
 }  // namespace
