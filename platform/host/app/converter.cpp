@@ -287,7 +287,10 @@ ConversionReport Converter::run() {
                     }
                 }
                 if (keep <= 0) continue;
-                c.samples += static_cast<size_t>(skip) * info.audio.channels;
+                if (c.wideSamples)
+                    c.wideSamples += static_cast<size_t>(skip) * info.audio.channels;
+                else
+                    c.samples += static_cast<size_t>(skip) * info.audio.channels;
                 c.frames = static_cast<int>(keep);
                 c.ptsUs = std::max<int64_t>(rel, 0);
                 sink->writeAudio(c);

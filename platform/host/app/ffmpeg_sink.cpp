@@ -8,11 +8,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "app_error.h"
+#include "audio_catalogue.h"
 #include "ffmpeg_error.h"
+#include "module_output.h"
 
 namespace xwmvapp {
 namespace {
@@ -162,9 +166,18 @@ void FfmpegSink::openAudio(const AVCodec* codec, const SinkPlan& plan) {
     aenc_->sample_rate = out.sampleRate;
     aenc_->sample_fmt = AV_SAMPLE_FMT_S16;
     if (codec->sample_fmts) {
-        bool hasS16 = false;
-        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) hasS16 |= *f == AV_SAMPLE_FMT_S16;
-        if (!hasS16) aenc_->sample_fmt = codec->sample_fmts[0];
+        bool hasS16 = false, hasS32 = false;
+        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+            hasS16 |= *f == AV_SAMPLE_FMT_S16;
+            hasS32 |= *f == AV_SAMPLE_FMT_S32;
+        }
+        if (plan.audioIn.wide() && hasS32) {
+            // A source finer than 16 bits keeps up to 24 where the encoder takes them.
+            aenc_->sample_fmt = AV_SAMPLE_FMT_S32;
+            aenc_->bits_per_raw_sample = std::min(plan.audioIn.bits, 24);
+        } else if (!hasS16) {
+            aenc_->sample_fmt = codec->sample_fmts[0];
+        }
     }
     aenc_->time_base = AVRational{1, out.sampleRate};
     aenc_->thread_count = 0;
@@ -177,6 +190,15 @@ void FfmpegSink::openAudio(const AVCodec* codec, const SinkPlan& plan) {
     avcodec_parameters_from_context(ast_->codecpar, aenc_);
     fixedFrameSize_ = aenc_->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     audioFrameSize_ = fixedFrameSize_ ? aenc_->frame_size : 1024;
+    // What the encoder's samples hold: 16 or 32 bits, a float all the source has.
+    const AVSampleFormat packed = av_get_packed_sample_fmt(aenc_->sample_fmt);
+    out.bits = packed == AV_SAMPLE_FMT_S16 || packed == AV_SAMPLE_FMT_U8 ? av_get_bytes_per_sample(packed) * 8
+               : packed == AV_SAMPLE_FMT_S32 && aenc_->bits_per_raw_sample > 0 ? aenc_->bits_per_raw_sample
+               : packed == AV_SAMPLE_FMT_S32                                   ? std::min(plan.audioIn.bits, 32)
+                                                                               : plan.audioIn.bits;
+    // Said also with --quiet: the file will not hold the source's audio as it is.
+    for (const std::string& change : audioChanges(codec->name, plan.audioIn, out))
+        std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s\n", name_.c_str(), change.c_str());
     audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, out, aenc_->sample_fmt);
     aframe_ = av_frame_alloc();
     if (!aframe_) throw AppError("out of memory");
@@ -232,7 +254,7 @@ void FfmpegSink::writeAudio(const AudioChunk& chunk) {
         audioStarted_ = true;
         audioPts_ = av_rescale(chunk.ptsUs, aenc_->sample_rate, 1000000);
     }
-    audioQueue_->push(chunk.samples, chunk.frames);
+    audioQueue_->push(chunk);
     encodeAudio(false);
 }
 

@@ -101,16 +101,21 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
                 audioOut_ = writableAudio(plan.audioAsked());
                 abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
             }
+            // Said also with --quiet: the file will not hold the source's audio as it is.
+            for (const std::string& change : audioChanges(acodec_, plan.audioIn, audioOut_))
+                std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s\n", name.c_str(), change.c_str());
             ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
             host::AVCodecContext* cc = ast_->codec;
             cc->sample_rate = audioOut_.sampleRate;
             cc->channels = audioOut_.channels;
-            cc->sample_fmt = host::SAMPLE_FMT_S16;
+            // Samples finer than 16 bits go to the module as 32-bit ones.
+            cc->sample_fmt = audioOut_.wide() ? host::SAMPLE_FMT_S32 : host::SAMPLE_FMT_S16;
             cc->bit_rate = static_cast<int>(abitrate_);
             cc->time_base = host::AVRational{1, audioOut_.sampleRate};
             host::av_set_pts_info(ast_, 64, 1, audioOut_.sampleRate);
-            audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, audioOut_, 1 /* AV_SAMPLE_FMT_S16 */);
-            chunk_.resize(static_cast<size_t>(kAudioChunk) * audioOut_.channels);
+            audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, audioOut_,
+                                                       audioOut_.wide() ? 2 /* AV_SAMPLE_FMT_S32 */ : 1 /* S16 */);
+            chunk_.resize(static_cast<size_t>(kAudioChunk) * audioOut_.channels * sampleBytes());
             openCodec(ast_, acodec_);
         }
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
@@ -181,14 +186,14 @@ void HostSink::writeAudio(const AudioChunk& chunk) {
         audioStarted_ = true;
         audioPts_ = host::av_rescale_q(chunk.ptsUs, host::AVRational{1, 1000000}, host::AVRational{1, audioOut_.sampleRate});
     }
-    audioQueue_->push(chunk.samples, chunk.frames);
+    audioQueue_->push(chunk);
     encodeAudio(false);
 }
 
 void HostSink::encodeAudio(bool final) {
     host::AVCodecContext* cc = ast_->codec;
     while (audioQueue_->available() >= kAudioChunk || (final && audioQueue_->available() > 0)) {
-        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(chunk_.data())};
+        uint8_t* planes[1] = {chunk_.data()};
         const int frames = audioQueue_->pop(planes, kAudioChunk);
         if (frames <= 0) break;
         const int samples = frames * audioOut_.channels;
@@ -196,9 +201,9 @@ void HostSink::encodeAudio(bool final) {
         q.stream = ast_->index;
         q.pts = audioPts_;
         q.timeUs = host::av_rescale_q(audioPts_, host::AVRational{1, audioOut_.sampleRate}, host::AVRational{1, 1000000});
-        q.data.resize(static_cast<size_t>(samples) * 2);
+        q.data.resize(static_cast<size_t>(samples) * sampleBytes());
         // Codecs of frame size 1 take the sample count in place of the size.
-        const int n = host::avcodec_encode_audio(cc, q.data.data(), samples, chunk_.data());
+        const int n = host::avcodec_encode_audio(cc, q.data.data(), samples, reinterpret_cast<const int16_t*>(chunk_.data()));
         if (n < 0) throw AppError("cannot write " + name_ + ": the audio encoder " + acodec_ + " failed");
         q.data.resize(static_cast<size_t>(n));
         q.size = q.data.size();
