@@ -45,11 +45,17 @@ FILE* OpenLog() {
 }
 
 // A missing runtime must not stop the start-up: it is only noted, and the
-// formats refuse their files later.
-void LogRuntimeLoadFailure() {
+// formats refuse their files later. The line says why, as the system words
+// the load's error: a line per start that only repeats the failure would
+// leave whoever reads the log guessing.
+void LogRuntimeLoadFailure(DWORD error) {
+    char why[1024];
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, why, sizeof why,
+                       nullptr) == 0)
+        std::snprintf(why, sizeof why, "error %u", static_cast<unsigned>(error));
     FILE* log = OpenLog();
     if (log == nullptr) return;
-    std::fprintf(log, "Load library wmvcore.dll failed!\n");
+    std::fprintf(log, "Load library wmvcore.dll failed! %s\n", why);
     std::fclose(log);
 }
 
@@ -73,7 +79,7 @@ extern "C" int plugin_open(host::PluginRecord* record) {
         record->handle = g_runtimeLibrary;
     }
 
-    if (!g_runtimeLibrary->Load("wmvcore.dll")) LogRuntimeLoadFailure();
+    if (!g_runtimeLibrary->Load("wmvcore.dll")) LogRuntimeLoadFailure(GetLastError());
 
     host::register_avcodec(&g_wmv3xEncoder);
     host::register_avcodec(&g_wmv2xEncoder);

@@ -19,7 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kFailureLine[] = "Load library wmvcore.dll failed!\n";
+// The failure, and why, as the loader said it: no runtime beside the probe nor
+// on the loader's path.
+const char kFailureLine[] =
+    "Load library wmvcore.dll failed! The specified module could not be found. (libwmvcore.so: cannot open shared "
+    "object file: No such file or directory)\n";
 
 class PluginLogTest : public ::testing::Test {
 protected:
@@ -97,6 +101,14 @@ TEST_F(PluginLogTest, UnwritableLogDoesNotStopTheStartUp) {
     fs::create_directory(dir_ / "velk.log");
     EXPECT_EQ(RunProbe(1), std::string(kOpenedWithoutRuntime) + "closed loaded=0 symbol=0\n");
     EXPECT_TRUE(fs::is_directory(dir_ / "velk.log"));
+}
+
+TEST_F(PluginLogTest, ARuntimeCutShortIsLoggedWithWhereItLiesAndWhy) {
+    PutRuntimeBeside();
+    fs::resize_file(dir_ / "libwmvcore.so", fs::file_size(dir_ / "libwmvcore.so") / 2);
+    EXPECT_EQ(RunProbe(1), std::string(kOpenedWithoutRuntime) + "closed loaded=0 symbol=0\n");
+    EXPECT_EQ(ReadLog(), "Load library wmvcore.dll failed! The module is not a valid shared object. (" +
+                             fs::canonical(dir_).string() + "/libwmvcore.so: the file is cut short)\n");
 }
 
 TEST_F(PluginLogTest, RuntimeBesideTheModuleLoadsAndNothingIsLogged) {

@@ -23,6 +23,7 @@ extern "C" {
 #include "module_loader.h"
 #include "module_output.h"
 #include "output_file.h"
+#include "runtime_status.h"
 #include "worker_budget.h"
 
 using namespace xwmvapp;
@@ -56,7 +57,10 @@ int runCommand(const CommandLine& cl) {
         if (cl.command != "info" || HostInput::holdsAsf(cl.infoFile)) throw;
         std::fprintf(stderr, "xwmv: note: %s\n", e.what());
     }
-    const bool runtime = module.runtimeLoaded();
+    // A library in the runtime's place that is not the runtime is told apart
+    // here, before any file is read, so no error blames the file for it.
+    setRuntimeProblem(module.runtimeProblem());
+    const bool runtime = runtimeProblem().empty();
     int status = 0;
     if (cl.command == "list") {
         status = ListCommand(module).list();
