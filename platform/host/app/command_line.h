@@ -33,6 +33,11 @@ struct ConvertOptions {
     bool overwrite = false;
     bool verbose = false;       // -v: show the module's own messages as they come
     std::string outputFormat;   // -f: wmv, wma, asf or an FFmpeg muxer; empty: from the name
+    // A batch split across machines (with --output-dir).
+    int shardIndex = 0;         // --shard: this part, from 0 ...
+    int shardCount = 1;         // ... of this many; 1: the whole list
+    bool skipExisting = false;  // --skip-existing: an output already there is complete, left alone
+    std::string reportPath;     // --report FILE: one JSON line per input, appended
 };
 
 struct CommandLine {
