@@ -18,6 +18,7 @@
 #include "batch_shard.h"
 #include "module_output.h"
 #include "converter.h"
+#include "memory_budget.h"
 #include "worker_budget.h"
 
 namespace xwmvapp {
@@ -97,6 +98,7 @@ int BatchRunner::run() {
         std::fflush(ModuleOutput::userErr());
     };
     std::mutex printMutex;
+    JobAdmission admission(memoryBudgetBytes());
     std::atomic<size_t> next{0};
     std::atomic<size_t> failures{0};
     std::atomic<size_t> finished{0};
@@ -125,7 +127,14 @@ int BatchRunner::run() {
                     ConvertOptions job = shared;
                     job.input = o.inputs[i];
                     job.output = output;
-                    report = Converter(job, runtimeLoaded_).run();
+                    Converter converter(job, runtimeLoaded_);
+                    // Held until the job ends: another waits while the
+                    // pictures the running ones need fill the budget.
+                    JobAdmission::Ticket ticket;
+                    converter.admitWith([&](const SourceInfo& info) {
+                        ticket = admission.enter(conversionFloorBytes(info));
+                    });
+                    report = converter.run();
                 } catch (const std::exception& e) {
                     error = e.what();
                 }
@@ -166,6 +175,7 @@ int BatchRunner::run() {
     };
     int threads = o.jobs > 0 ? o.jobs : defaultJobs();
     if (static_cast<size_t>(threads) > count) threads = static_cast<int>(count);
+    setConversionsAtOnce(threads);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (auto& t : pool) t.join();

@@ -3,9 +3,12 @@
 // across and reports progress.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "command_line.h"
+#include "media_types.h"
 
 namespace xwmvapp {
 
@@ -25,10 +28,14 @@ public:
     Converter(const ConvertOptions& options, bool runtimeLoaded);
     // Throws AppError on failure; the output is then not left behind.
     ConversionReport run();
+    // Called once the input is open and before anything is decoded, with
+    // what the input holds: a batch waits there for room in the budget.
+    void admitWith(std::function<void(const SourceInfo&)> admit) { admit_ = std::move(admit); }
 
 private:
     const ConvertOptions& options_;
     bool runtimeLoaded_;
+    std::function<void(const SourceInfo&)> admit_;
 };
 
 }  // namespace xwmvapp

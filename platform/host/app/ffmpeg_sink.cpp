@@ -8,11 +8,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "app_error.h"
 #include "ffmpeg_error.h"
+#include "memory_budget.h"
+#include "worker_budget.h"
 
 namespace xwmvapp {
 
@@ -76,6 +80,29 @@ void FfmpegSink::release() {
     file_.reset();
 }
 
+namespace {
+
+// FFmpeg's encoders keep pictures for each of their threads and, x264 most of
+// all, pictures they look ahead at (40 by default). For one conversion of
+// real files that is little; for a batch's eight at once, or for a picture
+// size no real file has (a header that claims 1602x16384), it is gigabytes.
+// So both are cut to what this conversion's part of the process's picture
+// budget holds of its pictures, and a batch's encoders share the processors.
+void limitEncoderMemory(AVCodecContext& encoder, const AVCodec& codec, AVDictionary** options) {
+    const size_t picture = size_t(encoder.width) * size_t(encoder.height) * 3 / 2;
+    const size_t fit = picture ? memoryBudgetBytes() / size_t(conversionsAtOnce()) / picture : 0;
+    int threads = encoderThreadsPerConversion();
+    constexpr size_t kRoomy = 64;  // pictures: 1080p within the default budget
+    if (fit < kRoomy) {
+        threads = int(std::clamp<size_t>(fit / 8, 1, 16));
+        if (std::strcmp(codec.name, "libx264") == 0)
+            av_dict_set(options, "rc-lookahead", std::to_string(std::clamp<size_t>(fit / 2, 1, 40)).c_str(), 0);
+    }
+    encoder.thread_count = threads;
+}
+
+}  // namespace
+
 void FfmpegSink::openVideo(int codecId, const SinkPlan& plan) {
     const AVCodec* codec = avcodec_find_encoder(static_cast<AVCodecID>(codecId));
     if (!codec)
@@ -95,9 +122,11 @@ void FfmpegSink::openVideo(int codecId, const SinkPlan& plan) {
         for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
         if (!has420) venc_->pix_fmt = codec->pix_fmts[0];
     }
-    venc_->thread_count = 0;
+    AVDictionary* options = nullptr;
+    limitEncoderMemory(*venc_, *codec, &options);
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int rc = avcodec_open2(venc_, codec, nullptr);
+    int rc = avcodec_open2(venc_, codec, &options);
+    av_dict_free(&options);
     if (rc < 0) throw AppError("cannot write " + name_ + ": encoder " + codec->name + ": " + ffmpegError(rc));
     vst_ = avformat_new_stream(oc_, nullptr);
     if (!vst_) throw AppError("out of memory");
@@ -152,7 +181,7 @@ void FfmpegSink::openAudio(int codecId, const SinkPlan& plan) {
         if (!hasS16) aenc_->sample_fmt = codec->sample_fmts[0];
     }
     aenc_->time_base = AVRational{1, out.sampleRate};
-    aenc_->thread_count = 0;
+    aenc_->thread_count = encoderThreadsPerConversion();
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int rc = avcodec_open2(aenc_, codec, nullptr);
     if (rc < 0) throw AppError("cannot write " + name_ + ": encoder " + codec->name + ": " + ffmpegError(rc));

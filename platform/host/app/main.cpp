@@ -104,9 +104,16 @@ int main(int argc, char** argv) {
     // Every picture passes through buffers of a few hundred kilobytes that are
     // allocated and freed once per frame. Left to its defaults, the C library
     // would map and unmap them (or trim the heap) each time, and the page
-    // faults would cost as much as the copies themselves.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // faults would cost as much as the copies themselves. Whole pictures (a
+    // megabyte and more) come from pools that reuse them; mapped of their
+    // own, they go back to the system when a conversion lets go of them,
+    // instead of staying in the heap of whichever thread freed them. And a
+    // few heaps for all threads keep what one thread frees usable by the
+    // others: with one heap per thread (the default allows 8 per processor)
+    // a batch's peak grew with its jobs.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_ARENA_MAX, 4);
     try {
         return runCommand(parseCommandLine(argc, argv));
     } catch (const UsageError& e) {

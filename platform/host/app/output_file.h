@@ -23,6 +23,8 @@ public:
 
     const std::string& finalPath() const { return final_; }
     bool toStdout() const { return stdout_; }
+    // Where the bytes go until commit: the hidden file, named through the
+    // handle on its folder (/proc/self/fd/N/.xwmv-...).
     const std::string& writePath() const { return temp_; }
     // The bytes written so far.
     int64_t size() const;

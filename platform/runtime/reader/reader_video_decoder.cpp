@@ -1,7 +1,9 @@
 #include "reader/reader_video_decoder.h"
 
+#include <algorithm>
 #include <new>
 
+#include "common/picture_memory_budget.h"
 #include "reader/reader_stream_header.h"
 
 extern "C" {
@@ -12,8 +14,12 @@ extern "C" {
 namespace {
 
 // What a stream's pool keeps for reuse: enough for the pictures that travel
-// between the decoders and the caller at once.
+// between the decoders and the caller at once, and a small part of the
+// process's picture budget, which every stream open at once shares.
 constexpr size_t kSparePictureBytes = size_t(24) << 20;
+size_t SparePictureBytes() {
+    return std::min(kSparePictureBytes, PictureMemoryBudget::Process()->TotalBytes() / 16);
+}
 
 }  // namespace
 
@@ -22,7 +28,7 @@ ReaderVideoDecoder::ReaderVideoDecoder(int typeWidth, int typeHeight, int64_t du
     const uint32_t size = PackedPictureSize(width, height);
     if (size == 0) return;
     try {
-        pictures = std::make_shared<SampleBufferPool>(size, kSparePictureBytes);
+        pictures = std::make_shared<SampleBufferPool>(size, SparePictureBytes());
     } catch (const std::bad_alloc&) {
         // Each picture then gets a buffer of its own.
     }
