@@ -14,4 +14,4 @@ cmake --build "$build" -j "$jobs" --target xwmv_app xwmv wmvcore xwmv_app_test x
   runtime_writer_tests runtime_reader_tests wmalossless_tests
 export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan_suppressions.txt ${TSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-  -R '^(Batch|PrefetchSource|Threads|ParallelWriter|SegmentedEncoderTest|Codecs/SegmentFailureTest|ParallelDecode[A-Za-z]*|Windows/ParallelDecode|WmaLosslessEncoder|Shapes/LosslessWriterCases)\.'
+  -R '^(Batch|JobAdmission|PrefetchSource|Threads|ParallelWriter|SegmentedEncoderTest|Codecs/SegmentFailureTest|ParallelDecode[A-Za-z]*|Windows/ParallelDecode|WmaLosslessEncoder|Shapes/LosslessWriterCases)\.'

@@ -9,6 +9,14 @@
 
 using namespace apptest;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define XWMV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XWMV_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 class Batch : public ::testing::Test {
@@ -139,6 +147,37 @@ TEST_F(Batch, MemoryStaysFlatInTheNumberOfInputs) {
     // Copying every input's name into every job's state would take 4096 x 4096
     // x ~160 bytes, over 2 GB; one copy of the list is about 1 MB.
     EXPECT_LT(many - few, 64 * 1024) << few << " KB for 64 inputs, " << many << " KB for 4096";
+}
+
+// Past what the process's picture budget holds, more jobs wait instead of
+// taking more memory: --jobs 16 peaks where --jobs 8 does, under 600 MB for
+// 720p, and writes every output.
+TEST_F(Batch, MoreJobsThanTheMemoryBudgetHoldsWaitRatherThanGrow) {
+#ifdef XWMV_UNDER_ASAN
+    GTEST_SKIP() << "peak memory under AddressSanitizer is the sanitizer's";
+#endif
+    TempDir copies;
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=2", "-c:v", "wmv2",
+                                    "-b:v", "2M", copies.file("720p.wmv")}));
+    const std::string bytes = readFile(copies.file("720p.wmv"));
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 16; ++i) {
+        inputs.push_back(copies.file("in" + std::to_string(i) + ".wmv"));
+        writeFile(inputs.back(), bytes);
+    }
+    auto peakKb = [&](int jobs) {
+        TempDir out;
+        std::vector<std::string> args{"convert", "-q", "--vcodec", "wmv2x", "-o", out.path(), "--to", "wmv", "--jobs",
+                                      std::to_string(jobs)};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        RunResult r = xwmv(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(out.entries().size(), inputs.size());
+        return r.maxRssKb;
+    };
+    const long eight = peakKb(8), sixteen = peakKb(16);
+    EXPECT_LT(sixteen, eight + eight / 8) << eight << " KB at --jobs 8, " << sixteen << " KB at --jobs 16";
+    EXPECT_LT(sixteen, 600 * 1000) << "KB at --jobs 16";
 }
 
 }  // namespace
