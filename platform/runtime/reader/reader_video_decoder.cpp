@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/picture_memory_budget.h"
+#include "reader/reader_parallel_video_decoder.h"
 #include "reader/reader_stream_header.h"
 
 extern "C" {
@@ -13,12 +14,14 @@ extern "C" {
 
 namespace {
 
-// What a stream's pool keeps for reuse: enough for the pictures that travel
-// between the decoders and the caller at once, and a small part of the
-// process's picture budget, which every stream open at once shares.
-constexpr size_t kSparePictureBytes = size_t(24) << 20;
+// What a stream's pool keeps for reuse: as many blocks as the stream may
+// hold pictures at once (its read-ahead and the runs' decoders), so that a
+// block is made once and then comes back, instead of being freed and made
+// again, a page fault for every 4 KiB each time, for every picture past what
+// the pool kept. The blocks the pool keeps never number more than the most
+// the stream held at once.
 size_t SparePictureBytes() {
-    return std::min(kSparePictureBytes, PictureMemoryBudget::Process()->TotalBytes() / 16);
+    return std::min(ReaderParallelVideoDecoder::kPictureBudgetBytes, PictureMemoryBudget::Process()->TotalBytes());
 }
 
 }  // namespace
