@@ -9,11 +9,12 @@
 
 using namespace apptest;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define XWMV_UNDER_ASAN 1
+// Built with a sanitizer, xwmv's memory is mostly the sanitizer's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define XWMV_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XWMV_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define XWMV_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -153,8 +154,8 @@ TEST_F(Batch, MemoryStaysFlatInTheNumberOfInputs) {
 // taking more memory: --jobs 16 peaks where --jobs 8 does, under 600 MB for
 // 720p, and writes every output.
 TEST_F(Batch, MoreJobsThanTheMemoryBudgetHoldsWaitRatherThanGrow) {
-#ifdef XWMV_UNDER_ASAN
-    GTEST_SKIP() << "peak memory under AddressSanitizer is the sanitizer's";
+#ifdef XWMV_UNDER_SANITIZER
+    GTEST_SKIP() << "peak memory under a sanitizer is the sanitizer's";
 #endif
     TempDir copies;
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=2", "-c:v", "wmv2",

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace wmalossless {
+
 namespace {
 
 inline int32_t Wrap32(uint32_t value) { return static_cast<int32_t>(value); }
@@ -84,7 +86,11 @@ void FilterValuesBaseline(const FilterRun<Sample>& run, int32_t* values, int cou
 
 template <typename Sample>
 void RunFilter(const FilterRun<Sample>& run, int32_t* values, int count) {
+#ifdef WMALOSSLESS_BASELINE_ONLY
+    static const bool avx2 = false;  // the build the test compares the AVX2 path with
+#else
     static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     if (avx2) FilterValuesAvx2(run, values, count);
     else FilterValuesBaseline(run, values, count);
 }
@@ -120,3 +126,5 @@ void CdlmsFilter<Sample>::RescaleUpdates(bool faster) {
 
 template class CdlmsFilter<int16_t>;
 template class CdlmsFilter<int32_t>;
+
+}  // namespace wmalossless
