@@ -20,6 +20,7 @@ extern "C" {
 #include "host_input.h"
 #include "info_command.h"
 #include "list_command.h"
+#include "memory_budget.h"
 #include "module_loader.h"
 #include "module_output.h"
 #include "output_file.h"
@@ -49,6 +50,7 @@ int runCommand(const CommandLine& cl) {
     }
     // Read by the runtime when it loads, with the module.
     if (cl.convert.threads > 0) setWorkerBudget(cl.convert.threads);
+    if (cl.command == "convert") chooseMemoryBudget(!cl.convert.outputDir.empty());
     ModuleLoader module;
     try {
         module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace xwmvapp {
 namespace {
@@ -12,6 +13,11 @@ namespace {
 constexpr size_t kFloorPictures = 20;
 
 }  // namespace
+
+void chooseMemoryBudget(bool batch) {
+    const std::string mib = std::to_string(batch ? kDefaultMemoryBudgetMiB : kSingleConversionBudgetMiB);
+    ::setenv(kMemoryBudgetVariable, mib.c_str(), 0);
+}
 
 size_t memoryBudgetBytes() {
     if (const char* text = std::getenv(kMemoryBudgetVariable)) {

@@ -16,8 +16,15 @@ namespace xwmvapp {
 
 // The setting the runtime reads too: MiB, from 16 on.
 constexpr const char* kMemoryBudgetVariable = "XWMV_MEMORY";
+// Unless the setting says otherwise: a batch's conversions split this ...
 constexpr size_t kDefaultMemoryBudgetMiB = 192;
+// ... and a conversion alone gets this, so that its reader and writer keep
+// enough pictures in flight for all the workers.
+constexpr size_t kSingleConversionBudgetMiB = 384;
 
+// Before the runtime is loaded: the default for a batch or for one
+// conversion, unless the environment sets the budget.
+void chooseMemoryBudget(bool batch);
 // The budget in bytes: the setting, else the default.
 size_t memoryBudgetBytes();
 // A decoded 4:2:0 picture's bytes; 0 without video.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -32,6 +33,34 @@ TEST(MemoryBudget, PicturesAndFloorsFollowThePictureSize) {
     EXPECT_EQ(xwmvapp::picturesWithin(8 * mib, xwmvapp::pictureBytes(video(1920, 1080)), 8), 2u);
     EXPECT_EQ(xwmvapp::picturesWithin(8 * mib, xwmvapp::pictureBytes(video(1602, 16384)), 8), 2u);
     EXPECT_EQ(xwmvapp::picturesWithin(8 * mib, 0, 8), 8u);  // audio only
+}
+
+TEST(MemoryBudget, ABatchSplitsLessThanAConversionAloneGetsAndTheSettingWins) {
+    const size_t mib = size_t(1) << 20;
+    struct Case {
+        const char* setting;  // none: unset
+        bool batch;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {nullptr, true, xwmvapp::kDefaultMemoryBudgetMiB * mib},
+        {nullptr, false, xwmvapp::kSingleConversionBudgetMiB * mib},
+        {"64", true, 64 * mib},
+        {"64", false, 64 * mib},
+        {"8", false, xwmvapp::kDefaultMemoryBudgetMiB * mib},  // below 16: not a budget
+        {"lots", true, xwmvapp::kDefaultMemoryBudgetMiB * mib},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        if (c.setting)
+            ::setenv(xwmvapp::kMemoryBudgetVariable, c.setting, 1);
+        else
+            ::unsetenv(xwmvapp::kMemoryBudgetVariable);
+        xwmvapp::chooseMemoryBudget(c.batch);
+        EXPECT_EQ(xwmvapp::memoryBudgetBytes(), c.bytes);
+    }
+    EXPECT_STREQ(xwmvapp::kMemoryBudgetVariable, "XWMV_MEMORY") << "the name the runtime reads";
+    ::unsetenv(xwmvapp::kMemoryBudgetVariable);
 }
 
 TEST(JobAdmission, JobsWaitWhileTheRunningOnesFillTheBudget) {
