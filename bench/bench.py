@@ -259,9 +259,9 @@ def memory_cases(work, only):
         for label, args in (("y4m (to a pipe)", ["-f", "yuv4mpegpipe", "-"]),
                             ("mkv", [os.path.join(work, "mr.mkv")])):
             # How many pictures are in flight at the peak depends on the
-            # machine's load: the median of three runs each.
-            m10 = statistics.median(peak_rss_kib([XWMV, "convert", "-y", "--quiet", short, *args]) for _ in range(3))
-            m300 = statistics.median(peak_rss_kib([XWMV, "convert", "-y", "--quiet", long, *args]) for _ in range(3))
+            # machine's load: the median of five runs each.
+            m10 = statistics.median(peak_rss_kib([XWMV, "convert", "-y", "--quiet", short, *args]) for _ in range(5))
+            m300 = statistics.median(peak_rss_kib([XWMV, "convert", "-y", "--quiet", long, *args]) for _ in range(5))
             print(f"read 720p -> {label}: 10 s {mib(m10)}, 300 s {mib(m300)}, growth {(m300 - m10) / m10 * 100:+.1f}% "
                   f"(target: within 10%)")
     if "memoryhostile" in only:
