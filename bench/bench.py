@@ -6,7 +6,12 @@ alternation so that both commands see the same machine load), the batch
 mode's throughput against one-after-the-other conversion, and the writer's
 peak memory for a long input against a short one.
 
-    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080,wma9x,wmv3write]
+    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile]
+
+The memory cases measure peak resident memory (the kernel's maximum RSS of the
+process, as /usr/bin/time -v reports it): a batch of 32 720p inputs at --jobs 1
+and 8, reading 10 s against 300 s of 720p, and a file whose header claims
+1602x16384 pictures, against ffmpeg on the same file.
 
 The wmv3write case writes WMV3 with our own encoder beside FFmpeg's wmv2 at
 the same target rate: speed, the rate each reaches and PSNR against the source.
@@ -18,6 +23,7 @@ import os
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -223,6 +229,80 @@ def wmv3_report(work, runs):
         print(f"{name:<22} {'time ratio':<12} {ratio:>7.2f}   (target <= 2.00: {'ok' if ratio <= 2.0 else 'over target'})")
 
 
+def hostile_picture_size(path, work):
+    """A small WMV2 file whose headers claim 1602x16384 pictures."""
+    small = os.path.join(work, "small320.wmv")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
+           "-c:v", "wmv2", "-b:v", "250k", "-c:a", "wmav2", "-b:a", "32k", small)
+    data = bytearray(open(small, "rb").read())
+    old, new = struct.pack("<II", 320, 240), struct.pack("<II", 1602, 16384)
+    at = data.find(old)
+    while 0 <= at < 20000:  # the stream properties' two copies of the size
+        data[at:at + 8] = new
+        at = data.find(old, at + 8)
+    open(path, "wb").write(data)
+
+
+def memory_cases(work, only):
+    mib = lambda kib: f"{kib / 1024:.0f} MiB"
+    if "memorybatch" in only:
+        one = os.path.join(work, "mb-720p.wmv")
+        make_wmv(one, "1280x720", 10)
+        inputs = []
+        for i in range(32):
+            p = os.path.join(work, f"mb{i:02d}.wmv")
+            shutil.copyfile(one, p)
+            inputs.append(p)
+        for to in ("wmv", "y4m", "mkv"):
+            peaks = []
+            for jobs in (1, 8):
+                out = os.path.join(work, f"mb-out-{to}-{jobs}")
+                shutil.rmtree(out, ignore_errors=True)
+                peak = peak_rss_kib([XWMV, "convert", "-y", "--quiet", "--jobs", str(jobs), "--output-dir", out,
+                                     "--to", to, *inputs])
+                written = len([n for n in os.listdir(out) if not n.startswith(".")])
+                peaks.append(f"--jobs {jobs} {mib(peak)} ({written} outputs)")
+                shutil.rmtree(out, ignore_errors=True)
+            print(f"batch of 32 720p 10 s WMV2 -> {to}: " + ", ".join(peaks) + " (target: under 600 MB at --jobs 8)")
+    if "memoryread" in only:
+        long = os.path.join(work, "mr-300.wmv")
+        short = os.path.join(work, "mr-10.wmv")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=300", "-f", "lavfi", "-i",
+               "sine=frequency=440:duration=300:sample_rate=44100", "-ac", "2", "-c:v", "wmv2", "-b:v", "2M",
+               "-c:a", "wmav2", "-b:a", "128k", long)
+        ffmpeg("-i", long, "-t", "10", "-c", "copy", short)
+        for label, args in (("y4m (to a pipe)", ["-f", "yuv4mpegpipe", "-"]),
+                            ("mkv", [os.path.join(work, "mr.mkv")])):
+            # How many pictures are in flight at the peak depends on the
+            # machine's load: the median of five runs each.
+            m10 = statistics.median(peak_rss_kib([XWMV, "convert", "-y", "--quiet", short, *args]) for _ in range(5))
+            m300 = statistics.median(peak_rss_kib([XWMV, "convert", "-y", "--quiet", long, *args]) for _ in range(5))
+            print(f"read 720p -> {label}: 10 s {mib(m10)}, 300 s {mib(m300)}, growth {(m300 - m10) / m10 * 100:+.1f}% "
+                  f"(target: within 10%)")
+    if "memoryhostile" in only:
+        hostile = os.path.join(work, "hostile-1602x16384.wmv")
+        hostile_picture_size(hostile, work)
+        for to in ("mkv", "wmv"):
+            out = os.path.join(work, "hostile." + to)
+            pid = os.fork()
+            if pid == 0:
+                devnull = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(devnull, 1)
+                os.dup2(devnull, 2)
+                os.execvp(XWMV, [XWMV, "convert", "-y", "--quiet", hostile, out])
+            start = time.perf_counter()
+            _, status, usage = os.wait4(pid, 0)
+            took = time.perf_counter() - start
+            code = os.waitstatus_to_exitcode(status)
+            line = (f"1602x16384 header ({os.path.getsize(hostile) // 1024} KB) -> {to}: xwmv {mib(usage.ru_maxrss)}, "
+                    f"{took:.1f} s, exit {code}")
+            if to == "mkv":
+                start = time.perf_counter()
+                theirs = peak_rss_kib(["ffmpeg", "-y", "-v", "quiet", "-i", hostile, os.path.join(work, "hostile-ff.mkv")])
+                line += f"; ffmpeg {mib(theirs)}, {time.perf_counter() - start:.1f} s"
+            print(line + " (target: converts or fails clearly, under 2 GB)")
+
+
 def compare(name, ours, theirs, runs, target):
     """Median wall times of two commands, measured in alternation."""
     a, b = [], []
@@ -239,7 +319,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,"
-                                           "memory1080,wma9x,wmv3write")
+                                           "memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile")
     args = parser.parse_args()
     only = set(args.only.split(","))
     if not os.access(XWMV, os.X_OK):
@@ -404,6 +484,9 @@ def main():
             growth = (m60 - m10) / m10 * 100
             print(f"write peak memory: 10 s {m10 // 1024} MiB, 60 s {m60 // 1024} MiB, growth {growth:+.1f}% "
                   f"(target <= +10%)")
+
+        if {"memorybatch", "memoryread", "memoryhostile"} & only:
+            memory_cases(work, only)
 
         if "wma9x" in only:
             import wma9x  # needs numpy, which only this case does

@@ -45,7 +45,9 @@ FILE* OpenLog() {
 }
 
 // A missing runtime must not stop the start-up: it is only noted, and the
-// formats refuse their files later.
+// formats refuse their files later. The line is the one the module has always
+// written; the host says why when it cares (xwmv's list names the loader's
+// reason).
 void LogRuntimeLoadFailure() {
     FILE* log = OpenLog();
     if (log == nullptr) return;

@@ -13,12 +13,30 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #define WIN32_LOCAL __attribute__((visibility("hidden")))
 
 namespace {
+
+// What the loader said about this thread's last failed LoadLibraryA, and the
+// code that failure left.
+thread_local std::string t_loadFailure;
+thread_local DWORD t_loadFailureCode = ERROR_SUCCESS;
+
+void NoteLoadFailure(DWORD code, const std::string& detail) {
+    t_loadFailureCode = code;
+    t_loadFailure = detail;
+    SetLastError(code);
+}
+
+std::string LoaderError() {
+    const char* text = dlerror();
+    return text ? text : "";
+}
 
 // "X.dll" (any letter case in the extension) becomes "libX.so"; a directory
 // part in front is kept. Other names stay as given.
@@ -70,22 +88,27 @@ WIN32_LOCAL HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
         return access(path.c_str(), F_OK) == 0 && !ElfImageIsComplete(path, nullptr);
     };
     void* handle = nullptr;
+    std::string firstError;  // of the copy beside the caller: the one meant to load
     if (name.find('/') == std::string::npos) {
         const std::string directory = CallingModuleDirectory();
         if (!directory.empty()) {
             const std::string beside = directory + name;
             if (isCut(beside)) {
-                SetLastError(ERROR_BAD_EXE_FORMAT);
+                NoteLoadFailure(ERROR_BAD_EXE_FORMAT, beside + ": the file is cut short");
                 return nullptr;
             }
             handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr && access(beside.c_str(), F_OK) == 0) firstError = LoaderError();
         }
     } else if (isCut(name)) {
-        SetLastError(ERROR_BAD_EXE_FORMAT);
+        NoteLoadFailure(ERROR_BAD_EXE_FORMAT, name + ": the file is cut short");
         return nullptr;
     }
     if (handle == nullptr) handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+    if (handle == nullptr) {
+        const std::string lastError = LoaderError();
+        NoteLoadFailure(ERROR_MOD_NOT_FOUND, firstError.empty() ? lastError : firstError);
+    }
     return handle;
 }
 
@@ -114,4 +137,29 @@ WIN32_LOCAL BOOL FreeLibrary(HMODULE hLibModule) {
         return FALSE;
     }
     return TRUE;
+}
+
+WIN32_LOCAL DWORD FormatMessageA(DWORD dwFlags, const void*, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize,
+                                 void*) {
+    if ((dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || lpBuffer == nullptr || nSize == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string text;
+    switch (dwMessageId) {
+    case ERROR_SUCCESS: text = "The operation completed successfully."; break;
+    case ERROR_FILE_NOT_FOUND: text = "The system cannot find the file specified."; break;
+    case ERROR_INVALID_HANDLE: text = "The handle is invalid."; break;
+    case ERROR_NOT_ENOUGH_MEMORY: text = "Not enough memory resources are available to process this command."; break;
+    case ERROR_INVALID_PARAMETER: text = "The parameter is incorrect."; break;
+    case ERROR_MOD_NOT_FOUND: text = "The specified module could not be found."; break;
+    case ERROR_PROC_NOT_FOUND: text = "The specified procedure could not be found."; break;
+    case ERROR_BAD_EXE_FORMAT: text = "The module is not a valid shared object."; break;
+    default: SetLastError(ERROR_MOD_NOT_FOUND); return 0;
+    }
+    if (dwMessageId == t_loadFailureCode && !t_loadFailure.empty()) text += " (" + t_loadFailure + ")";
+    const size_t length = std::min<size_t>(text.size(), nSize - 1);
+    std::memcpy(lpBuffer, text.data(), length);
+    lpBuffer[length] = '\0';
+    return static_cast<DWORD>(length);
 }

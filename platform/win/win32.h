@@ -168,6 +168,16 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
 
+// ---- System messages -------------------------------------------------------
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+// FORMAT_MESSAGE_FROM_SYSTEM only: the text of a system error code into the
+// buffer (NUL-terminated, cut to fit); answers its length, 0 for an unknown
+// code. For the code of the thread's last failed LoadLibraryA the text also
+// names what the loader said. Arguments is not read.
+DWORD FormatMessageA(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                     DWORD nSize, void* Arguments);
+
 // ---- Thread's last error ---------------------------------------------------
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);

@@ -10,6 +10,15 @@
 
 using namespace apptest;
 
+// Built with a sanitizer, xwmv's memory is mostly the sanitizer's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define XWMV_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define XWMV_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 class Batch : public ::testing::Test {
@@ -170,6 +179,37 @@ TEST_F(Batch, ProgressNamesTheFilesDoneTheOnesConvertingAndTheTimeLeft) {
     EXPECT_TRUE(std::regex_search(r.err, std::regex("\r[0-9]+ of " + count + " done; converting [a-z]+\\.[a-z0-9]+ [0-9]+%")))
         << r.err;
     EXPECT_EQ(r.err.find("progress: "), std::string::npos);
+}
+
+// Past what the process's picture budget holds, more jobs wait instead of
+// taking more memory: --jobs 16 peaks where --jobs 8 does, under 600 MB for
+// 720p, and writes every output.
+TEST_F(Batch, MoreJobsThanTheMemoryBudgetHoldsWaitRatherThanGrow) {
+#ifdef XWMV_UNDER_SANITIZER
+    GTEST_SKIP() << "peak memory under a sanitizer is the sanitizer's";
+#endif
+    TempDir copies;
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=2", "-c:v", "wmv2",
+                                    "-b:v", "2M", copies.file("720p.wmv")}));
+    const std::string bytes = readFile(copies.file("720p.wmv"));
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 16; ++i) {
+        inputs.push_back(copies.file("in" + std::to_string(i) + ".wmv"));
+        writeFile(inputs.back(), bytes);
+    }
+    auto peakKb = [&](int jobs) {
+        TempDir out;
+        std::vector<std::string> args{"convert", "-q", "--vcodec", "wmv2x", "-o", out.path(), "--to", "wmv", "--jobs",
+                                      std::to_string(jobs)};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        RunResult r = xwmv(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(out.entries().size(), inputs.size());
+        return r.maxRssKb;
+    };
+    const long eight = peakKb(8), sixteen = peakKb(16);
+    EXPECT_LT(sixteen, eight + eight / 8) << eight << " KB at --jobs 8, " << sixteen << " KB at --jobs 16";
+    EXPECT_LT(sixteen, 600 * 1000) << "KB at --jobs 16";
 }
 
 }  // namespace

@@ -80,7 +80,11 @@ TEST(List, WithoutTheRuntimeEverythingIsRegisteredAndTheLogGainsOneLinePerStart)
     RunResult r = xwmv({"--module", module, "list"}, o);
     ASSERT_EQ(r.status, 0) << r.err;
     expectEverythingRegistered(r.out);
-    EXPECT_NE(r.out.find("runtime: NOT loaded"), std::string::npos) << r.out;
+    // The listing says why; the module's log keeps its one line per start.
+    EXPECT_NE(r.out.find("runtime: NOT loaded: wmvcore.dll (libwmvcore.so) could not be loaded: there is no "
+                         "libwmvcore.so beside the module"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(readFile(lonely.file("velk.log")), "earlier line\nLoad library wmvcore.dll failed!\n");
 
     r = xwmv({"--module", module, "list"}, o);
@@ -112,6 +116,55 @@ TEST(List, WithoutTheRuntimeConversionsFailClearly) {
     }
     EXPECT_FALSE(exists(lonely.file("out.wav")));
     EXPECT_FALSE(exists(lonely.file("out.wma")));
+}
+
+// Another library where the runtime is looked for loads, but lacks the
+// runtime's factories: list says it is not the runtime, and every command that
+// needs the runtime says so, not that the file is damaged.
+TEST(List, ALibraryInTheRuntimesPlaceThatIsNotTheRuntimeIsNamedSo) {
+    struct Case {
+        const char* impostor;
+        const char* lacks;
+    };
+    const Case cases[] = {
+        {XWMV_IMPOSTOR_NONE, "WMCreateSyncReader, WMCreateWriter, WMCreateProfileManager"},
+        {XWMV_IMPOSTOR_READER, "WMCreateWriter, WMCreateProfileManager"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.impostor);
+        TempDir tree;
+        const std::string module = lonelyModule(tree);
+        writeFile(tree.file("libwmvcore.so"), readFile(c.impostor));
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", tree.file("in.wma")}));
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", tree.file("in.flac")}));
+        RunOptions o;
+        o.cwd = tree.path();
+        const std::string says = tree.file("libwmvcore.so") + ", loaded as wmvcore.dll, is not the Windows Media "
+                                 "runtime (it lacks " + c.lacks + ")";
+        RunResult r = xwmv({"--module", module, "list"}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectEverythingRegistered(r.out);
+        EXPECT_NE(r.out.find("runtime: NOT the Windows Media runtime: " + says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("runtime: loaded"), std::string::npos) << r.out;
+        const std::vector<std::string> commands[] = {
+            {"convert", "in.wma", "out.wav"},
+            {"convert", "in.flac", "out.wma"},
+            {"convert", "--output-dir", "batch", "--to", "wav", "in.wma"},
+            {"info", "in.wma"},
+            {"formats"},
+        };
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command.front() + " " + command.back());
+            std::vector<std::string> args{"--module", module};
+            args.insert(args.end(), command.begin(), command.end());
+            r = xwmv(args, o);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+        }
+        EXPECT_FALSE(exists(tree.file("out.wav")));
+        EXPECT_FALSE(exists(tree.file("out.wma")));
+    }
 }
 
 TEST(Formats, RawPrintsTheCatalogueWithCarriageReturnLineEnds) {

@@ -3,6 +3,7 @@
 // existing outputs, which are replaced whole.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,11 @@ protected:
         SuiteTempDirTest::SetUpTestSuite();
         ASSERT_EQ(support::MakeMedia(suiteDir().path(),
                                      {{"clip.wmv", smallWmvArguments()},
-                                      {"tone.flac", {"-f", "lavfi", "-i", "sine=duration=1"}}}),
+                                      {"tone.flac", {"-f", "lavfi", "-i", "sine=duration=1"}},
+                                      // long enough to still be written while its folder moves
+                                      {"long.mkv",
+                                       {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=30", "-c:v",
+                                        "mpeg4", "-q:v", "5"}}}),
                   "");
     }
     static std::string media(const std::string& name) { return suiteDir().file(name); }
@@ -128,6 +133,70 @@ TEST_F(OutputSafety, ANewOutputGetsTheUsualPermissionsNotThePrivateOnesOfItsHidd
     struct stat st {};
     ASSERT_EQ(stat(t.file("out.wav").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+std::vector<std::string> hiddenFiles(const std::string& dir) {
+    std::vector<std::string> hidden;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".xwmv-", 0) == 0) hidden.push_back(name);
+    }
+    return hidden;
+}
+
+// The folder of the output is renamed while the hidden file is written: the
+// conversion then finishes the output in the folder where it went, or, when it
+// is ended by a signal, removes its hidden file there; nothing hidden is left
+// behind in either case, single or batch.
+TEST_F(OutputSafety, AFolderMovedDuringTheConversionKeepsNoHiddenFile) {
+    struct Case {
+        const char* label;
+        bool batch;
+        int signal;  // 0: let it finish
+    };
+    const Case cases[] = {
+        {"single, finished", false, 0},
+        {"single, terminated", false, SIGTERM},
+        {"batch, finished", true, 0},
+        {"batch, interrupted", true, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const std::string before = t.file("out"), after = t.file("moved");
+        ASSERT_TRUE(std::filesystem::create_directory(before));
+        std::vector<std::string> argv{xwmvPath(), "convert", "-q", "--threads", "1"};
+        if (c.batch)
+            argv.insert(argv.end(), {"--output-dir", before, "--to", "wmv", media("long.mkv")});
+        else
+            argv.insert(argv.end(), {media("long.mkv"), before + "/long.wmv"});
+        RunOptions options;
+        options.defaultSignal = c.signal;
+        const int pid = spawn(argv, options);
+        bool writing = false;
+        for (int i = 0; i < 20000 && !writing; ++i) {
+            writing = !hiddenFiles(before).empty();
+            if (!writing) usleep(1000);
+        }
+        ASSERT_TRUE(writing) << "no hidden file appeared";
+        ASSERT_EQ(rename(before.c_str(), after.c_str()), 0);
+        // Still being written in the moved folder: the case is what it says.
+        const bool midWay = !hiddenFiles(after).empty();
+        if (c.signal) kill(pid, c.signal);
+        bool signaled = false;
+        const int status = waitFor(pid, signaled);
+        EXPECT_TRUE(midWay);
+        EXPECT_EQ(hiddenFiles(after), std::vector<std::string>{});
+        EXPECT_FALSE(exists(before));
+        if (c.signal) {
+            EXPECT_EQ(status, 128 + c.signal);
+            EXPECT_FALSE(exists(after + "/long.wmv"));
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(probe(after + "/long.wmv", "v:0", "stream=codec_name"), "wmv3");
+        }
+    }
 }
 
 }  // namespace

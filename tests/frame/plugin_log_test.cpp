@@ -99,6 +99,13 @@ TEST_F(PluginLogTest, UnwritableLogDoesNotStopTheStartUp) {
     EXPECT_TRUE(fs::is_directory(dir_ / "velk.log"));
 }
 
+TEST_F(PluginLogTest, ARuntimeCutShortIsLoggedAsAFailedLoad) {
+    PutRuntimeBeside();
+    fs::resize_file(dir_ / "libwmvcore.so", fs::file_size(dir_ / "libwmvcore.so") / 2);
+    EXPECT_EQ(RunProbe(1), std::string(kOpenedWithoutRuntime) + "closed loaded=0 symbol=0\n");
+    EXPECT_EQ(ReadLog(), kFailureLine);
+}
+
 TEST_F(PluginLogTest, RuntimeBesideTheModuleLoadsAndNothingIsLogged) {
     PutRuntimeBeside();
     EXPECT_EQ(RunProbe(1),

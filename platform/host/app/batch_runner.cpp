@@ -7,15 +7,20 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "app_error.h"
+#include "batch_report.h"
+#include "batch_shard.h"
 #include "module_output.h"
 #include "converter.h"
+#include "memory_budget.h"
 #include "progress.h"
 #include "worker_budget.h"
 
@@ -44,13 +49,23 @@ int BatchRunner::run() {
     const ConvertOptions& o = options_;
     struct stat st {};
     if (stat(o.outputDir.c_str(), &st) != 0) {
-        if (mkdir(o.outputDir.c_str(), 0777) != 0)
+        // The other parts of a batch may make it at the same moment.
+        if (mkdir(o.outputDir.c_str(), 0777) != 0 && !(errno == EEXIST && stat(o.outputDir.c_str(), &st) == 0))
             throw AppError("cannot create the output directory " + o.outputDir + ": " + std::strerror(errno));
-    } else if (!S_ISDIR(st.st_mode)) {
-        throw AppError(o.outputDir + " is not a directory");
     }
+    if (stat(o.outputDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) throw AppError(o.outputDir + " is not a directory");
 
-    const size_t count = o.inputs.size();
+    // This process's part of the inputs; the other parts' are not its business.
+    const BatchShard shard{o.shardIndex, o.shardCount};
+    std::vector<size_t> mine;
+    for (size_t i = 0; i < o.inputs.size(); ++i) {
+        const std::string output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
+        if (shard.takes(output.substr(output.rfind('/') + 1))) mine.push_back(i);
+    }
+    std::unique_ptr<BatchReport> reportFile;
+    if (!o.reportPath.empty()) reportFile = std::make_unique<BatchReport>(o.reportPath);
+
+    const size_t count = mine.size();
     // What every job shares, without the list of inputs: a job's options are
     // made from it when the job starts, so memory stays flat in the input count.
     ConvertOptions shared = o;
@@ -63,12 +78,14 @@ int BatchRunner::run() {
         shared.progress = ProgressMode::Hidden;
     std::vector<std::string> early(count);  // failures known before converting
     {
+        // Inputs whose outputs clash are always in the same part.
         std::map<std::string, size_t> seen;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t n = 0; n < count; ++n) {
+            const size_t i = mine[n];
             std::string output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
             auto it = seen.find(output);
             if (it != seen.end())
-                early[i] = o.inputs[i] + ": its output " + output + " would be the same as that of " +
+                early[n] = o.inputs[i] + ": its output " + output + " would be the same as that of " +
                            o.inputs[it->second];
             else
                 seen.emplace(std::move(output), i);
@@ -109,25 +126,35 @@ int BatchRunner::run() {
         std::fflush(ModuleOutput::userErr());
     };
     std::mutex printMutex;
+    JobAdmission admission(memoryBudgetBytes());
     std::atomic<size_t> next{0};
     std::atomic<size_t> failures{0};
     std::atomic<size_t> finished{0};
+    std::atomic<size_t> skipped{0};
     auto worker = [&]() {
         while (true) {
-            const size_t i = next++;
-            if (i >= count) return;
-            std::string error = early[i];
+            const size_t n = next++;
+            if (n >= count) return;
+            const size_t i = mine[n];
+            std::string error = early[n];
+            const std::string output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
             ConversionReport report;
             {
                 std::lock_guard<std::mutex> lock(printMutex);
                 converting[i] = 0;
                 showState(finished, true);
             }
-            if (error.empty()) {
+            // An output appears under its name only once complete, so one that
+            // is there is finished: an interrupted run left at most a hidden file.
+            struct stat existing {};
+            const bool skip = error.empty() && o.skipExisting && stat(output.c_str(), &existing) == 0 &&
+                              S_ISREG(existing.st_mode);
+            const auto jobStarted = std::chrono::steady_clock::now();
+            if (error.empty() && !skip) {
                 try {
                     ConvertOptions job = shared;
                     job.input = o.inputs[i];
-                    job.output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
+                    job.output = output;
                     Converter converter(job, runtimeLoaded_);
                     converter.onProgress([&, i](int64_t doneUs, int64_t totalUs) {
                         if (totalUs <= 0) return;
@@ -135,12 +162,32 @@ int BatchRunner::run() {
                         converting[i] = std::min(1.0, static_cast<double>(doneUs) / static_cast<double>(totalUs));
                         showState(finished, false);
                     });
+                    // Held until the job ends: another waits while the
+                    // pictures the running ones need fill the budget.
+                    JobAdmission::Ticket ticket;
+                    converter.admitWith([&](const SourceInfo& info) {
+                        ticket = admission.enter(conversionFloorBytes(info));
+                    });
                     report = converter.run();
                 } catch (const std::exception& e) {
                     error = e.what();
                 }
             }
+            BatchReport::Line line;
+            line.input = o.inputs[i];
+            line.output = output;
+            line.status = !error.empty() ? "failed" : skip ? "skipped" : "converted";
+            line.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStarted).count();
+            line.bytes = skip ? static_cast<int64_t>(existing.st_size) : error.empty() ? report.bytes : 0;
+            line.error = error;
             std::lock_guard<std::mutex> lock(printMutex);
+            if (reportFile) {
+                try {
+                    reportFile->add(line);
+                } catch (const std::exception& e) {
+                    if (error.empty()) error = e.what();
+                }
+            }
             const size_t done = ++finished;
             converting.erase(i);
             std::fflush(stdout);
@@ -148,6 +195,11 @@ int BatchRunner::run() {
             if (!error.empty()) {
                 ++failures;
                 std::fprintf(ModuleOutput::userErr(), "xwmv: [%zu/%zu] %s\n", done, count, error.c_str());
+            } else if (skip) {
+                ++skipped;
+                if (o.progress != ProgressMode::Quiet)
+                    std::fprintf(ModuleOutput::userErr(), "[%zu/%zu] %s: already there, skipped\n", done, count,
+                                 output.c_str());
             } else if (o.progress != ProgressMode::Quiet) {
                 std::fprintf(ModuleOutput::userErr(), "[%zu/%zu] %s\n", done, count, report.summaryLine().c_str());
             }
@@ -157,6 +209,7 @@ int BatchRunner::run() {
     };
     int threads = o.jobs > 0 ? o.jobs : defaultJobs();
     if (static_cast<size_t>(threads) > count) threads = static_cast<int>(count);
+    setConversionsAtOnce(threads);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (auto& t : pool) t.join();
@@ -168,7 +221,13 @@ int BatchRunner::run() {
         std::fprintf(ModuleOutput::userErr(), "xwmv: %zu of %zu files failed\n", failures.load(), count);
         return 1;
     }
-    if (o.progress != ProgressMode::Quiet) std::fprintf(ModuleOutput::userErr(), "converted %zu file%s into %s\n", count, count == 1 ? "" : "s", o.outputDir.c_str());
+    if (o.progress != ProgressMode::Quiet) {
+        const size_t converted = count - skipped.load();
+        std::string part = shard.count > 1 ? " (part " + shard.describe() + " of the inputs)" : "";
+        if (skipped > 0) part += ", " + std::to_string(skipped.load()) + " already there";
+        std::fprintf(ModuleOutput::userErr(), "converted %zu file%s into %s%s\n", converted, converted == 1 ? "" : "s",
+                     o.outputDir.c_str(), part.c_str());
+    }
     return 0;
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include "app_error.h"
 #include "codec_choice.h"
 #include "ffmpeg_spellings.h"
+#include "batch_shard.h"
 #include "metadata_map.h"
 #include "name_suggestion.h"
 #include "time_range.h"
@@ -32,6 +33,8 @@ enum LongOnly { kOptStart = 256, kOptNoAudio, kOptNoVideo, kOptVcodec, kOptAcode
                 kOptHideBanner, kOptLogLevel, kOptStats, kOptNoStats, kOptNoOverwrite, kOptNoStdin, kOptSize,
                 kOptRate, kOptChannels, kOptSampleRate, kOptVideoFilter, kOptVideoFrames, kOptEncoderOption,
                 kOptAudioStream };
+// A batch split across machines.
+enum ClusterOptions { kOptShard = 512, kOptSkipExisting, kOptReport };
 
 const option kGlobalOptions[] = {
     {"module", required_argument, nullptr, kOptModule},
@@ -59,6 +62,9 @@ const option kConvertOptions[] = {
     {"to", required_argument, nullptr, kOptTo},
     {"jobs", required_argument, nullptr, 'j'},
     {"threads", required_argument, nullptr, kOptThreads},
+    {"shard", required_argument, nullptr, kOptShard},
+    {"skip-existing", no_argument, nullptr, kOptSkipExisting},
+    {"report", required_argument, nullptr, kOptReport},
     {"input", required_argument, nullptr, 'i'},
     {"format", required_argument, nullptr, 'f'},
     {"module", required_argument, nullptr, kOptModule},
@@ -331,6 +337,7 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
     std::vector<std::string> inputs;  // given with -i
     bool toGiven = false;
     bool statsGiven = false;
+    std::string clusterOption;  // the last of --shard, --skip-existing, --report given
     for (int c; (c = walk.next()) != -1;) {
         const std::string value = optarg ? optarg : "";
         switch (c) {
@@ -449,6 +456,22 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
                 break;
             case kOptVideoFrames: o.maxVideoFrames = countValue(value, "--video-frames", 1, INT32_MAX); break;
             case kOptEncoderOption: o.encoderOptions.push_back(encoderOptionValue(value)); break;
+            case kOptShard: {
+                const BatchShard shard = BatchShard::parse(value, [](const char* name) { return std::getenv(name); });
+                o.shardIndex = shard.index;
+                o.shardCount = shard.count;
+                clusterOption = "--shard";
+                break;
+            }
+            case kOptSkipExisting:
+                o.skipExisting = true;
+                clusterOption = "--skip-existing";
+                break;
+            case kOptReport:
+                if (value.empty()) throw UsageError("option --report needs a file name", "convert");
+                o.reportPath = value;
+                clusterOption = "--report";
+                break;
             default: break;
         }
     }
@@ -469,6 +492,7 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
     }
     if (toGiven) throw UsageError("option --to works only with --output-dir", "convert");
     if (o.jobs) throw UsageError("option --jobs works only with --output-dir", "convert");
+    if (!clusterOption.empty()) throw UsageError("option " + clusterOption + " works only with --output-dir", "convert");
     if (files.empty()) throw UsageError("missing INPUT and OUTPUT", "convert");
     if (files.size() == 1) throw UsageError("missing OUTPUT", "convert");
     if (files.size() > 2)

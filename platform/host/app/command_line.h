@@ -54,6 +54,11 @@ struct ConvertOptions {
     int64_t maxVideoFrames = 0; // -frames:v; 0: all
     std::vector<EncoderOption> encoderOptions;  // FFmpeg outputs only
     std::vector<std::string> metaKeysUnknownToWriter;  // --meta keys only FFmpeg's muxers take
+    // A batch split across machines (with --output-dir).
+    int shardIndex = 0;         // --shard: this part, from 0 ...
+    int shardCount = 1;         // ... of this many; 1: the whole list
+    bool skipExisting = false;  // --skip-existing: an output already there is complete, left alone
+    std::string reportPath;     // --report FILE: one JSON line per input, appended
 };
 
 struct CommandLine {

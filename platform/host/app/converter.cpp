@@ -23,6 +23,7 @@ extern "C" {
 #include "host_input.h"
 #include "host_sink.h"
 #include "host_source.h"
+#include "memory_budget.h"
 #include "metadata_map.h"
 #include "output_bound.h"
 #include "output_file.h"
@@ -37,6 +38,10 @@ namespace {
 
 // How far before a --start the source is positioned.
 constexpr int64_t kSeekLeadUs = 500000;
+// The decoded items that may wait for the writer: at most this many, and
+// pictures of at most this many bytes (at least two of any size).
+constexpr size_t kPrefetchItems = 8;
+constexpr size_t kPrefetchBytes = size_t(8) << 20;
 
 // A first item this much later than the start the source gives begins the
 // output. Less is the ordinary offset between a file's streams (its video a
@@ -130,8 +135,11 @@ ConversionReport Converter::run() {
         source = std::make_unique<FfmpegSource>(inputPath, !o.noAudio, !o.noVideo && !audioOnlyOutput, o.audioStream);
     // What the file holds converts; how much is missing is said first.
     if (HostInput::holdsAsf(inputPath)) warnIfCutShort(inputPath, o.input);
-    // Decoding runs ahead on a thread of its own while this one encodes and writes.
-    source = std::make_unique<PrefetchSource>(std::move(source));
+    if (admit_) admit_(source->info());
+    // Decoding runs ahead on a thread of its own while this one encodes and
+    // writes, through a queue of a few megabytes of pictures.
+    const size_t depth = picturesWithin(kPrefetchBytes, pictureBytes(source->info()), kPrefetchItems);
+    source = std::make_unique<PrefetchSource>(std::move(source), depth);
     const SourceInfo& info = source->info();
 
     const bool wantAudio = info.hasAudio && !o.noAudio;

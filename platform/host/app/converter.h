@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "command_line.h"
+#include "media_types.h"
 
 namespace xwmvapp {
 
@@ -28,11 +30,15 @@ public:
     ConversionReport run();
     // Told how far the conversion is (output time, and the whole when known, else 0), often.
     void onProgress(std::function<void(int64_t doneUs, int64_t totalUs)> report) { onProgress_ = std::move(report); }
+    // Called once the input is open and before anything is decoded, with
+    // what the input holds: a batch waits there for room in the budget.
+    void admitWith(std::function<void(const SourceInfo&)> admit) { admit_ = std::move(admit); }
 
 private:
     std::function<void(int64_t, int64_t)> onProgress_;
     const ConvertOptions& options_;
     bool runtimeLoaded_;
+    std::function<void(const SourceInfo&)> admit_;
 };
 
 }  // namespace xwmvapp

@@ -12,11 +12,14 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app_error.h"
 #include "audio_catalogue.h"
 #include "ffmpeg_error.h"
 #include "module_output.h"
+#include "memory_budget.h"
+#include "worker_budget.h"
 
 namespace xwmvapp {
 namespace {
@@ -99,6 +102,29 @@ void FfmpegSink::release() {
     file_.reset();
 }
 
+namespace {
+
+// FFmpeg's encoders keep pictures for each of their threads and, x264 most of
+// all, pictures they look ahead at (40 by default). For one conversion of
+// real files that is little; for a batch's eight at once, or for a picture
+// size no real file has (a header that claims 1602x16384), it is gigabytes.
+// So both are cut to what this conversion's part of the process's picture
+// budget holds of its pictures, and a batch's encoders share the processors.
+void limitEncoderMemory(AVCodecContext& encoder, const AVCodec& codec, AVDictionary** options) {
+    const size_t picture = size_t(encoder.width) * size_t(encoder.height) * 3 / 2;
+    const size_t fit = picture ? memoryBudgetBytes() / size_t(conversionsAtOnce()) / picture : 0;
+    int threads = encoderThreadsPerConversion();
+    constexpr size_t kRoomy = 64;  // pictures: 1080p within the default budget
+    if (fit < kRoomy) {
+        threads = int(std::clamp<size_t>(fit / 8, 1, 16));
+        if (std::strcmp(codec.name, "libx264") == 0)
+            av_dict_set(options, "rc-lookahead", std::to_string(std::clamp<size_t>(fit / 2, 1, 40)).c_str(), 0);
+    }
+    encoder.thread_count = threads;
+}
+
+}  // namespace
+
 void FfmpegSink::openVideo(const AVCodec* codec, const SinkPlan& plan) {
     if (!codec) throw AppError("cannot write " + name_ + ": no video encoder");
     venc_ = avcodec_alloc_context3(codec);
@@ -116,7 +142,8 @@ void FfmpegSink::openVideo(const AVCodec* codec, const SinkPlan& plan) {
         for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
         if (!has420) venc_->pix_fmt = codec->pix_fmts[0];
     }
-    venc_->thread_count = 0;
+    AVDictionary* options = nullptr;
+    limitEncoderMemory(*venc_, *codec, &options);
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (plan.vbitrate > 0) venc_->bit_rate = plan.vbitrate;
     openEncoder(venc_, codec, plan, 'v');
@@ -180,7 +207,7 @@ void FfmpegSink::openAudio(const AVCodec* codec, const SinkPlan& plan) {
         }
     }
     aenc_->time_base = AVRational{1, out.sampleRate};
-    aenc_->thread_count = 0;
+    aenc_->thread_count = encoderThreadsPerConversion();
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (plan.abitrate > 0) aenc_->bit_rate = plan.abitrate;
     openEncoder(aenc_, codec, plan, 'a');
@@ -206,6 +233,8 @@ void FfmpegSink::openAudio(const AVCodec* codec, const SinkPlan& plan) {
 
 void FfmpegSink::openEncoder(AVCodecContext* enc, const AVCodec* codec, const SinkPlan& plan, char stream) {
     AVDictionary* options = nullptr;
+    // The memory limits first, so that the user's own options override them.
+    if (stream == 'v') limitEncoderMemory(*enc, *codec, &options);
     std::vector<size_t> given;
     for (size_t i = 0; i < plan.encoderOptions.size(); ++i) {
         const EncoderOption& e = plan.encoderOptions[i];

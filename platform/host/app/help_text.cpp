@@ -75,7 +75,8 @@ Examples:
 )";
 
 const char kConvert[] = R"(Usage: xwmv convert INPUT OUTPUT [OPTIONS]
-       xwmv convert --output-dir DIR [--to EXT] [--jobs N] [OPTIONS] INPUT...
+       xwmv convert --output-dir DIR [--to EXT] [--jobs N] [--shard K/N] [--skip-existing]
+                    [--report FILE] [OPTIONS] INPUT...
 
 Converts INPUT to OUTPUT. The input's format is recognised from its content;
 the output's from its extension, or from --format.
@@ -122,6 +123,15 @@ Options (ffmpeg's spellings in brackets work too):
   -j, --jobs N         with --output-dir: conversions at once (default: half the threads)
   --threads N          worker threads of the runtime, shared by all conversions (default:
                        processors, or the environment setting XWMV_THREADS) [-threads]
+  --shard K/N          with --output-dir: convert only part K of N (K from 1), the same parts on
+                       every machine given the same inputs (by a hash of each output's name);
+                       auto: K from JOB_COMPLETION_INDEX (Kubernetes Indexed Job) or
+                       SLURM_ARRAY_TASK_ID (Slurm array), N from auto/N, JOB_COMPLETIONS or
+                       SLURM_ARRAY_TASK_COUNT
+  --skip-existing      with --output-dir: leave alone an output that is already there (outputs
+                       appear only once complete), so that a rerun resumes
+  --report FILE        with --output-dir: append one JSON line per input (input, output, status,
+                       seconds, bytes, error); the parts of a batch may share one file
 
 ffmpeg's everyday options (their long forms in brackets):
   -s WxH               the pictures' size, e.g. 640x360 or hd720 [--size]

@@ -10,6 +10,7 @@
 
 #include "app_error.h"
 #include "module_output.h"
+#include "runtime_status.h"
 
 namespace xwmvapp {
 
@@ -80,14 +81,13 @@ HostInput::HostInput(const std::string& path, bool runtimeLoaded) {
     checkReadableFile(path);
     // The module's probe claims .wmv and .wma by name; a file known by its
     // content is asked for by the format's name, whatever it is called.
+    if (!runtimeLoaded) throw AppError("cannot read " + path + ": " + runtimeProblem());
     host::AVInputFormat* fmt = host::av_find_input_format("xwmv");
     if (!fmt)
         throw AppError("cannot read " + path + ": the module registered no input format \"xwmv\"");
     int rc = host::av_open_input_file(&ctx_, path.c_str(), fmt, 0, nullptr);
     if (rc < 0 || !ctx_) {
         ctx_ = nullptr;
-        if (!runtimeLoaded)
-            throw AppError("cannot read " + path + ": the Windows Media runtime (libwmvcore.so) is not available");
         // The module prints the runtime's code of a failed open.
         if (ModuleOutput::printed(kProtectedContentCode))
             throw AppError("cannot read " + path +

@@ -9,6 +9,7 @@
 #include "metadata_map.h"
 #include "module_output.h"
 #include "video_limits.h"
+#include "runtime_status.h"
 
 namespace xwmvapp {
 namespace {
@@ -52,7 +53,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
             host::guess_format(plan.format.empty() ? nullptr : plan.format.c_str(), name.c_str(), nullptr);
         if (!fmt) throw AppError("cannot write " + name + ": the module registered no output format for this name");
         if (!runtimeLoaded)
-            throw AppError("cannot write " + name + ": the Windows Media runtime (libwmvcore.so) is not available");
+            throw AppError("cannot write " + name + ": " + runtimeProblem());
         ctx_ = host::av_alloc_format_context();
         if (!ctx_) throw AppError("out of memory");
         ctx_->oformat = fmt;

@@ -17,34 +17,13 @@ extern "C" {
 #include "cut_short.h"
 #include "ffmpeg_error.h"
 #include "host_input.h"
+#include "json_text.h"
 #include "module_output.h"
 #include "progress.h"
 #include "stdin_spool.h"
 
 namespace xwmvapp {
 namespace {
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 // What ffprobe shows of a stream beyond what the readers declare: the pixel
 // or sample format, the bit depth, the count of frames.

@@ -51,11 +51,17 @@ std::vector<std::string> fields(const std::string& line) {
 
 int ListCommand::list() const {
     std::printf("module: %s\n", module_.path().c_str());
-    if (module_.runtimeLoaded())
+    const std::string problem = module_.runtimeProblem();
+    if (module_.runtimeLoaded() && problem.empty())
         std::printf("runtime: loaded (wmvcore.dll as %s)\n", module_.runtimePath().c_str());
+    else if (module_.runtimeLoaded())
+        std::printf("runtime: NOT the Windows Media runtime: %s; everything below is registered, but reading and "
+                    "writing Windows Media files will fail\n",
+                    problem.c_str());
     else
-        std::printf("runtime: NOT loaded: wmvcore.dll (libwmvcore.so) could not be loaded; everything below is "
-                    "registered, but reading and writing Windows Media files will fail\n");
+        std::printf("runtime: NOT loaded: wmvcore.dll (libwmvcore.so) could not be loaded: %s; everything below is "
+                    "registered, but reading and writing Windows Media files will fail\n",
+                    module_.runtimeLoadFailure().c_str());
 
     std::printf("\ncodecs (in registration order):\n");
     for (host::AVCodec* c = host::av_codec_next(nullptr); c; c = host::av_codec_next(c)) {
@@ -81,8 +87,8 @@ int ListCommand::rawFormats() const {
     if (!print) throw AppError("the module " + module_.path() + " does not export wmvPrintAllFormat");
     print();
     std::fflush(stdout);
-    if (!module_.runtimeLoaded())
-        throw AppError("the Windows Media runtime (libwmvcore.so) is not available: no formats to list");
+    const std::string problem = module_.runtimeProblem();
+    if (!problem.empty()) throw AppError(problem + ": no formats to list");
     return 0;
 }
 
@@ -96,8 +102,8 @@ int ListCommand::formats() const {
     }
     listing = ModuleOutput::kept();
     ModuleOutput::dropKept();
-    if (!module_.runtimeLoaded())
-        throw AppError("the Windows Media runtime (libwmvcore.so) is not available: no formats to list");
+    const std::string problem = module_.runtimeProblem();
+    if (!problem.empty()) throw AppError(problem + ": no formats to list");
 
     std::printf("Audio formats:\n  %-8s %8s %9s %7s %5s\n", "codec", "rate", "channels", "kbit/s", "bits");
     std::vector<std::string> video;

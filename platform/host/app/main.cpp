@@ -21,9 +21,11 @@ extern "C" {
 #include "host_input.h"
 #include "info_command.h"
 #include "list_command.h"
+#include "memory_budget.h"
 #include "module_loader.h"
 #include "module_output.h"
 #include "output_file.h"
+#include "runtime_status.h"
 #include "worker_budget.h"
 
 using namespace xwmvapp;
@@ -76,6 +78,7 @@ int runCommand(const CommandLine& cl) {
     }
     // Read by the runtime when it loads, with the module.
     if (cl.convert.threads > 0) setWorkerBudget(cl.convert.threads);
+    if (cl.command == "convert") chooseMemoryBudget(!cl.convert.outputDir.empty());
     ModuleLoader module;
     try {
         module.load(cl.modulePath.empty() ? ModuleLoader::defaultPath() : cl.modulePath);
@@ -84,7 +87,10 @@ int runCommand(const CommandLine& cl) {
         if (cl.command != "info" || HostInput::holdsAsf(cl.infoFile)) throw;
         std::fprintf(stderr, "xwmv: note: %s\n", e.what());
     }
-    const bool runtime = module.runtimeLoaded();
+    // A library in the runtime's place that is not the runtime is told apart
+    // here, before any file is read, so no error blames the file for it.
+    setRuntimeProblem(module.runtimeProblem());
+    const bool runtime = runtimeProblem().empty();
     int status = 0;
     if (cl.command == "list") {
         status = ListCommand(module).list();
@@ -129,9 +135,16 @@ int main(int argc, char** argv) {
     // Every picture passes through buffers of a few hundred kilobytes that are
     // allocated and freed once per frame. Left to its defaults, the C library
     // would map and unmap them (or trim the heap) each time, and the page
-    // faults would cost as much as the copies themselves.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // faults would cost as much as the copies themselves. Whole pictures (a
+    // megabyte and more) come from pools that reuse them; mapped of their
+    // own, they go back to the system when a conversion lets go of them,
+    // instead of staying in the heap of whichever thread freed them. And a
+    // few heaps for all threads keep what one thread frees usable by the
+    // others: with one heap per thread (the default allows 8 per processor)
+    // a batch's peak grew with its jobs.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_ARENA_MAX, 4);
     try {
         return runCommand(parseCommandLine(argc, argv));
     } catch (const UsageError& e) {

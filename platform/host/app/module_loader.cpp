@@ -4,6 +4,8 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 
@@ -29,6 +31,14 @@ std::string loadedRuntimePath() {
     std::string path;
     dl_iterate_phdr(findRuntime, &path);
     return path;
+}
+
+// Whether symbol lies in the library at path itself, not in one it depends on.
+bool definedIn(void* symbol, const std::string& path) {
+    Dl_info info{};
+    if (!symbol || dladdr(symbol, &info) == 0 || !info.dli_fname) return false;
+    struct stat a {}, b {};
+    return stat(info.dli_fname, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -81,6 +91,30 @@ void ModuleLoader::close() {
 bool ModuleLoader::runtimeLoaded() const { return !loadedRuntimePath().empty(); }
 
 std::string ModuleLoader::runtimePath() const { return loadedRuntimePath(); }
+
+std::string ModuleLoader::runtimeProblem() const {
+    const std::string path = loadedRuntimePath();
+    if (path.empty()) return "the Windows Media runtime (libwmvcore.so) is not available";
+    void* runtime = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    std::string missing;
+    for (const char* factory : {"WMCreateSyncReader", "WMCreateWriter", "WMCreateProfileManager"}) {
+        if (runtime && definedIn(dlsym(runtime, factory), path)) continue;
+        missing += (missing.empty() ? "" : ", ") + std::string(factory);
+    }
+    if (runtime) dlclose(runtime);
+    if (missing.empty()) return "";
+    return path + ", loaded as wmvcore.dll, is not the Windows Media runtime (it lacks " + missing + ")";
+}
+
+std::string ModuleLoader::runtimeLoadFailure() const {
+    const size_t slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
+    const std::string beside = dir + "/libwmvcore.so";
+    struct stat st {};
+    if (stat(beside.c_str(), &st) != 0)
+        return "there is no libwmvcore.so beside the module (in " + dir + ") nor on the loader's path";
+    return beside + " is there but could not be loaded (damaged, cut short, or built for another system)";
+}
 
 void* ModuleLoader::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 

@@ -28,6 +28,15 @@ public:
     bool runtimeLoaded() const;
     // Where the loaded runtime library lies; empty when none is loaded.
     std::string runtimePath() const;
+    // Empty when the library loaded as the runtime is the Windows Media
+    // runtime: it exports the three factories every use of it starts from.
+    // Otherwise what is wrong, in words for the user: none is loaded, or the
+    // one loaded lacks some of them (another library in its place).
+    std::string runtimeProblem() const;
+    // Why no runtime is loaded, as far as the converter can tell without
+    // loading one itself (a library cut short could end the process): none
+    // beside the module, or one there that the module's loader refused.
+    std::string runtimeLoadFailure() const;
     // The module's exported function of that name, or none.
     void* symbol(const char* name) const;
     const std::string& path() const { return path_; }

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +20,12 @@
 namespace xwmvapp {
 namespace {
 
-// Unfinished files, readable from a signal handler: fixed slots of names.
+// Unfinished files, readable from a signal handler: fixed slots, each a
+// handle on the folder and the file's name in it.
 constexpr int kSlots = 64;
 constexpr size_t kNameMax = 4096;
 char g_pending[kSlots][kNameMax];
+int g_pendingDir[kSlots];
 std::atomic<bool> g_used[kSlots];
 std::mutex g_slotMutex;
 
@@ -34,12 +37,13 @@ const mode_t g_newFileMode = [] {
     return static_cast<mode_t>(0666 & ~mask);
 }();
 
-int claimSlot(const std::string& name) {
+int claimSlot(int dirFd, const std::string& name) {
     if (name.size() >= kNameMax) return -1;
     std::lock_guard<std::mutex> lock(g_slotMutex);
     for (int i = 0; i < kSlots; ++i) {
         if (!g_used[i].load()) {
             std::memcpy(g_pending[i], name.c_str(), name.size() + 1);
+            g_pendingDir[i] = dirFd;
             g_used[i].store(true);
             return i;
         }
@@ -73,7 +77,7 @@ constexpr EndingSignal kEndingSignals[] = {
 
 extern "C" void onEndingSignal(int sig) {
     for (int i = 0; i < kSlots; ++i)
-        if (g_used[i].load()) unlink(g_pending[i]);
+        if (g_used[i].load()) unlinkat(g_pendingDir[i], g_pending[i], 0);
     for (const EndingSignal& s : kEndingSignals) {
         if (s.number != sig) continue;
         size_t length = 0;
@@ -82,6 +86,20 @@ extern "C" void onEndingSignal(int sig) {
         (void)ignored;
     }
     _exit(128 + sig);
+}
+
+// Six letters or digits, as mkstemp's: 36^6 names for each process id.
+std::string randomTag() {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<unsigned> fallback{0};
+        const unsigned n = fallback++ * 2654435761u ^ static_cast<unsigned>(getpid());
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(n >> (i * 5));
+    }
+    std::string tag;
+    for (unsigned char b : bytes) tag += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return tag;
 }
 
 }  // namespace
@@ -111,39 +129,56 @@ OutputFile::OutputFile(const std::string& finalPath, bool overwrite, const std::
         if (!overwrite) throw AppError(finalPath + " already exists (use --overwrite or -y to replace it)");
     }
     size_t slash = final_.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
+    finalName_ = slash == std::string::npos ? final_ : final_.substr(slash + 1);
+    dirFd_ = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) throw AppError("cannot create " + finalPath + ": " + std::strerror(errno));
     // Made exclusively under a name nobody can guess, with the same extension,
     // so that whoever looks at the name sees the same format.
-    std::string name = dir + ".xwmv-" + std::to_string(getpid()) + "-XXXXXX-" + base;
-    // The name is made in the signal handler's own slot, so that the file is
-    // known to the handler from the moment it exists: mkstemp writes each name
-    // it tries before it creates the file.
-    slot_ = claimSlot(name);
-    char* made = slot_ >= 0 ? g_pending[slot_] : &name[0];
-    const int fd = mkostemps(made, static_cast<int>(base.size() + 1), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string prefix = ".xwmv-" + std::to_string(getpid()) + "-";
+    for (int attempt = 0;; ++attempt) {
+        std::string name = prefix + randomTag() + "-" + finalName_;
+        // The name goes into the signal handler's slot before the file exists,
+        // so that the handler knows of it from its first moment.
+        releaseSlot(slot_);
+        slot_ = claimSlot(dirFd_, name);
+        const int fd = openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // The hidden file is private while it is made; the output gets
+            // what any new file would.
+            fchmod(fd, g_newFileMode);
+            close(fd);
+            tempName_ = name;
+            // The sinks open the file by this name, some time later: through
+            // the folder's handle it names the file wherever the folder went.
+            const std::string viaHandle = "/proc/self/fd/" + std::to_string(dirFd_) + "/";
+            temp_ = (faccessat(dirFd_, name.c_str(), F_OK, 0) == 0 && access(viaHandle.c_str(), F_OK) == 0
+                         ? viaHandle
+                         : dir) +
+                    name;
+            return;
+        }
         const int error = errno;
+        if (error == EEXIST && attempt < 100) continue;
         releaseSlot(slot_);
         slot_ = -1;
+        close(dirFd_);
+        dirFd_ = -1;
         throw AppError("cannot create " + finalPath + ": " + std::strerror(error));
     }
-    // mkstemp's file is private to its owner; the output gets what any new file would.
-    fchmod(fd, g_newFileMode);
-    close(fd);
-    temp_ = made;
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_ && !stdout_) unlink(temp_.c_str());
+    if (!committed_ && !stdout_ && dirFd_ >= 0) unlinkat(dirFd_, tempName_.c_str(), 0);
     releaseSlot(slot_);
+    if (dirFd_ >= 0) close(dirFd_);
 }
 
 int64_t OutputFile::size() const {
     if (stdout_) return 0;
     struct stat st {};
-    const std::string& path = committed_ ? final_ : temp_;
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    const std::string& name = committed_ ? finalName_ : tempName_;
+    return fstatat(dirFd_, name.c_str(), &st, 0) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 void OutputFile::commit() {
@@ -151,7 +186,7 @@ void OutputFile::commit() {
         committed_ = true;
         return;
     }
-    if (rename(temp_.c_str(), final_.c_str()) != 0)
+    if (renameat(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str()) != 0)
         throw AppError("cannot write " + final_ + ": " + std::strerror(errno));
     committed_ = true;
     releaseSlot(slot_);

@@ -1,6 +1,8 @@
 // An output file that appears under its name only when it is complete: the
-// bytes go to a hidden file beside it, renamed at the end and removed on
-// failure (also when the process is interrupted).
+// bytes go to a hidden file beside it (.xwmv-PID-XXXXXX-name), renamed at the
+// end and removed on failure (also when the process is interrupted). Both go
+// through a handle on the folder, so a folder moved or renamed meanwhile
+// keeps no hidden file: the output is finished, or removed, where it went.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,8 @@ public:
 
     const std::string& finalPath() const { return final_; }
     bool toStdout() const { return stdout_; }
+    // Where the bytes go until commit: the hidden file, named through the
+    // handle on its folder (/proc/self/fd/N/.xwmv-...).
     const std::string& writePath() const { return temp_; }
     // The bytes written so far.
     int64_t size() const;
@@ -34,6 +38,9 @@ public:
 private:
     std::string final_;
     std::string temp_;
+    std::string finalName_;  // the names inside the folder
+    std::string tempName_;
+    int dirFd_ = -1;  // the folder both lie in
     bool committed_ = false;
     bool stdout_ = false;
     int slot_ = -1;

@@ -1,5 +1,7 @@
 #include "worker_budget.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -16,6 +18,19 @@ int workerBudget() {
     }
     unsigned n = std::thread::hardware_concurrency();
     return n ? static_cast<int>(n < 256 ? n : 256) : 1;
+}
+
+namespace {
+std::atomic<int> g_conversionsAtOnce{1};
+}
+
+void setConversionsAtOnce(int conversions) { g_conversionsAtOnce.store(conversions > 1 ? conversions : 1); }
+
+int conversionsAtOnce() { return g_conversionsAtOnce.load(); }
+
+int encoderThreadsPerConversion() {
+    const int conversions = g_conversionsAtOnce.load();
+    return conversions > 1 ? std::max(1, workerBudget() / conversions) : 0;
 }
 
 }  // namespace xwmvapp

@@ -12,4 +12,11 @@ void setWorkerBudget(int threads);
 // The budget the runtime works with: the setting, else the processors.
 int workerBudget();
 
+// How many conversions run at once (a batch's jobs), so that FFmpeg's own
+// encoders share the processors instead of each taking them all.
+void setConversionsAtOnce(int conversions);
+int conversionsAtOnce();
+// Threads for one FFmpeg encoder: 0 (FFmpeg's choice) for a conversion alone.
+int encoderThreadsPerConversion();
+
 }  // namespace xwmvapp

@@ -1,10 +1,38 @@
 #include "common/media_buffer.h"
 
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+
+namespace {
+
+// Samples of a picture's size are made and freed once per picture. Blocks
+// that large are mapped by the C library one by one (the converter asks it
+// to, so that they go back to the system when let go of), and a fresh one
+// costs a page fault for every 4 KiB written: a few freed ones of each recent
+// size are kept for the samples that follow.
+constexpr DWORD kLeastPooledBytes = DWORD(1) << 20;
+constexpr size_t kSpareBytesPerSize = size_t(16) << 20;
+constexpr size_t kPooledSizes = 4;
+
+std::shared_ptr<SampleBufferPool> PoolFor(DWORD size) {
+    static std::mutex mutex;
+    static std::deque<std::shared_ptr<SampleBufferPool>>* pools = new std::deque<std::shared_ptr<SampleBufferPool>>();
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& pool : *pools)
+        if (pool->BlockSize() == size) return pool;
+    // Buffers still out keep the pool they came from; it goes when they do.
+    if (pools->size() == kPooledSizes) pools->pop_front();
+    pools->push_back(std::make_shared<SampleBufferPool>(size, kSpareBytesPerSize));
+    return pools->back();
+}
+
+}  // namespace
 
 MediaBuffer* MediaBuffer::Create(DWORD size) {
     try {
+        if (size >= kLeastPooledBytes) return Create(PoolFor(size));
         return new MediaBuffer(size);
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -56,12 +56,25 @@ ReaderParallelVideoDecoder::ReaderParallelVideoDecoder(std::unique_ptr<ReaderVid
         return;
     }
     pool = WorkerPool::Shared();
-    const size_t workers = pool ? size_t(pool->Size()) : 0;
+    workers = pool ? size_t(pool->Size()) : 0;
     if (workers == 0) pool.reset();
-    maxRuns = std::max<size_t>(workers, 1);
-    const size_t pictureBytes = std::max<size_t>(PackedPictureSize(stream->codecpar->width,
-                                                                   stream->codecpar->height), 1);
-    pictureBudget = std::max<size_t>(kPictureBudgetBytes / pictureBytes, 1);
+    workers = std::max<size_t>(workers, 1);
+    pictureBytes = std::max<size_t>(PackedPictureSize(stream->codecpar->width, stream->codecpar->height), 1);
+    try {
+        memoryShare = std::make_unique<PictureMemoryBudget::Share>(PictureMemoryBudget::Process(),
+                                                                         PictureMemoryBudget::Share::kReaderWeight);
+    } catch (const std::bad_alloc&) {
+        progress.reset();
+    }
+}
+
+size_t ReaderParallelVideoDecoder::PictureBudget() const {
+    const size_t bytes = std::min(memoryShare ? memoryShare->Bytes() : 0, kPictureBudgetBytes);
+    return std::max(bytes / pictureBytes, kLeastPictures);
+}
+
+size_t ReaderParallelVideoDecoder::MaxRuns() const {
+    return std::clamp<size_t>(PictureBudget() / kPicturesPerRun, 1, workers);
 }
 
 ReaderParallelVideoDecoder::~ReaderParallelVideoDecoder() {
@@ -184,7 +197,7 @@ void ReaderParallelVideoDecoder::Give(const std::shared_ptr<Run>& run, AVPacket*
 }
 
 bool ReaderParallelVideoDecoder::RoomFor(bool opening) const {
-    return (!opening || inFlight.size() < maxRuns) && progress->held < pictureBudget;
+    return (!opening || inFlight.size() < MaxRuns()) && progress->held < PictureBudget();
 }
 
 template <class Room>
@@ -216,9 +229,10 @@ HRESULT ReaderParallelVideoDecoder::Collect(std::deque<ReaderSample>& out, bool 
 }
 
 bool ReaderParallelVideoDecoder::WantsInput(size_t waiting) const {
-    if (FAILED(failure) || !pool || !progress || waiting >= pictureBudget) return false;
+    const size_t budget = PictureBudget();
+    if (FAILED(failure) || !pool || !progress || waiting >= budget) return false;
     std::lock_guard<std::mutex> lock(progress->mutex);
-    return RoomFor(!open) && progress->held + waiting < pictureBudget;
+    return RoomFor(!open) && progress->held + waiting < budget;
 }
 
 bool ReaderParallelVideoDecoder::WouldWait(const AVPacket& packet) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/picture_memory_budget.h"
 #include "reader/reader_stream_decoder.h"
 #include "reader/reader_video_decoder.h"
 
@@ -54,8 +55,15 @@ public:
     // Closes the open run, so that its worker finishes it.
     HRESULT EndOfInput(std::deque<ReaderSample>& out) override;
 
-    // The decoded pictures that may wait at once, in bytes.
-    static constexpr size_t kPictureBudgetBytes = size_t(192) << 20;
+    // The decoded pictures that may wait at once: the stream's share of the
+    // process's picture budget, at most this many bytes, at least
+    // kLeastPictures pictures.
+    static constexpr size_t kPictureBudgetBytes = size_t(96) << 20;
+    static constexpr size_t kLeastPictures = 4;
+    // What a run in flight costs besides the pictures it hands out: its
+    // decoder's reference and spare frames, in pictures. Runs at once are
+    // as many as the budget holds of these.
+    static constexpr size_t kPicturesPerRun = 6;
     // The packets before a key frame that a run decodes first: what a decoder
     // keeps from them reaches three pictures on, more when a picture is
     // skipped or is itself a key frame.
@@ -98,7 +106,13 @@ private:
     std::deque<std::shared_ptr<Run>> inFlight;  // oldest first
     std::shared_ptr<Run> open;                  // the last one in flight, while it takes packets
     std::deque<AVPacket*> recent;               // the last packets given, for the next run's warm-up
-    size_t maxRuns = 1;
-    size_t pictureBudget = 1;
+    // Packets and pictures that may be held now, and runs in flight: from the
+    // stream's share of the budget, which grows and shrinks as other streams
+    // of the process open and close.
+    size_t PictureBudget() const;
+    size_t MaxRuns() const;
+    size_t workers = 1;
+    size_t pictureBytes = 1;
+    std::unique_ptr<PictureMemoryBudget::Share> memoryShare;
     HRESULT failure = S_OK;
 };

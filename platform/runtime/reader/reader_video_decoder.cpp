@@ -1,7 +1,10 @@
 #include "reader/reader_video_decoder.h"
 
+#include <algorithm>
 #include <new>
 
+#include "common/picture_memory_budget.h"
+#include "reader/reader_parallel_video_decoder.h"
 #include "reader/reader_stream_header.h"
 
 extern "C" {
@@ -11,9 +14,15 @@ extern "C" {
 
 namespace {
 
-// What a stream's pool keeps for reuse: enough for the pictures that travel
-// between the decoders and the caller at once.
-constexpr size_t kSparePictureBytes = size_t(24) << 20;
+// What a stream's pool keeps for reuse: as many blocks as the stream may
+// hold pictures at once (its read-ahead and the runs' decoders), so that a
+// block is made once and then comes back, instead of being freed and made
+// again, a page fault for every 4 KiB each time, for every picture past what
+// the pool kept. The blocks the pool keeps never number more than the most
+// the stream held at once.
+size_t SparePictureBytes() {
+    return std::min(ReaderParallelVideoDecoder::kPictureBudgetBytes, PictureMemoryBudget::Process()->TotalBytes());
+}
 
 }  // namespace
 
@@ -22,7 +31,7 @@ ReaderVideoDecoder::ReaderVideoDecoder(int typeWidth, int typeHeight, int64_t du
     const uint32_t size = PackedPictureSize(width, height);
     if (size == 0) return;
     try {
-        pictures = std::make_shared<SampleBufferPool>(size, kSparePictureBytes);
+        pictures = std::make_shared<SampleBufferPool>(size, SparePictureBytes());
     } catch (const std::bad_alloc&) {
         // Each picture then gets a buffer of its own.
     }

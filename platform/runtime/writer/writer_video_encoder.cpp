@@ -207,6 +207,12 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
     encoder->pool = WorkerPool::Shared();
     if (encoder->pool && encoder->pool->Size() == 0) encoder->pool.reset();
     encoder->keyFrameSpacing = KeyFrameSpacing(output);
+    try {
+        encoder->memoryShare = std::make_unique<PictureMemoryBudget::Share>(PictureMemoryBudget::Process(),
+                                                                         PictureMemoryBudget::Share::kWriterWeight);
+    } catch (const std::bad_alloc&) {
+        // The stream then holds what a stream alone would.
+    }
     encoder->SetTiming(timing.frameDuration);
     *created = encoder;
     return S_OK;
@@ -215,11 +221,16 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
 void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     frameDuration = duration;
     segmentFrames = SegmentFrames(keyFrameSpacing, duration);
-    const size_t workers = pool ? size_t(pool->Size()) : 0;
     warmUpFrames = size_t(std::min<LONGLONG>(warmUpTime / frameDuration, segmentFrames));
-    const size_t pictureBytes = size_t(input.width) * size_t(input.height) * 3 / 2;
+    RefreshBudget();
+}
+
+void WriterVideoEncoder::RefreshBudget() {
+    const size_t workers = pool ? size_t(pool->Size()) : 0;
+    const size_t pictureBytes = std::max<size_t>(size_t(input.width) * size_t(input.height) * 3 / 2, 1);
+    const size_t heldBytes = std::min(kHeldPictureBytes, memoryShare ? memoryShare->Bytes() : kHeldPictureBytes);
     pictureBudget =
-        std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
+        std::max<size_t>(std::min<size_t>(heldBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
     // More segments at a time than the pictures held allow would only wait;
     // each one running costs an encoder's own memory. A segment lets go of
     // each picture once encoded, so one being encoded holds about half of
@@ -424,6 +435,8 @@ HRESULT WriterVideoEncoder::MuxFinished(bool wait, Done done) {
 HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     if (FAILED(failure)) return failure;
     if (filling->closed) return NS_E_INVALID_REQUEST;  // drained
+    // Other streams of the process may have opened or closed since.
+    if (timingFixed) RefreshBudget();
     BYTE* bytes = nullptr;
     DWORD length = 0;
     HRESULT hr = sample->GetBufferAndLength(&bytes, &length);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/picture_memory_budget.h"
 #include "writer/video_segment_codec.h"
 #include "writer/writer_stream_encoder.h"
 
@@ -46,10 +47,11 @@ public:
     HRESULT Write(QWORD time, INSSBuffer* sample) override;
     HRESULT Drain() override;
 
-    // At most this many bytes, and this much time, of pictures wait for
-    // their encoders (each counted once, however many segments take it), as
-    // long as an encoder runs that will free some: more workers than that
-    // cannot make the write faster, only bigger.
+    // At most this many bytes (or the stream's share of the process's picture
+    // budget, when smaller), and this much time, of pictures wait for their
+    // encoders (each counted once, however many segments take it), as long
+    // as an encoder runs that will free some: more workers than that cannot
+    // make the write faster, only bigger.
     static constexpr size_t kHeldPictureBytes = size_t(256) << 20;
     static constexpr LONGLONG kHeldPictureTime = 40000000;  // 100-ns units
     // A fresh encoder's rate control starts far from where a running one
@@ -126,6 +128,10 @@ private:
     std::shared_ptr<WorkerPool> pool;  // none: segments are encoded on the calling thread
     size_t maxSegments = 2;            // segments being given pictures or encoded, not yet muxed
     size_t pictureBudget = 0;
+    // The stream's share of the process's picture budget; the two above
+    // follow it as other streams open and close.
+    std::unique_ptr<PictureMemoryBudget::Share> memoryShare;
+    void RefreshBudget();
     std::shared_ptr<Progress> progress;
     // In stream order, not yet muxed: the filling one (taking its own
     // pictures), the ones before it being encoded, and at most one after it

@@ -55,6 +55,29 @@ TEST(LoadLibraryA, MissingLibraryFailsWithModNotFound) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+std::string SystemMessage(DWORD code) {
+    char text[512];
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                       nullptr);
+    return length == 0 ? std::string() : std::string(text, length);
+}
+
+TEST(FormatMessageA, ALoadFailureIsWordedWithWhatTheLoaderSaid) {
+    ASSERT_EQ(LoadLibraryA("xwmv_no_such_library.dll"), nullptr);
+    EXPECT_EQ(SystemMessage(GetLastError()),
+              "The specified module could not be found. (libxwmv_no_such_library.so: cannot open shared object file: "
+              "No such file or directory)");
+    // Other codes have their own words, without the loader's.
+    EXPECT_EQ(SystemMessage(ERROR_PROC_NOT_FOUND), "The specified procedure could not be found.");
+    EXPECT_EQ(SystemMessage(0xDEADu), "");
+    char small[8];
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_PROC_NOT_FOUND, 0, small, sizeof small, nullptr),
+              7u);
+    EXPECT_STREQ(small, "The spe");
+    EXPECT_EQ(FormatMessageA(0, nullptr, ERROR_PROC_NOT_FOUND, 0, small, sizeof small, nullptr), 0u);
+}
+
 TEST(GetProcAddress, MissingNameFailsWithProcNotFound) {
     HMODULE module = LoadLibraryA("xwmv_win_probe.dll");
     ASSERT_NE(module, nullptr);
