@@ -90,8 +90,8 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
     if (segmented) {
         // Segments from key frame to key frame, each with an encoder of its
         // own, on the worker pool.
-        return WriterVideoEncoder::CreateSegmented(output, input, muxer, context,
-                                                   Wmv3SegmentCodec::Factory(settings), created);
+        return WriterVideoEncoder::CreateSegmented(output, input, muxer, context, Wmv3SegmentCodec::Factory(settings),
+                                                   Wmv3SegmentCodec::Model(settings), created);
     }
     WriterWmv3Encoder* writer =
         new (std::nothrow) WriterWmv3Encoder(muxer, context, input, std::move(encoder), frameDuration);

@@ -10,6 +10,8 @@
 namespace vc1 {
 
 class PictureCoder;
+struct PictureOutcome;
+struct PictureSettings;
 class RateControl;
 
 struct EncoderSettings {
@@ -36,6 +38,7 @@ struct EncodedPicture {
     std::vector<uint8_t> bytes;
     bool keyFrame = false;
     int quantizer = 0;
+    bool repeated = false;  // a P picture that shows the one before again
 };
 
 enum class OpenResult { kOk, kUnsupportedSize, kInvalidSettings };
@@ -58,12 +61,25 @@ public:
     // first picture, and any with forceKeyFrame, becomes an I picture.
     void Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out);
 
+    // Encodes the next picture at quantizer, as an I picture when key or at
+    // a scene cut (then at the same quantizer). A P picture that takes more
+    // than maxBits is coded again coarser, and when not even quantizer 31
+    // fits, as each of the coarser pictures in turn (the same picture with
+    // less detail), and at last as a repeat of the picture before. For a
+    // caller that runs the rate control itself.
+    void EncodeAt(const SourcePicture& picture, bool key, int quantizer, double maxBits, EncodedPicture* out,
+                  const std::vector<SourcePicture>& coarser = {});
+
     // The last picture as the decoder reconstructs it, cropped to the
     // picture size and packed as luma, Cb, Cr: what a decoder must output.
     std::vector<uint8_t> Reconstruction() const;
 
 private:
     int ChooseQuantizer(bool intra, int64_t duration) const;
+    // Whether the loaded picture, coded as P into outcome, starts a new scene.
+    bool IsCut(const PictureOutcome& outcome, double coarseChange) const;
+    // Commits the coded picture and fills out.
+    void Finish(const PictureSettings& pictureSettings, bool key, PictureOutcome& outcome, EncodedPicture* out);
 
     EncoderSettings settings;
     std::vector<uint8_t> header;
