@@ -5,25 +5,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace {
-
-std::unique_ptr<vc1::Encoder> Open(const vc1::EncoderSettings& settings) {
-    std::unique_ptr<vc1::Encoder> encoder(new (std::nothrow) vc1::Encoder);
-    if (encoder && encoder->Open(settings) != vc1::OpenResult::kOk) encoder.reset();
-    return encoder;
+HRESULT Wmv3SegmentCodec::OpenEncoder(const vc1::EncoderSettings& settings, std::unique_ptr<vc1::Encoder>* opened) {
+    try {
+        std::string problem;
+        *opened = vc1::Encoder::Open(settings, &problem);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return *opened ? S_OK : NS_E_VIDEO_CODEC_ERROR;
 }
-
-}  // namespace
 
 VideoSegmentCodecFactory Wmv3SegmentCodec::Factory(const vc1::EncoderSettings& settings) {
     return [settings](const SegmentRatePlan& plan, std::unique_ptr<VideoSegmentCodec>* made) -> HRESULT {
-        std::unique_ptr<vc1::Encoder> encoder = Open(settings);
-        if (!encoder) return NS_E_VIDEO_CODEC_ERROR;
+        std::unique_ptr<vc1::Encoder> encoder;
+        HRESULT hr = OpenEncoder(settings, &encoder);
+        if (FAILED(hr)) return hr;
         Wmv3SegmentCodec* codec = new (std::nothrow) Wmv3SegmentCodec(settings, std::move(encoder), plan);
         if (!codec) return E_OUTOFMEMORY;
         made->reset(codec);
@@ -50,8 +52,9 @@ vc1::SourcePicture SourceOf(const VideoSegmentPicture& picture) {
 }  // namespace
 
 HRESULT Wmv3SegmentCodec::EncodeKeyAgain(const VideoSegmentPicture& picture, int quantizer, vc1::EncodedPicture* out) {
-    std::unique_ptr<vc1::Encoder> fresh = Open(settings);
-    if (!fresh) return NS_E_VIDEO_CODEC_ERROR;
+    std::unique_ptr<vc1::Encoder> fresh;
+    HRESULT hr = OpenEncoder(settings, &fresh);
+    if (FAILED(hr)) return hr;
     encoder = std::move(fresh);
     encoder->EncodeAt(SourceOf(picture), true, quantizer, 0, out);
     return S_OK;

@@ -13,6 +13,9 @@ class Wmv3SegmentCodec final : public VideoSegmentCodec {
 public:
     // A factory that opens an encoder with these settings for each segment.
     static VideoSegmentCodecFactory Factory(const vc1::EncoderSettings& settings);
+    // An encoder for these settings: E_OUTOFMEMORY, or NS_E_VIDEO_CODEC_ERROR
+    // when it refuses them.
+    static HRESULT OpenEncoder(const vc1::EncoderSettings& settings, std::unique_ptr<vc1::Encoder>* opened);
     // What the encoder's pictures cost before any has been coded.
     static VideoRateModel Model(const vc1::EncoderSettings& settings);
 

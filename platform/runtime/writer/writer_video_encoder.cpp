@@ -91,23 +91,23 @@ int SegmentFrames(LONGLONG spacing, LONGLONG frameDuration) {
     return int(std::clamp<int64_t>(gop, 1, kMostSegmentFrames));
 }
 
-// The checks every video stream passes, and its picture timing.
-HRESULT VideoTiming(const StreamConfig& output, const WriterInputFormat& input, DWORD* bitrate,
-                    LONGLONG* frameDuration, int* segmentFrames) {
+}  // namespace
+
+HRESULT WriterVideoEncoder::CheckStream(const StreamConfig& output, const WriterInputFormat& input,
+                                        bool (*sizeSupported)(int width, int height), VideoTiming* timing) {
     const WMVIDEOINFOHEADER* info = output.VideoInfo();
     if (!info) return NS_E_INVALID_OUTPUT_FORMAT;
     LONG width = info->bmiHeader.biWidth;
     LONG height = std::labs(info->bmiHeader.biHeight);
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return NS_E_INVALID_OUTPUT_FORMAT;
+    if (sizeSupported && !sizeSupported(int(width), int(height))) return NS_E_INVALID_OUTPUT_FORMAT;
     if (input.width != width || input.height != height) return NS_E_INVALID_INPUT_FORMAT;
-    *bitrate = output.Bitrate() ? output.Bitrate() : info->dwBitRate;
-    if (*bitrate == 0) return NS_E_INVALID_OUTPUT_FORMAT;
-    *frameDuration = info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : kDefaultFrameDuration;
-    *segmentFrames = SegmentFrames(KeyFrameSpacing(output), *frameDuration);
+    timing->bitrate = StreamBitrate(output);
+    if (timing->bitrate == 0) return NS_E_INVALID_OUTPUT_FORMAT;
+    timing->frameDuration = info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : kDefaultFrameDuration;
+    timing->segmentFrames = SegmentFrames(KeyFrameSpacing(output), timing->frameDuration);
     return S_OK;
 }
-
-}  // namespace
 
 HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInputFormat& input, AsfOutputMuxer& muxer,
                                    WriterStreamEncoder** created) {
@@ -115,20 +115,18 @@ HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInput
     const char* name = EncoderName(output.MediaType().subtype);
     const AVCodec* codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
     if (!codec) return NS_E_VIDEO_CODEC_NOT_INSTALLED;
-    DWORD bitrate = 0;
-    LONGLONG frameDuration = 0;
-    int segmentFrames = 0;
-    HRESULT hr = VideoTiming(output, input, &bitrate, &frameDuration, &segmentFrames);
+    VideoTiming timing;
+    HRESULT hr = CheckStream(output, input, nullptr, &timing);
     if (FAILED(hr)) return hr;
 
     FfmpegVideoSettings settings;
     settings.codec = codec;
     settings.width = int(input.width);
     settings.height = int(input.height);
-    settings.bitRate = bitrate;
+    settings.bitRate = timing.bitrate;
     // The codec data carries the picture rate.
-    av_reduce(&settings.timeBaseNum, &settings.timeBaseDen, frameDuration, 10000000, 1 << 30);
-    settings.gopSize = segmentFrames;
+    av_reduce(&settings.timeBaseNum, &settings.timeBaseDen, timing.frameDuration, 10000000, 1 << 30);
+    settings.gopSize = timing.segmentFrames;
     AVCodecContext* context = FfmpegVideoSegmentCodec::OpenContext(settings);
     if (!context) return NS_E_VIDEO_CODEC_ERROR;
     hr = CreateSegmented(output, input, muxer, context, FfmpegVideoSegmentCodec::Factory(settings),
@@ -149,10 +147,8 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
                                             VideoSegmentCodecFactory factory, const VideoRateModel& fallback,
                                             WriterStreamEncoder** created) {
     *created = nullptr;
-    DWORD bitrate = 0;
-    LONGLONG frameDuration = 0;
-    int segmentFrames = 0;
-    HRESULT hr = VideoTiming(output, input, &bitrate, &frameDuration, &segmentFrames);
+    VideoTiming timing;
+    HRESULT hr = CheckStream(output, input, nullptr, &timing);
     if (FAILED(hr) || !factory) {
         avcodec_free_context(&description);
         return FAILED(hr) ? hr : E_INVALIDARG;
@@ -161,8 +157,8 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
     // Quality 100 allows the finest quantizer, 0 nothing finer than 5.
     const int minQuantizer = 1 + (100 - int(std::min<DWORD>(output.Quality(), 100))) / 25;
     WriterVideoEncoder* encoder = new (std::nothrow)
-        WriterVideoEncoder(muxer, description, input, frameDuration, segmentFrames, std::move(factory),
-                           VideoRatePlan(double(bitrate), double(window), minQuantizer, fallback));
+        WriterVideoEncoder(muxer, description, input, timing.frameDuration, timing.segmentFrames, std::move(factory),
+                           VideoRatePlan(double(timing.bitrate), double(window), minQuantizer, fallback));
     if (!encoder) {
         avcodec_free_context(&description);
         return E_OUTOFMEMORY;
@@ -185,7 +181,7 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
     encoder->pool = WorkerPool::Shared();
     if (encoder->pool && encoder->pool->Size() == 0) encoder->pool.reset();
     encoder->keyFrameSpacing = KeyFrameSpacing(output);
-    encoder->SetTiming(frameDuration);
+    encoder->SetTiming(timing.frameDuration);
     *created = encoder;
     return S_OK;
 }
@@ -349,10 +345,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     DWORD length = 0;
     HRESULT hr = sample->GetBufferAndLength(&bytes, &length);
     if (FAILED(hr)) return hr;
-    size_t lumaSize = size_t(input.width) * size_t(input.height);
-    int chromaWidth = int((input.width + 1) / 2);
-    size_t chromaSize = size_t(chromaWidth) * size_t((input.height + 1) / 2);
-    if (!bytes || length < lumaSize + 2 * chromaSize) return E_INVALIDARG;
+    if (!bytes || length < input.PictureSize()) return E_INVALIDARG;
 
     // Pictures wait for their encoders in the sample itself, not in a copy.
     std::shared_ptr<HeldPicture> held;
@@ -363,13 +356,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
         return failure = E_OUTOFMEMORY;
     }
     VideoSegmentPicture& picture = held->picture;
-    const BYTE* first = bytes + lumaSize;
-    const BYTE* second = first + chromaSize;
-    picture.planes[0] = bytes;
-    picture.planes[1] = input.chromaUFirst ? first : second;  // U
-    picture.planes[2] = input.chromaUFirst ? second : first;  // V
-    picture.strides[0] = int(input.width);
-    picture.strides[1] = picture.strides[2] = chromaWidth;
+    input.SplitPicture(bytes, picture.planes, picture.strides);
     picture.index = frameCount;
     picture.time = time;
     sample->AddRef();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vc1 {
@@ -41,11 +42,10 @@ struct EncodedPicture {
     bool repeated = false;  // a P picture that shows the one before again
 };
 
-enum class OpenResult { kOk, kUnsupportedSize, kInvalidSettings };
-
 class Encoder {
 public:
-    Encoder();
+    // nullptr and *problem set when the settings cannot be encoded.
+    static std::unique_ptr<Encoder> Open(const EncoderSettings& settings, std::string* problem);
     ~Encoder();
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -54,7 +54,6 @@ public:
     // above 4096 samples.
     static bool SizeSupported(int width, int height);
 
-    OpenResult Open(const EncoderSettings& settings);
     // The stream's codec data.
     std::vector<uint8_t> SequenceHeader() const;
     // Encodes one picture shown at `time` (100-ns units, increasing). The
@@ -75,6 +74,9 @@ public:
     std::vector<uint8_t> Reconstruction() const;
 
 private:
+    Encoder();
+    // Null when the encoder is ready, else why the settings cannot be encoded.
+    const char* Start(const EncoderSettings& settings);
     int ChooseQuantizer(bool intra, int64_t duration) const;
     // Whether the loaded picture, coded as P into outcome, starts a new scene.
     bool IsCut(const PictureOutcome& outcome, double coarseChange) const;
