@@ -123,6 +123,7 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
     HRESULT hr = EncodeAt(picture, keyFrame, q, out);
     if (FAILED(hr)) return hr;
     size_t bits = PacketBits(out, first);
+    double fullDetailBits = -1;  // of a key frame that had to lose detail
     if (keyFrame) {
         // The first picture sets the segment's quality: once more, on a
         // fresh encoder, when what it took says another quantizer fits.
@@ -134,27 +135,29 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
         }
         // Too big for the buffer: the coarsest quantizer, then less and
         // less of the picture's detail.
-        const double room = rate.Room(picture.duration);
+        const double room = rate.Room(picture.duration), reducedRoom = rate.Room(picture.duration, true);
         VideoSegmentPicture reduced = picture;
-        for (int block = 1; double(bits) > room && block <= 8; block *= 2) {
+        for (int block = 1; double(bits) > (block <= 2 ? room : reducedRoom) && block <= 8; block *= 2) {
             if (block > 1) BlockMeanPicture(picture, settings.width, settings.height, block, smoothed, &reduced);
             if (block == 1 && q == SegmentRateControl::kMaxQuantizer) continue;
+            if (block == 2) fullDetailBits = double(bits);
             q = SegmentRateControl::kMaxQuantizer;
             hr = EncodeKeyAgain(reduced, q, first, out, &bits);
             if (FAILED(hr)) return hr;
         }
     }
     const bool intra = out.size() > first && (out.back()->flags & AV_PKT_FLAG_KEY);
-    rate.Update(intra, q, double(bits), intra ? picture.activity : picture.change, picture.duration, false);
+    rate.Update(intra, q, double(bits), intra ? picture.activity : picture.change, picture.duration, false,
+                fullDetailBits);
     return S_OK;
 }
 
 HRESULT FfmpegVideoSegmentCodec::EncodeKeyAgain(const VideoSegmentPicture& picture, int quantizer, size_t first,
                                                 std::vector<AVPacket*>& out, size_t* bits) {
-    AVCodecContext* fresh = OpenContext(settings);
-    if (!fresh) return NS_E_VIDEO_CODEC_ERROR;
+    // The old encoder goes first: two at once would double a worker's memory.
     avcodec_free_context(&context);
-    context = fresh;
+    context = OpenContext(settings);
+    if (!context) return NS_E_VIDEO_CODEC_ERROR;
     indices.clear();
     for (size_t i = first; i < out.size(); ++i) av_packet_free(&out[i]);
     out.resize(first);

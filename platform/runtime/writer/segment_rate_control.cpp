@@ -4,7 +4,7 @@
 #include <cmath>
 
 namespace {
-const double kUnchanged = 0.05;
+const double kOverdraft = 0.05;
 }  // namespace
 
 VideoRateModel FootageRateModel(int width, int height, double skipBits) {
@@ -20,11 +20,14 @@ SegmentRateControl::SegmentRateControl(const SegmentRatePlan& given)
     : plan(given), model(given.model), fullness(given.fullness), changeLeft(given.change) {}
 
 double SegmentRateControl::Expected(bool intra, double measure, int quantizer) const {
-    return (intra ? model.intra : model.inter) * (measure + kMeasureFloor) / double(std::max(quantizer, 1)) +
-           (intra ? 0.0 : model.overhead);
+    if (intra) return model.intra * (measure + kMeasureFloor) / double(std::max(quantizer, 1));
+    return model.inter * Weight(measure) / double(std::max(quantizer, 1)) + model.overhead;
 }
 
 int SegmentRateControl::Quantizer(bool intra, double measure) const {
+    // The picture before again, at its quantizer: a finer one would only
+    // polish what it shows, at a price the content does not explain.
+    if (!intra && measure < kUnchanged && previousQuantizer > 0) return previousQuantizer;
     const double secondsLeft = double(std::max<LONGLONG>(plan.duration - elapsed, 0)) / 1e7;
     // What is left to spend, never so little that the pictures left starve.
     const int picturesLeft = std::max(plan.pictures - coded - (intra ? 1 : 0), 0);
@@ -41,8 +44,10 @@ int SegmentRateControl::Quantizer(bool intra, double measure) const {
     // pictures around it.
     const int last = interCoded > 0 ? lastInter : model.quantizer;
     if (last > 0) {
-        const int step = 3;
-        q = std::clamp(q, std::max(last - step, plan.minQuantizer), std::min(last + step, kMaxQuantizer));
+        // A key frame coarser than the pictures before it would show as a
+        // jump in quality every second.
+        const int up = coded == 0 ? 1 : 3;
+        q = std::clamp(q, std::max(last - 3, plan.minQuantizer), std::min(last + up, kMaxQuantizer));
     }
     return q;
 }
@@ -56,27 +61,31 @@ int SegmentRateControl::KeyRetry(double measure, int quantizer, double bits) con
     return std::abs(better - quantizer) >= 2 || starves ? better : 0;
 }
 
-double SegmentRateControl::Room(LONGLONG duration) const {
+double SegmentRateControl::Room(LONGLONG duration, bool reduced) const {
     const double after = double(std::max<LONGLONG>(plan.duration - elapsed - duration, 0)) / 1e7;
     // Never above the ceiling, and by its end never more than growth above
     // where the segment found the buffer: what the pictures left can drain
     // may be spent now.
     const double limit = std::min(plan.ceiling, plan.fullness + plan.growth + plan.bitRate * after);
     const double rest = model.overhead * double(std::max(plan.pictures - coded - 1, 0));
-    return std::min(limit - fullness, plan.target - spent - rest);
+    // A picture with all its detail may overdraw the segment a little
+    // rather than be left out: the segments after make up for it.
+    const double overdraft = reduced ? 0.0 : kOverdraft * plan.bufferBits;
+    return std::min(limit - fullness, plan.target - spent - rest + overdraft);
 }
 
 void SegmentRateControl::Update(bool intra, int quantizer, double bits, double measure, LONGLONG duration,
-                                bool repeated) {
+                                bool repeated, double modelBits) {
     fullness = std::max(0.0, fullness + bits - plan.bitRate * double(duration) / 1e7);
     spent += bits;
     elapsed += duration;
-    if (coded > 0) changeLeft = std::max(0.0, changeLeft - (measure + kMeasureFloor));
-    if (coded == 0) keyQuantizer = quantizer;
+    if (coded > 0) changeLeft = std::max(0.0, changeLeft - Weight(measure));
+    previousQuantizer = quantizer;
     ++coded;
     // A repeated picture, or one the same as the one before, says nothing
     // of the content: what the latter costs comes from the quantizer moving.
     if (repeated || (!intra && measure < kUnchanged)) return;
+    if (modelBits >= 0) bits = modelBits;
     if (!intra) model.overhead = std::min(model.overhead, bits);
     const double content = intra ? bits : std::max(bits - model.overhead, 0.0);
     const double complexity = content * double(quantizer) / (measure + kMeasureFloor);

@@ -53,8 +53,14 @@ struct SegmentRateResult {
 class SegmentRateControl {
 public:
     static constexpr int kMaxQuantizer = 31;
-    // A measure's floor: even a picture that does not change costs something.
+    // A measure's floor: even a picture that hardly changes costs something.
     static constexpr double kMeasureFloor = 2.0;
+    // Below this change, a picture is the one before again: it costs what
+    // saying so costs.
+    static constexpr double kUnchanged = 0.05;
+    // What a picture weighs in the model: its measure and the floor, none
+    // when unchanged.
+    static double Weight(double measure) { return measure < kUnchanged ? 0.0 : measure + kMeasureFloor; }
 
     explicit SegmentRateControl(const SegmentRatePlan& plan);
 
@@ -67,14 +73,19 @@ public:
     // starve; 0 to keep it.
     int KeyRetry(double measure, int quantizer, double bits) const;
     // The most bits the next picture, lasting duration (100-ns units), may
-    // take: what the buffer has room for, and no more than the segment has
-    // left to spend (less what the pictures after it take at the least).
-    double Room(LONGLONG duration) const;
+    // take: what the buffer has room for, and not much more than the
+    // segment has left to spend (less what the pictures after it take at
+    // the least). reduced: for the picture with some of its detail dropped,
+    // which may take no more than is left.
+    double Room(LONGLONG duration, bool reduced = false) const;
     // What the model expects a picture to take.
     double Expected(bool intra, double measure, int quantizer) const;
     // After each picture: repeated, when it was not coded (its bits say
-    // nothing of the content).
-    void Update(bool intra, int quantizer, double bits, double measure, LONGLONG duration, bool repeated);
+    // nothing of the content); modelBits, when not negative, what the
+    // picture took with all its detail (the model learns from that, the
+    // buffer from bits).
+    void Update(bool intra, int quantizer, double bits, double measure, LONGLONG duration, bool repeated,
+                double modelBits = -1);
     SegmentRateResult Result() const;
 
 private:
@@ -85,7 +96,7 @@ private:
     double changeLeft;
     LONGLONG elapsed = 0;
     int coded = 0;
-    int keyQuantizer = 0;  // of the segment's first picture
+    int previousQuantizer = 0;
     int lastInter = 0;     // quantizer of the last P picture coded
     int interCoded = 0;
     int64_t quantizerSum = 0;

@@ -52,10 +52,10 @@ vc1::SourcePicture SourceOf(const VideoSegmentPicture& picture) {
 }  // namespace
 
 HRESULT Wmv3SegmentCodec::EncodeKeyAgain(const VideoSegmentPicture& picture, int quantizer, vc1::EncodedPicture* out) {
-    std::unique_ptr<vc1::Encoder> fresh;
-    HRESULT hr = OpenEncoder(settings, &fresh);
+    // The old encoder goes first: two at once would double a worker's memory.
+    encoder.reset();
+    HRESULT hr = OpenEncoder(settings, &encoder);
     if (FAILED(hr)) return hr;
-    encoder = std::move(fresh);
     encoder->EncodeAt(SourceOf(picture), true, quantizer, 0, out);
     return S_OK;
 }
@@ -78,7 +78,9 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
         }
     }
     vc1::EncodedPicture encoded;
-    encoder->EncodeAt(SourceOf(picture), keyFrame, q, room, &encoded, coarser);
+    const double reducedRoom = rate.Room(picture.duration, true);
+    encoder->EncodeAt(SourceOf(picture), keyFrame, q, room, &encoded, coarser, reducedRoom);
+    double fullDetailBits = -1;  // of a key frame that had to lose detail
     if (keyFrame) {
         // The first picture sets the segment's quality: once more, on a
         // fresh encoder, when what it took says another quantizer fits.
@@ -88,16 +90,19 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
         // Too big for the buffer: the coarsest quantizer, then less and
         // less of the picture's detail.
         VideoSegmentPicture reduced = picture;
-        for (size_t level = 0; SUCCEEDED(hr) && double(encoded.bytes.size() * 8) > room && level <= kDetailLevels; ++level) {
+        for (size_t level = 0; SUCCEEDED(hr) && double(encoded.bytes.size() * 8) > (level < 2 ? room : reducedRoom) &&
+                               level <= kDetailLevels;
+             ++level) {
             if (level > 0) BlockMeanPicture(picture, settings.width, settings.height, 1 << level, smoothed[level - 1], &reduced);
             if (level == 0 && encoded.quantizer == SegmentRateControl::kMaxQuantizer) continue;
+            if (level == 1) fullDetailBits = double(encoded.bytes.size() * 8);
             hr = EncodeKeyAgain(reduced, SegmentRateControl::kMaxQuantizer, &encoded);
         }
         if (FAILED(hr)) return hr;
     }
     const bool intra = encoded.keyFrame;
     rate.Update(intra, encoded.quantizer, double(encoded.bytes.size() * 8), intra ? picture.activity : picture.change,
-                picture.duration, encoded.repeated);
+                picture.duration, encoded.repeated, fullDetailBits);
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, int(encoded.bytes.size())) < 0) {
         av_packet_free(&packet);

@@ -391,7 +391,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     }
     if (SUCCEEDED(hr)) {
         try {
-            if (!filling->pictures.empty()) filling->change += picture.change + SegmentRateControl::kMeasureFloor;
+            if (!filling->pictures.empty()) filling->change += SegmentRateControl::Weight(picture.change);
             filling->duration += picture.duration;
             filling->pictures.push_back(held);
             {

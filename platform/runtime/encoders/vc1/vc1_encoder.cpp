@@ -171,7 +171,7 @@ void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOu
 }
 
 void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, double maxBits, EncodedPicture* out,
-                       const std::vector<SourcePicture>& coarser) {
+                       const std::vector<SourcePicture>& coarser, double maxCoarserBits) {
     key = key || pictureCount == 0;
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     PictureSettings pictureSettings;
@@ -211,7 +211,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, do
     // Coarser until it fits; at the coarsest, with less detail; at last,
     // the picture before again.
     size_t reduced = 0;
-    while (double(outcome.bytes.size() * 8) > maxBits && !pictureSettings.repeat) {
+    while (double(outcome.bytes.size() * 8) > (reduced > 0 ? maxCoarserBits : maxBits) && !pictureSettings.repeat) {
         if (pictureSettings.pquant == 31 && reduced < coarser.size()) {
             const SourcePicture& less = coarser[reduced++];
             coder->LoadSource(less.planes, less.strides, settings.width, settings.height);

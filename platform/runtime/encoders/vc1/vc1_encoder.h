@@ -64,10 +64,10 @@ public:
     // a scene cut (then at the same quantizer). A P picture that takes more
     // than maxBits is coded again coarser, and when not even quantizer 31
     // fits, as each of the coarser pictures in turn (the same picture with
-    // less detail), and at last as a repeat of the picture before. For a
-    // caller that runs the rate control itself.
+    // less detail) within maxCoarserBits, and at last as a repeat of the
+    // picture before. For a caller that runs the rate control itself.
     void EncodeAt(const SourcePicture& picture, bool key, int quantizer, double maxBits, EncodedPicture* out,
-                  const std::vector<SourcePicture>& coarser = {});
+                  const std::vector<SourcePicture>& coarser = {}, double maxCoarserBits = 0);
 
     // The last picture as the decoder reconstructs it, cropped to the
     // picture size and packed as luma, Cb, Cr: what a decoder must output.
