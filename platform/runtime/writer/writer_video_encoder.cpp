@@ -198,6 +198,10 @@ void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     // than the plan lets start. Besides them, the filling one.
     const size_t running = std::min({pictureBudget / size_t(segmentFrames), workers, VideoRatePlan::kFeedbackDistance});
     maxSegments = std::max<size_t>(running + 1, 2);
+    // Held pictures beyond those of all those segments but one
+    // would be a matter of how the workers happen to run: the peak memory
+    // would depend on the timing, and grow with the length of the stream.
+    pictureBudget = std::min(pictureBudget, std::max<size_t>((maxSegments - 1) * size_t(segmentFrames), 1));
 }
 
 void WriterVideoEncoder::Retime(LONGLONG measured) {
