@@ -7,7 +7,8 @@ build_dir=${BUILD_DIR:-$root/build}
 
 packages=(build-essential cmake pkg-config libgtest-dev
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg python3
-          clang libclang-rt-14-dev python3-numpy)
+          clang libclang-rt-14-dev python3-numpy
+          clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
