@@ -288,6 +288,31 @@ TEST_F(Write, Wmv3DecodesCleanlyAndSeeksToKeyFrames) {
     EXPECT_GE(psnr(out, media("moving30.mkv")), 30.0);
 }
 
+// Odd sizes are written as they are: WMV 9 codes them, decoded by FFmpeg
+// with every check on; WMV 7 and 8 cannot take an odd width and say so.
+TEST_F(Write, OddSizesAreKeptOrRefusedByName) {
+    TempDir t;
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-vf",
+                                    "scale=641:361", "-c:v", "ffv1", t.file("odd.mkv")}));
+    RunResult r = xwmv({"convert", "-q", "--vcodec", "wmv3x", "--vbitrate", "1M", t.file("odd.mkv"), t.file("odd.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(t.file("odd.wmv"), "v:0", "stream=width"), "641");
+    EXPECT_EQ(probe(t.file("odd.wmv"), "v:0", "stream=height"), "361");
+    RunResult check = run({"ffmpeg", "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i",
+                           t.file("odd.wmv"), "-f", "null", "-"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.err, "");
+    EXPECT_GE(psnr(t.file("odd.wmv"), t.file("odd.mkv")), 30.0);
+    for (const char* codec : {"wmv1x", "wmv2x"}) {
+        SCOPED_TRACE(codec);
+        RunResult refused = xwmv({"convert", "--vcodec", codec, t.file("odd.mkv"), t.file("refused.wmv")});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(std::string(codec) + " takes even picture widths only, and the video is 641x361"),
+                  std::string::npos)
+            << refused.err;
+    }
+}
+
 TEST_F(Write, Wmv3AboveItsLevelFailsAndLeavesNoFile) {
     TempDir t;
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1",

@@ -48,6 +48,11 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         if (plan.video) {
             vcodec_ = plan.vcodec.empty() ? "wmv3x" : plan.vcodec;
             vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
+            // WMV 7 and 8 code pictures of even widths only; WMV 9 takes any size.
+            if ((vcodec_ == "wmv1x" || vcodec_ == "wmv2x") && plan.videoIn.width % 2 != 0)
+                throw AppError("cannot write " + name + ": " + vcodec_ + " takes even picture widths only, and the video is " +
+                               std::to_string(plan.videoIn.width) + "x" + std::to_string(plan.videoIn.height) +
+                               " (wmv3x takes it as it is)");
             vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
             host::AVCodecContext* cc = vst_->codec;
             cc->width = plan.videoIn.width;

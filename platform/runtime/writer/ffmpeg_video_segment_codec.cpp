@@ -112,9 +112,9 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
             return kGuessMargin * bits;
         };
         while (q < SegmentRateControl::kMaxQuantizer && guess(q) > room) ++q;
-        // Not even the coarsest quantizer fits: the picture before stays
-        // on screen instead.
-        if (guess(q) > room) {
+        // Not even the coarsest quantizer fits the buffer: the picture
+        // before stays on screen instead.
+        if (guess(q) > rate.BufferRoom(picture.duration)) {
             rate.Update(false, q, 0, measure, picture.duration, true);
             return S_OK;
         }
@@ -135,7 +135,7 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
         }
         // Too big for the buffer: the coarsest quantizer, then less and
         // less of the picture's detail.
-        const double room = rate.Room(picture.duration), reducedRoom = rate.Room(picture.duration, true);
+        const double room = rate.BufferRoom(picture.duration), reducedRoom = rate.Room(picture.duration, true);
         VideoSegmentPicture reduced = picture;
         for (int block = 1; double(bits) > (block <= 2 ? room : reducedRoom) && block <= 8; block *= 2) {
             if (block > 1) BlockMeanPicture(picture, settings.width, settings.height, block, smoothed, &reduced);

@@ -61,17 +61,21 @@ int SegmentRateControl::KeyRetry(double measure, int quantizer, double bits) con
     return std::abs(better - quantizer) >= 2 || starves ? better : 0;
 }
 
-double SegmentRateControl::Room(LONGLONG duration, bool reduced) const {
+double SegmentRateControl::BufferRoom(LONGLONG duration) const {
     const double after = double(std::max<LONGLONG>(plan.duration - elapsed - duration, 0)) / 1e7;
     // Never above the ceiling, and by its end never more than growth above
     // where the segment found the buffer: what the pictures left can drain
     // may be spent now.
     const double limit = std::min(plan.ceiling, plan.fullness + plan.growth + plan.bitRate * after);
+    return limit - fullness;
+}
+
+double SegmentRateControl::Room(LONGLONG duration, bool reduced) const {
     const double rest = model.overhead * double(std::max(plan.pictures - coded - 1, 0));
     // A picture with all its detail may overdraw the segment a little
     // rather than be left out: the segments after make up for it.
-    const double overdraft = reduced ? 0.0 : kOverdraft * plan.bufferBits;
-    return std::min(limit - fullness, plan.target - spent - rest + overdraft);
+    const double overdraft = reduced ? 0.0 : kOverdraft * plan.target;
+    return std::min(BufferRoom(duration), plan.target - spent - rest + overdraft);
 }
 
 void SegmentRateControl::Update(bool intra, int quantizer, double bits, double measure, LONGLONG duration,

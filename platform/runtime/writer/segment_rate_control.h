@@ -78,6 +78,9 @@ public:
     // the least). reduced: for the picture with some of its detail dropped,
     // which may take no more than is left.
     double Room(LONGLONG duration, bool reduced = false) const;
+    // What the buffer alone has room for: all a key frame with all its
+    // detail has to fit (its quantizer already spends the segment's share).
+    double BufferRoom(LONGLONG duration) const;
     // What the model expects a picture to take.
     double Expected(bool intra, double measure, int quantizer) const;
     // After each picture: repeated, when it was not coded (its bits say

@@ -56,7 +56,7 @@ HRESULT Wmv3SegmentCodec::EncodeKeyAgain(const VideoSegmentPicture& picture, int
     encoder.reset();
     HRESULT hr = OpenEncoder(settings, &encoder);
     if (FAILED(hr)) return hr;
-    encoder->EncodeAt(SourceOf(picture), true, quantizer, 0, out);
+    encoder->EncodeAt(SourceOf(picture), true, quantizer, vc1::Encoder::Limits(), out);
     return S_OK;
 }
 
@@ -70,7 +70,7 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
     // When not even the coarsest quantizer is expected to fit: the same
     // picture with less and less detail to try before repeating the last.
     std::vector<vc1::SourcePicture> coarser;
-    if (!keyFrame && rate.Expected(false, measure, q) > room) {
+    if (!keyFrame && rate.Expected(false, measure, q) > rate.BufferRoom(picture.duration)) {
         for (size_t level = 0; level < kDetailLevels; ++level) {
             VideoSegmentPicture reduced;
             BlockMeanPicture(picture, settings.width, settings.height, 2 << level, smoothed[level], &reduced);
@@ -79,7 +79,12 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
     }
     vc1::EncodedPicture encoded;
     const double reducedRoom = rate.Room(picture.duration, true);
-    encoder->EncodeAt(SourceOf(picture), keyFrame, q, room, &encoded, coarser, reducedRoom);
+    vc1::Encoder::Limits limits;
+    limits.bits = room;
+    // Left out, or with less detail, only for the buffer's sake.
+    limits.mostBits = rate.BufferRoom(picture.duration);
+    limits.coarserBits = reducedRoom;
+    encoder->EncodeAt(SourceOf(picture), keyFrame, q, limits, &encoded, coarser);
     double fullDetailBits = -1;  // of a key frame that had to lose detail
     if (keyFrame) {
         // The first picture sets the segment's quality: once more, on a
@@ -90,7 +95,8 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
         // Too big for the buffer: the coarsest quantizer, then less and
         // less of the picture's detail.
         VideoSegmentPicture reduced = picture;
-        for (size_t level = 0; SUCCEEDED(hr) && double(encoded.bytes.size() * 8) > (level < 2 ? room : reducedRoom) &&
+        const double keyRoom = rate.BufferRoom(picture.duration);
+        for (size_t level = 0; SUCCEEDED(hr) && double(encoded.bytes.size() * 8) > (level < 2 ? keyRoom : reducedRoom) &&
                                level <= kDetailLevels;
              ++level) {
             if (level > 0) BlockMeanPicture(picture, settings.width, settings.height, 1 << level, smoothed[level - 1], &reduced);

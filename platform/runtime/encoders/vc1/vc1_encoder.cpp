@@ -170,8 +170,8 @@ void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOu
     out->repeated = pictureSettings.repeat;
 }
 
-void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, double maxBits, EncodedPicture* out,
-                       const std::vector<SourcePicture>& coarser, double maxCoarserBits) {
+void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
+                       const std::vector<SourcePicture>& coarser) {
     key = key || pictureCount == 0;
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     PictureSettings pictureSettings;
@@ -202,7 +202,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, do
         intraSettings.rnd = 1;
         PictureOutcome intraOutcome;
         coder->Code(intraSettings, &intraOutcome);
-        if (double(intraOutcome.bytes.size() * 8) <= maxBits) {
+        if (double(intraOutcome.bytes.size() * 8) <= limits.bits) {
             Finish(intraSettings, true, intraOutcome, out);
             return;
         }
@@ -211,15 +211,20 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, do
     // Coarser until it fits; at the coarsest, with less detail; at last,
     // the picture before again.
     size_t reduced = 0;
-    while (double(outcome.bytes.size() * 8) > (reduced > 0 ? maxCoarserBits : maxBits) && !pictureSettings.repeat) {
+    auto over = [&] {
+        const double bits = double(outcome.bytes.size() * 8);
+        if (reduced > 0) return bits > limits.coarserBits;
+        return bits > (pictureSettings.pquant == 31 ? limits.mostBits : limits.bits);
+    };
+    while (over() && !pictureSettings.repeat) {
         if (pictureSettings.pquant == 31 && reduced < coarser.size()) {
             const SourcePicture& less = coarser[reduced++];
             coder->LoadSource(less.planes, less.strides, settings.width, settings.height);
         } else if (pictureSettings.pquant == 31) {
             pictureSettings.repeat = true;
         } else {
-            const double over = double(outcome.bytes.size() * 8) / std::max(maxBits, 1.0);
-            pictureSettings.pquant = std::clamp(int(std::ceil(pictureSettings.pquant * over)), pictureSettings.pquant + 1, 31);
+            const double excess = double(outcome.bytes.size() * 8) / std::max(limits.bits, 1.0);
+            pictureSettings.pquant = std::clamp(int(std::ceil(pictureSettings.pquant * excess)), pictureSettings.pquant + 1, 31);
             pictureSettings.uniform = kSmoothUniform;
         }
         coder->Code(pictureSettings, &outcome);

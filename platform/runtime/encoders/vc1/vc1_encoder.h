@@ -63,11 +63,17 @@ public:
     // Encodes the next picture at quantizer, as an I picture when key or at
     // a scene cut (then at the same quantizer). A P picture that takes more
     // than maxBits is coded again coarser, and when not even quantizer 31
-    // fits, as each of the coarser pictures in turn (the same picture with
-    // less detail) within maxCoarserBits, and at last as a repeat of the
-    // picture before. For a caller that runs the rate control itself.
-    void EncodeAt(const SourcePicture& picture, bool key, int quantizer, double maxBits, EncodedPicture* out,
-                  const std::vector<SourcePicture>& coarser = {}, double maxCoarserBits = 0);
+    // fits; at quantizer 31, when it does not fit mostBits either, as each of
+    // the coarser pictures in turn (the same picture with less detail)
+    // within maxCoarserBits, and at last as a repeat of the picture before.
+    // For a caller that runs the rate control itself.
+    struct Limits {
+        double bits = 0;         // what the quantizer is raised for
+        double mostBits = 0;     // what a picture with all its detail must fit
+        double coarserBits = 0;  // what a coarser one must fit
+    };
+    void EncodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
+                  const std::vector<SourcePicture>& coarser = {});
 
     // The last picture as the decoder reconstructs it, cropped to the
     // picture size and packed as luma, Cb, Cr: what a decoder must output.
