@@ -3,6 +3,9 @@
 // ffmpeg and our own reader; and the failures that must leave no file.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -310,6 +313,42 @@ TEST_F(Write, OddSizesAreKeptOrRefusedByName) {
         EXPECT_NE(refused.err.find(std::string(codec) + " takes even picture widths only, and the video is 641x361"),
                   std::string::npos)
             << refused.err;
+    }
+}
+
+// The file keeps the samples' own times, every picture at its own, and the
+// sequence header's rate hint is of the rate the pictures came at,
+// not the profile's nominal 25 per second.
+TEST_F(Write, Wmv3TimesAndRateHintFollowTheSamples) {
+    struct Case {
+        int rate;
+        int hint;  // FRMRTQ_POSTPROC: about 2 + 4n pictures a second
+    };
+    TempDir t;
+    for (const Case& c : {Case{15, 3}, Case{25, 6}, Case{240, 7}}) {
+        SCOPED_TRACE(c.rate);
+        const std::string source = t.file("rate.mkv");
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + std::to_string(c.rate) +
+                                            ":duration=2", "-c:v", "ffv1", source}));
+        const std::string out = t.file("rate.wmv");
+        RunResult r = xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "500k", source, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        RunResult times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                               "-of", "csv=p=0", out});
+        const std::vector<std::string> each = lines(times.out);
+        ASSERT_EQ(each.size(), size_t(2 * c.rate));
+        // In milliseconds, as the file keeps them.
+        for (size_t i = 0; i + 1 < each.size(); ++i)
+            ASSERT_NEAR(std::atof(each[i + 1].c_str()) - std::atof(each[i].c_str()), 1.0 / c.rate, 0.0011)
+                << "picture " << i;
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The sequence header follows the BITMAPINFOHEADER, whose FourCC
+        // sits 16 bytes into it.
+        const size_t fourcc = bytes.find("WMV3");
+        ASSERT_NE(fourcc, std::string::npos);
+        ASSERT_GT(bytes.size(), fourcc - 16 + 44);
+        EXPECT_EQ((uint8_t(bytes[fourcc - 16 + 40]) >> 1) & 7, c.hint);
     }
 }
 

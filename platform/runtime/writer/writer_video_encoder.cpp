@@ -381,6 +381,8 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
         times[times.size() - 2].duration = interval;
         picture.duration = interval;
     }
+    if (frameCount == 0) firstTime = time;
+    lastTime = time;
     if (frameCount == 1 && time > times.front().time) Retime(LONGLONG(time - times.front().time));
     if (frameCount >= 1 && !timingFixed) FixTiming();
     if (SUCCEEDED(hr)) hr = MuxFinished(true, [this] { return progress->heldPictures < pictureBudget; });
@@ -420,6 +422,9 @@ HRESULT WriterVideoEncoder::Drain() {
     previous.reset();
     Close(filling);
     HRESULT hr = MuxFinished(true, [] { return false; });
+    // The final header tells the rate the samples came at.
+    if (SUCCEEDED(hr) && codecDataForRate && frameCount > 1 && lastTime > firstTime)
+        hr = muxer.ReplaceCodecData(streamIndex, codecDataForRate(double(frameCount - 1) * 1e7 / double(lastTime - firstTime)));
     if (FAILED(hr)) failure = hr;
     return hr;
 }

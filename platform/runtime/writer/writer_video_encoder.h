@@ -48,6 +48,11 @@ public:
 
     HRESULT Write(QWORD time, INSSBuffer* sample) override;
     HRESULT Drain() override;
+    // Gives the stream's codec data for the picture rate measured over the
+    // whole stream, for the final header; none keeps the first.
+    void SetCodecDataForRate(std::function<std::vector<uint8_t>(double framesPerSecond)> make) {
+        codecDataForRate = std::move(make);
+    }
 
     // At most this many bytes, and this much time, of pictures wait for
     // their encoders (each counted once), as long as an encoder runs that
@@ -127,5 +132,7 @@ private:
     int64_t frameCount = 0;
     // The encoder counts frames; the file keeps the samples' own times.
     std::deque<SampleTime> times;
+    QWORD firstTime = 0, lastTime = 0;  // of the samples
+    std::function<std::vector<uint8_t>(double)> codecDataForRate;
     int64_t lastTimestamp = -1;  // in the stream's time base
 };

@@ -63,10 +63,7 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     macroblocks = mbw * mbh;
     nominalDuration = std::max<int64_t>(1, int64_t(10000000) * settings.frameRateDenominator / settings.frameRateNumerator);
 
-    vc1::SequenceHeader fields;
-    fields.SetHints(double(settings.frameRateNumerator) / settings.frameRateDenominator, settings.bitRate);
-    fields.quantizer = 1;
-    header = fields.Pack();
+    header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
     coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true});
     rate = std::make_unique<RateControl>();
@@ -82,6 +79,13 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 }
 
 std::vector<uint8_t> Encoder::SequenceHeader() const { return header; }
+
+std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
+    vc1::SequenceHeader fields;
+    fields.SetHints(framesPerSecond, settings.bitRate);
+    fields.quantizer = 1;
+    return fields.Pack();
+}
 
 std::vector<uint8_t> Encoder::Reconstruction() const {
     std::vector<uint8_t> out;

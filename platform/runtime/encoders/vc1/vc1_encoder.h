@@ -56,6 +56,9 @@ public:
 
     // The stream's codec data.
     std::vector<uint8_t> SequenceHeader() const;
+    // The same for pictures at this rate, as measured once they are all in
+    // (the header's hints are of the rate).
+    std::vector<uint8_t> SequenceHeaderAt(double framesPerSecond) const;
     // Encodes one picture shown at `time` (100-ns units, increasing). The
     // first picture, and any with forceKeyFrame, becomes an I picture.
     void Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out);
