@@ -16,7 +16,7 @@ const int kMaxSide = 4096;
 // More intra macroblocks than this in a P picture mean a new scene: an I
 // picture codes it better, and gives a place to seek to.
 const double kSceneCutIntraShare = 0.6;
-const double kSceneCutPredictionGain = 0.85;
+const double kSceneCutPredictionGain = 0.75;
 // A new scene changes the picture's 8x8 means by this much on average
 // (noise, however strong, hardly moves them); without it, nothing is a cut.
 const double kSceneCutCoarseChange = 10.0;
