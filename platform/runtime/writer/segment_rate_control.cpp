@@ -5,6 +5,7 @@
 
 namespace {
 const double kOverdraft = 0.05;
+const int kFineQuantizer = 6;
 }  // namespace
 
 VideoRateModel FootageRateModel(int width, int height, double skipBits) {
@@ -46,7 +47,8 @@ int SegmentRateControl::Quantizer(bool intra, double measure) const {
     if (last > 0) {
         // A key frame coarser than the pictures before it would show as a
         // jump in quality every second.
-        const int up = coded == 0 ? 1 : 3;
+        // At the finest quantizers one step is a quarter of the step size.
+        const int up = coded > 0 ? 3 : last <= kFineQuantizer ? 0 : 1;
         q = std::clamp(q, std::max(last - 3, plan.minQuantizer), std::min(last + up, kMaxQuantizer));
     }
     return q;
@@ -84,6 +86,7 @@ void SegmentRateControl::Update(bool intra, int quantizer, double bits, double m
     spent += bits;
     elapsed += duration;
     if (coded > 0) changeLeft = std::max(0.0, changeLeft - Weight(measure));
+    if (coded == 0) keyQuantizer = quantizer;
     previousQuantizer = quantizer;
     ++coded;
     // A repeated picture, or one the same as the one before, says nothing
@@ -112,5 +115,7 @@ SegmentRateResult SegmentRateControl::Result() const {
     // The segment's typical P quantizer, not its last, which a full buffer
     // may have pushed to the coarsest.
     if (interCoded > 0) result.model.quantizer = int(std::lround(double(quantizerSum) / interCoded));
+    // Nothing but unchanged pictures after the key frame: they showed its quality.
+    else if (keyQuantizer > 0) result.model.quantizer = keyQuantizer;
     return result;
 }

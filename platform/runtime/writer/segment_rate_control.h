@@ -100,6 +100,7 @@ private:
     LONGLONG elapsed = 0;
     int coded = 0;
     int previousQuantizer = 0;
+    int keyQuantizer = 0;  // of the segment's first picture
     int lastInter = 0;     // quantizer of the last P picture coded
     int interCoded = 0;
     int64_t quantizerSum = 0;
