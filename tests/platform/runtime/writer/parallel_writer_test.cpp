@@ -203,14 +203,15 @@ protected:
         ASSERT_EQ(S_OK, into.Begin(nullptr));
     }
 
-    // Writes frames pictures 40 ms apart; answers the first failure.
-    HRESULT WritePictures(int frames) {
+    // Writes frames pictures, 40 ms apart unless timeOf says when; answers
+    // the first failure.
+    HRESULT WritePictures(int frames, QWORD (*timeOf)(int) = nullptr) {
         for (int i = 0; i < frames; ++i) {
             std::vector<BYTE> picture = MakeYv12Picture(64, 48, i);
             MediaBuffer* sample = MediaBuffer::Create(DWORD(picture.size()));
             if (!sample) return E_OUTOFMEMORY;
             std::copy(picture.begin(), picture.end(), sample->Data());
-            HRESULT hr = encoder->Write(QWORD(i) * 400000, sample);
+            HRESULT hr = encoder->Write(timeOf ? timeOf(i) : QWORD(i) * 400000, sample);
             sample->Release();
             if (FAILED(hr)) return hr;
         }
@@ -264,6 +265,30 @@ TEST_F(SegmentedEncoderTest, EachSegmentGetsAFreshCodecAndItsOwnPicturesOnlyOnce
         EXPECT_EQ(segments[s].plan.pictures, int(end - start));
         EXPECT_EQ(segments[s].plan.duration, (end - start) * 400000);
         EXPECT_EQ(segments[s].durations, std::vector<LONGLONG>(size_t(end - start), 400000));
+    }
+}
+
+// Each picture lasts until the next sample, however uneven the samples'
+// times; the segments' plans add those up.
+TEST_F(SegmentedEncoderTest, PicturesLastUntilTheNextSample) {
+    BudgetOverride budget(2);
+    Open();
+    auto uneven = [](int i) { return QWORD(i) * 400000 + QWORD(i / 2) * 100000 + QWORD(i % 3) * 10000; };
+    ASSERT_EQ(S_OK, WritePictures(60, uneven));
+    ASSERT_EQ(S_OK, encoder->Drain());
+    const std::vector<SegmentLog> segments = InStreamOrder(log);
+    ASSERT_EQ(segments.size(), 3u);
+    for (const SegmentLog& segment : segments) {
+        LONGLONG sum = 0;
+        for (size_t k = 0; k < segment.pictures.size(); ++k) {
+            const int i = int(segment.pictures[k].first);
+            // The last picture lasts as long as the one before it.
+            const int next = i + 1 < 60 ? i + 1 : i;
+            const int from = i + 1 < 60 ? i : i - 1;
+            EXPECT_EQ(segment.durations[k], LONGLONG(uneven(next) - uneven(from))) << "picture " << i;
+            sum += segment.durations[k];
+        }
+        EXPECT_EQ(segment.plan.duration, sum);
     }
 }
 
