@@ -188,11 +188,14 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
 
 void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     frameDuration = duration;
-    segmentFrames = SegmentFrames(keyFrameSpacing, duration);
     const size_t workers = pool ? size_t(pool->Size()) : 0;
     const size_t pictureBytes = size_t(input.width) * size_t(input.height) * 3 / 2;
     pictureBudget =
         std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
+    // A segment's encoder starts once it has all its pictures: a spacing
+    // longer than half of what may be held gets key frames more often (the
+    // profile's spacing is a most), not more memory.
+    segmentFrames = std::min(SegmentFrames(keyFrameSpacing, duration), int(std::max<size_t>(pictureBudget / 2, 1)));
     // More segments at a time than the pictures held allow would only wait;
     // each one running costs an encoder's own memory, and no more can run
     // than the plan lets start. Besides them, the filling one.
