@@ -6,7 +6,7 @@ alternation so that both commands see the same machine load), the batch
 mode's throughput against one-after-the-other conversion, and the writer's
 peak memory for a long input against a short one.
 
-    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile]
+    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile,rate]
 
 The memory cases measure peak resident memory (the kernel's maximum RSS of the
 process, as /usr/bin/time -v reports it): a batch of 32 720p inputs at --jobs 1
@@ -319,7 +319,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,"
-                                           "memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile")
+                                           "memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile,rate")
     args = parser.parse_args()
     only = set(args.only.split(","))
     if not os.access(XWMV, os.X_OK):
@@ -414,6 +414,10 @@ def main():
 
         if "wmv3write" in only:
             wmv3_report(work, args.runs)
+
+        if "rate" in only:
+            import video_rate
+            video_rate.run(XWMV, work, args.runs)
 
         if "threads" in only:
             cases = [("write 1080p", write1080, ".wmv"), ("transcode WMV3 1080p", transcode1080, ".wmv")]

@@ -164,7 +164,10 @@ TEST_F(Batch, ProgressNamesTheFilesDoneTheOnesConvertingAndTheTimeLeft) {
     for (const auto& line : lines(r.err))
         if (line.rfind("progress: ", 0) == 0) progress.push_back(line);
     ASSERT_GE(progress.size(), 2u) << r.err;
-    EXPECT_EQ(progress.front().rfind("progress: 0 of " + count + " done; converting one.wmv", 0), 0u) << r.err;
+    // Two jobs start at once: either may be first to say so.
+    EXPECT_TRUE(std::regex_search(progress.front(), std::regex("^progress: 0 of " + count +
+                                                               " done; converting (one|two)\\.wmv")))
+        << r.err;
     EXPECT_EQ(progress.back(), "progress: " + count + " of " + count + " done") << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
 

@@ -3,6 +3,9 @@
 // ffmpeg and our own reader; and the failures that must leave no file.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -286,6 +289,67 @@ TEST_F(Write, Wmv3DecodesCleanlyAndSeeksToKeyFrames) {
     ASSERT_FALSE(lines(seek.out).empty());
     EXPECT_NE(lines(seek.out)[0].find(",K"), std::string::npos) << seek.out;
     EXPECT_GE(psnr(out, media("moving30.mkv")), 30.0);
+}
+
+// Odd sizes are written as they are: WMV 9 codes them, decoded by FFmpeg
+// with every check on; WMV 7 and 8 cannot take an odd width and say so.
+TEST_F(Write, OddSizesAreKeptOrRefusedByName) {
+    TempDir t;
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-vf",
+                                    "scale=641:361", "-c:v", "ffv1", t.file("odd.mkv")}));
+    RunResult r = xwmv({"convert", "-q", "--vcodec", "wmv3x", "--vbitrate", "1M", t.file("odd.mkv"), t.file("odd.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(t.file("odd.wmv"), "v:0", "stream=width"), "641");
+    EXPECT_EQ(probe(t.file("odd.wmv"), "v:0", "stream=height"), "361");
+    RunResult check = run({"ffmpeg", "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i",
+                           t.file("odd.wmv"), "-f", "null", "-"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.err, "");
+    EXPECT_GE(psnr(t.file("odd.wmv"), t.file("odd.mkv")), 30.0);
+    for (const char* codec : {"wmv1x", "wmv2x"}) {
+        SCOPED_TRACE(codec);
+        RunResult refused = xwmv({"convert", "--vcodec", codec, t.file("odd.mkv"), t.file("refused.wmv")});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(std::string(codec) + " takes pictures of an even width"), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("641x361"), std::string::npos) << refused.err;
+    }
+}
+
+// The file keeps the samples' own times, every picture at its own, and the
+// sequence header's rate hint is of the rate the pictures came at,
+// not the profile's nominal 25 per second.
+TEST_F(Write, Wmv3TimesAndRateHintFollowTheSamples) {
+    struct Case {
+        int rate;
+        int hint;  // FRMRTQ_POSTPROC: about 2 + 4n pictures a second
+    };
+    TempDir t;
+    for (const Case& c : {Case{15, 3}, Case{25, 6}, Case{240, 7}}) {
+        SCOPED_TRACE(c.rate);
+        const std::string source = t.file("rate.mkv");
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + std::to_string(c.rate) +
+                                            ":duration=2", "-c:v", "ffv1", source}));
+        const std::string out = t.file("rate.wmv");
+        RunResult r = xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "500k", source, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        RunResult times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                               "-of", "csv=p=0", out});
+        const std::vector<std::string> each = lines(times.out);
+        ASSERT_EQ(each.size(), size_t(2 * c.rate));
+        // In milliseconds, as the file keeps them.
+        for (size_t i = 0; i + 1 < each.size(); ++i)
+            ASSERT_NEAR(std::atof(each[i + 1].c_str()) - std::atof(each[i].c_str()), 1.0 / c.rate, 0.0011)
+                << "picture " << i;
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The sequence header follows the BITMAPINFOHEADER, whose FourCC
+        // sits 16 bytes into it.
+        const size_t fourcc = bytes.find("WMV3");
+        ASSERT_NE(fourcc, std::string::npos);
+        ASSERT_GT(bytes.size(), fourcc - 16 + 44);
+        EXPECT_EQ((uint8_t(bytes[fourcc - 16 + 40]) >> 1) & 7, c.hint);
+    }
 }
 
 TEST_F(Write, Wmv3AboveItsLevelFailsAndLeavesNoFile) {

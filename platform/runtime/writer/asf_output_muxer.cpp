@@ -108,6 +108,14 @@ HRESULT AsfOutputMuxer::Write(AVPacket* packet) {
     return ret < 0 ? NS_E_INVALID_DATA : S_OK;
 }
 
+HRESULT AsfOutputMuxer::ReplaceCodecData(int index, const std::vector<uint8_t>& data) {
+    if (!begun || finishing || index < 0 || unsigned(index) >= format->nb_streams) return E_UNEXPECTED;
+    AVCodecParameters* parameters = format->streams[index]->codecpar;
+    if (size_t(parameters->extradata_size) != data.size()) return E_INVALIDARG;
+    std::copy(data.begin(), data.end(), parameters->extradata);
+    return S_OK;
+}
+
 HRESULT AsfOutputMuxer::Finish() {
     if (!begun || finishing) return E_UNEXPECTED;
     finishing = true;

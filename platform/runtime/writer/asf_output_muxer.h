@@ -49,6 +49,10 @@ public:
     // Muxes one packet (timestamps in the stream's time base; the reference
     // is taken over) and delivers the data packets that it completes.
     HRESULT Write(AVPacket* packet);
+    // Replaces a stream's codec data in the final header, before Finish:
+    // only by as many bytes, for the final header keeps the first one's
+    // length (E_INVALIDARG otherwise).
+    HRESULT ReplaceCodecData(int index, const std::vector<uint8_t>& data);
     // Writes the rest, the index and the final header, and delivers them.
     HRESULT Finish();
 

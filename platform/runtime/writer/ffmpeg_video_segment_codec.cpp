@@ -1,5 +1,7 @@
 #include "writer/ffmpeg_video_segment_codec.h"
 
+#include "writer/block_mean_picture.h"
+
 #include <algorithm>
 #include <climits>
 #include <new>
@@ -9,6 +11,7 @@ extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
@@ -30,13 +33,15 @@ AVCodecContext* FfmpegVideoSegmentCodec::OpenContext(const FfmpegVideoSettings& 
     context->framerate = AVRational{settings.timeBaseDen, settings.timeBaseNum};
     context->gop_size = settings.gopSize;
     context->max_b_frames = 0;
-    context->qcompress = settings.qcompress;
-    // A segment's encoder has no past to spread the bits over: the buffer
-    // the profile asks for keeps each one near the bit rate.
-    if (settings.bufferBits > 0) {
-        context->rc_max_rate = settings.bitRate;
-        context->rc_buffer_size = int(std::min<int64_t>(settings.bufferBits, INT_MAX));
-    }
+    // Every picture at the quantizer the writer's rate control gives it.
+    context->flags |= AV_CODEC_FLAG_QSCALE;
+    context->global_quality = 8 * FF_QP2LAMBDA;
+    context->qmin = 1;
+    context->qmax = 31;
+    // No key frames of the encoder's own choosing: one the buffer cannot
+    // take could not be taken back (and noise looked like a cut to it at
+    // every picture). The segments start with theirs.
+    av_opt_set_int(context, "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The writer runs segments side by side; one thread each.
     context->thread_count = 1;
@@ -49,10 +54,10 @@ AVCodecContext* FfmpegVideoSegmentCodec::OpenContext(const FfmpegVideoSettings& 
 }
 
 VideoSegmentCodecFactory FfmpegVideoSegmentCodec::Factory(const FfmpegVideoSettings& settings) {
-    return [settings](std::unique_ptr<VideoSegmentCodec>* made) -> HRESULT {
+    return [settings](const SegmentRatePlan& plan, std::unique_ptr<VideoSegmentCodec>* made) -> HRESULT {
         AVCodecContext* opened = OpenContext(settings);
         if (!opened) return NS_E_VIDEO_CODEC_ERROR;
-        FfmpegVideoSegmentCodec* codec = new (std::nothrow) FfmpegVideoSegmentCodec(opened);
+        FfmpegVideoSegmentCodec* codec = new (std::nothrow) FfmpegVideoSegmentCodec(opened, settings, plan);
         if (!codec) {
             avcodec_free_context(&opened);
             return E_OUTOFMEMORY;
@@ -62,7 +67,14 @@ VideoSegmentCodecFactory FfmpegVideoSegmentCodec::Factory(const FfmpegVideoSetti
     };
 }
 
-FfmpegVideoSegmentCodec::FfmpegVideoSegmentCodec(AVCodecContext* opened) : context(opened) {
+VideoRateModel FfmpegVideoSegmentCodec::Model(const FfmpegVideoSettings& settings) {
+    // Every macroblock says that it is skipped: about three bits.
+    return FootageRateModel(settings.width, settings.height, 3.0);
+}
+
+FfmpegVideoSegmentCodec::FfmpegVideoSegmentCodec(AVCodecContext* opened, const FfmpegVideoSettings& given,
+                                                 const SegmentRatePlan& plan)
+    : context(opened), settings(given), rate(plan) {
     frame = av_frame_alloc();
 }
 
@@ -71,8 +83,91 @@ FfmpegVideoSegmentCodec::~FfmpegVideoSegmentCodec() {
     avcodec_free_context(&context);
 }
 
+namespace {
+
+// The model's guess may be short by this much: a picture is coded only
+// when the guess, so enlarged, fits the buffer.
+const double kGuessMargin = 1.3;
+
+size_t PacketBits(const std::vector<AVPacket*>& out, size_t from) {
+    size_t bits = 0;
+    for (size_t i = from; i < out.size(); ++i) bits += size_t(out[i]->size) * 8;
+    return bits;
+}
+
+}  // namespace
+
 HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFrame,
                                         std::vector<AVPacket*>& out) {
+    const double measure = keyFrame ? picture.activity : picture.change;
+    int q = rate.Quantizer(keyFrame, measure);
+    if (!keyFrame) {
+        const double room = rate.Room(picture.duration);
+        // A picture that changed as much as it has detail may come out as
+        // dear as an I picture of it.
+        auto guess = [&](int quantizer) {
+            double bits = rate.Expected(false, measure, quantizer);
+            if (picture.change >= 0.5 * picture.activity)
+                bits = std::max(bits, rate.Expected(true, picture.activity, quantizer));
+            return kGuessMargin * bits;
+        };
+        while (q < SegmentRateControl::kMaxQuantizer && guess(q) > room) ++q;
+        // Not even the coarsest quantizer fits the buffer: the picture
+        // before stays on screen instead.
+        if (guess(q) > rate.BufferRoom(picture.duration)) {
+            rate.Update(false, q, 0, measure, picture.duration, true);
+            return S_OK;
+        }
+    }
+    const size_t first = out.size();
+    HRESULT hr = EncodeAt(picture, keyFrame, q, out);
+    if (FAILED(hr)) return hr;
+    size_t bits = PacketBits(out, first);
+    double fullDetailBits = -1;  // of a key frame that had to lose detail
+    if (keyFrame) {
+        // The first picture sets the segment's quality: once more, on a
+        // fresh encoder, when what it took says another quantizer fits.
+        const int better = rate.KeyRetry(measure, q, double(bits));
+        if (better > 0) {
+            q = better;
+            hr = EncodeKeyAgain(picture, q, first, out, &bits);
+            if (FAILED(hr)) return hr;
+        }
+        // Too big for the buffer: the coarsest quantizer, then less and
+        // less of the picture's detail.
+        const double room = rate.BufferRoom(picture.duration), reducedRoom = rate.Room(picture.duration, true);
+        VideoSegmentPicture reduced = picture;
+        for (int block = 1; double(bits) > (block <= 2 ? room : reducedRoom) && block <= 8; block *= 2) {
+            if (block > 1) BlockMeanPicture(picture, settings.width, settings.height, block, smoothed, &reduced);
+            if (block == 1 && q == SegmentRateControl::kMaxQuantizer) continue;
+            if (block == 2) fullDetailBits = double(bits);
+            q = SegmentRateControl::kMaxQuantizer;
+            hr = EncodeKeyAgain(reduced, q, first, out, &bits);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    const bool intra = out.size() > first && (out.back()->flags & AV_PKT_FLAG_KEY);
+    rate.Update(intra, q, double(bits), intra ? picture.activity : picture.change, picture.duration, false,
+                fullDetailBits);
+    return S_OK;
+}
+
+HRESULT FfmpegVideoSegmentCodec::EncodeKeyAgain(const VideoSegmentPicture& picture, int quantizer, size_t first,
+                                                std::vector<AVPacket*>& out, size_t* bits) {
+    // The old encoder goes first: two at once would double a worker's memory.
+    avcodec_free_context(&context);
+    context = OpenContext(settings);
+    if (!context) return NS_E_VIDEO_CODEC_ERROR;
+    indices.clear();
+    for (size_t i = first; i < out.size(); ++i) av_packet_free(&out[i]);
+    out.resize(first);
+    HRESULT hr = EncodeAt(picture, true, quantizer, out);
+    *bits = PacketBits(out, first);
+    return hr;
+}
+
+HRESULT FfmpegVideoSegmentCodec::EncodeAt(const VideoSegmentPicture& picture, bool keyFrame, int quantizer,
+                                          std::vector<AVPacket*>& out) {
     BYTE* bytes = nullptr;
     DWORD length = 0;
     if (FAILED(picture.sample->GetBufferAndLength(&bytes, &length))) return NS_E_VIDEO_CODEC_ERROR;
@@ -88,10 +183,8 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
         frame->data[i] = const_cast<uint8_t*>(picture.planes[i]);
         frame->linesize[i] = picture.strides[i];
     }
-    // FFmpeg's one-pass rate control takes a picture's pts as the time since
-    // the encoder began and owes the bit rate for all of it: the stream's own
-    // index would make a later segment's encoder think it were seconds behind
-    // and spend several times the rate. It counts from its first picture.
+    // The encoder counts its pictures from its first; the packets get the
+    // stream's own numbers back.
     try {
         indices.push_back(picture.index);
     } catch (const std::bad_alloc&) {
@@ -100,6 +193,7 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
     }
     frame->pts = int64_t(indices.size()) - 1;
     frame->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->quality = quantizer * FF_QP2LAMBDA;
     HRESULT hr = Send(frame, out);
     av_frame_unref(frame);
     return hr;

@@ -1,7 +1,10 @@
 // A segment's encoder built on one of FFmpeg's video encoders (wmv1, wmv2),
-// opened anew for every segment with the same settings.
+// opened anew for every segment with the same settings. FFmpeg's own rate
+// control knows nothing of the segments around: each picture gets its
+// quantizer from the writer's rate control instead.
 #pragma once
 
+#include "writer/segment_rate_control.h"
 #include "writer/video_segment_codec.h"
 
 extern "C" {
@@ -19,8 +22,6 @@ struct FfmpegVideoSettings {
     int timeBaseNum = 1;  // one frame of the profile's nominal duration
     int timeBaseDen = 25;
     int gopSize = 1;      // the segment length: one key frame per segment
-    float qcompress = 0.5f;
-    int64_t bufferBits = 0;  // the rate control's buffer; 0: none
 };
 
 class FfmpegVideoSegmentCodec final : public VideoSegmentCodec {
@@ -29,17 +30,29 @@ public:
     static AVCodecContext* OpenContext(const FfmpegVideoSettings& settings);
     // A factory that opens a fresh context for each segment.
     static VideoSegmentCodecFactory Factory(const FfmpegVideoSettings& settings);
+    // What the codec's pictures cost before any has been coded.
+    static VideoRateModel Model(const FfmpegVideoSettings& settings);
 
     ~FfmpegVideoSegmentCodec() override;
     HRESULT Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) override;
     HRESULT Finish(std::vector<AVPacket*>& out) override;
+    SegmentRateResult RateResult() const override { return rate.Result(); }
 
 private:
-    explicit FfmpegVideoSegmentCodec(AVCodecContext* opened);
+    FfmpegVideoSegmentCodec(AVCodecContext* opened, const FfmpegVideoSettings& given, const SegmentRatePlan& plan);
     HRESULT Send(AVFrame* picture, std::vector<AVPacket*>& out);
+    // Sends the picture at the quantizer.
+    HRESULT EncodeAt(const VideoSegmentPicture& picture, bool keyFrame, int quantizer, std::vector<AVPacket*>& out);
+    // The segment's first picture once more, on a fresh encoder, in place
+    // of what out took from first on; bits: what it takes now.
+    HRESULT EncodeKeyAgain(const VideoSegmentPicture& picture, int quantizer, size_t first, std::vector<AVPacket*>& out,
+                           size_t* bits);
 
     AVCodecContext* context;
+    FfmpegVideoSettings settings;
+    SegmentRateControl rate;
     AVFrame* frame = nullptr;
     // The stream index of every picture given, by the number FFmpeg knows it as.
     std::vector<int64_t> indices;
+    std::vector<uint8_t> smoothed;  // a key frame's picture without its detail
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media_runtime.h"
+#include "writer/segment_rate_control.h"
 
 extern "C" {
 struct AVPacket;
@@ -22,6 +23,9 @@ struct VideoSegmentPicture {
     int strides[3] = {0, 0, 0};
     int64_t index = 0;                    // frame number in the stream, from 0
     QWORD time = 0;                       // the sample's time, 100-ns units
+    LONGLONG duration = 0;                // until the next sample (the last: as the one before)
+    double activity = 0;                  // see PictureMeasure
+    double change = 0;
 };
 
 class VideoSegmentCodec {
@@ -34,8 +38,12 @@ public:
     virtual HRESULT Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) = 0;
     // Appends what the codec still holds back.
     virtual HRESULT Finish(std::vector<AVPacket*>& out) = 0;
+    // After Finish: what the segment spent, for the plans of the segments
+    // after it; unknown from a codec without rate control of its own.
+    virtual SegmentRateResult RateResult() const { return SegmentRateResult(); }
 };
 
-// Makes the fresh codec of a segment. Called on worker threads, possibly
-// several at once.
-using VideoSegmentCodecFactory = std::function<HRESULT(std::unique_ptr<VideoSegmentCodec>*)>;
+// Makes the fresh codec of a segment, spending what the plan gives it.
+// Called on worker threads, possibly several at once.
+using VideoSegmentCodecFactory =
+    std::function<HRESULT(const SegmentRatePlan& plan, std::unique_ptr<VideoSegmentCodec>*)>;

@@ -1,10 +1,12 @@
 // A segment's encoder built on the runtime's own WMV3 encoder (vc1/): a new
-// encoder for every segment, its first picture forced to a key frame.
+// encoder for every segment, its first picture forced to a key frame, each
+// picture's quantizer from the writer's rate control.
 #pragma once
 
 #include <memory>
 
 #include "vc1_encoder.h"
+#include "writer/segment_rate_control.h"
 #include "writer/video_segment_codec.h"
 
 class Wmv3SegmentCodec final : public VideoSegmentCodec {
@@ -14,12 +16,25 @@ public:
     // An encoder for these settings: E_OUTOFMEMORY, or NS_E_VIDEO_CODEC_ERROR
     // when it refuses them.
     static HRESULT OpenEncoder(const vc1::EncoderSettings& settings, std::unique_ptr<vc1::Encoder>* opened);
+    // What the encoder's pictures cost before any has been coded.
+    static VideoRateModel Model(const vc1::EncoderSettings& settings);
 
     HRESULT Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) override;
     // Every picture comes out as it goes in: nothing is held back.
     HRESULT Finish(std::vector<AVPacket*>& out) override;
+    SegmentRateResult RateResult() const override { return rate.Result(); }
 
 private:
-    explicit Wmv3SegmentCodec(std::unique_ptr<vc1::Encoder> opened) : encoder(std::move(opened)) {}
+    Wmv3SegmentCodec(const vc1::EncoderSettings& given, std::unique_ptr<vc1::Encoder> opened,
+                     const SegmentRatePlan& plan)
+        : settings(given), encoder(std::move(opened)), rate(plan) {}
+    // The segment's first picture once more, on a fresh encoder.
+    HRESULT EncodeKeyAgain(const VideoSegmentPicture& picture, int quantizer, vc1::EncodedPicture* out);
+
+    vc1::EncoderSettings settings;
     std::unique_ptr<vc1::Encoder> encoder;
+    SegmentRateControl rate;
+    // Blocks of 2, 4 and 8 samples replaced by their means.
+    static constexpr size_t kDetailLevels = 3;
+    std::vector<uint8_t> smoothed[kDetailLevels];  // the picture with less detail
 };

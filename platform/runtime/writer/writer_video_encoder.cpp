@@ -11,6 +11,7 @@ extern "C" {
 
 #include "writer/asf_output_muxer.h"
 #include "writer/ffmpeg_video_segment_codec.h"
+#include "writer/picture_measure.h"
 #include "profile/stream_config.h"
 #include "common/worker_pool.h"
 
@@ -29,69 +30,47 @@ const char* EncoderName(const GUID& subtype) {
 
 }  // namespace
 
-// A picture as the segments that encode it share it: its own segment, and
-// the warm-up of the segment after it (or, for the first, of its own).
+// A picture as its segment holds it until encoded.
 struct WriterVideoEncoder::HeldPicture {
-    VideoSegmentPicture picture;  // one reference to the sample, for all takers
-    int takers = 0;               // under Progress::mutex: who still has to encode it
+    VideoSegmentPicture picture;  // one reference to the sample
     ~HeldPicture() {
         if (picture.sample) picture.sample->Release();
     }
 };
 
-// A segment takes its pictures as they come, so that its encoder starts on
-// the warm-up while the segment before it still fills, and a picture waits
-// only until the encoders that need it have had it.
+// A segment takes its pictures as they come; its encoder starts once it has
+// them all and its plan is made, and lets go of each picture once encoded.
 struct WriterVideoEncoder::Segment {
+    size_t index = 0;  // in the stream
+    // The calling thread's until the segment is scheduled:
+    std::vector<std::shared_ptr<HeldPicture>> pictures;
+    LONGLONG duration = 0;
+    double change = 0;  // the sum of the measures after the first picture
+    bool closed = false;
+    bool planned = false;
+    SegmentRatePlan plan;
     // Under Progress::mutex:
-    size_t warmUpWanted = 0;  // pictures it encodes, and drops, before its own
-    std::vector<std::shared_ptr<HeldPicture>> warmUp, pictures;  // given so far
-    size_t warmUpTaken = 0, taken = 0;
-    bool closed = false;     // given all its pictures
     bool scheduled = false;  // a task runs, or waits to run, for it
     bool done = false;       // packets and result final
-    // The running task's own (one at a time):
-    std::unique_ptr<VideoSegmentCodec> codec;
-    bool started = false;
-    bool primed = false;  // the warm-up's packets dropped
-    size_t primingLeft = 0;
+    // The running task's own, the calling thread's once done:
     std::vector<AVPacket*> packets;
+    SegmentRateResult rate;
     HRESULT result = S_OK;
 
     ~Segment() {
         for (AVPacket*& p : packets) av_packet_free(&p);
     }
-    // Under Progress::mutex: the next picture to encode, warm-up first, and
-    // whether it is one of the segment's own; none while it has to wait.
-    std::shared_ptr<HeldPicture> Take(bool* own) {
-        *own = warmUpTaken == warmUp.size();
-        if (!*own) return std::move(warmUp[warmUpTaken++]);
-        if (warmUpTaken < warmUpWanted || taken == pictures.size()) return nullptr;
-        return std::move(pictures[taken++]);
-    }
-    // Under Progress::mutex: whether a task would find something to do.
-    bool HasWork() const {
-        return closed || warmUpTaken < warmUp.size() || (warmUpTaken == warmUpWanted && taken < pictures.size());
-    }
-    // The packets so far came from the warm-up: dropped, and the warm-up
-    // pictures whose packets the codec still holds back counted, for those
-    // to be dropped when they come.
-    void DropWarmUpPackets() {
-        primed = true;
-        primingLeft = warmUpTaken - std::min(warmUpTaken, packets.size());
-        for (AVPacket*& p : packets) av_packet_free(&p);
-        packets.clear();
-    }
 };
 
 WriterVideoEncoder::WriterVideoEncoder(AsfOutputMuxer& output, AVCodecContext* description,
                                        const WriterInputFormat& source, LONGLONG duration, int frames,
-                                       VideoSegmentCodecFactory make)
+                                       VideoSegmentCodecFactory make, VideoRatePlan ratePlan)
     : WriterStreamEncoder(output, description),
       input(source),
       frameDuration(duration),
       segmentFrames(frames),
-      factory(std::move(make)) {}
+      factory(std::move(make)),
+      plan(std::move(ratePlan)) {}
 
 WriterVideoEncoder::~WriterVideoEncoder() {
     if (!progress) return;
@@ -145,26 +124,15 @@ HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInput
     settings.width = int(input.width);
     settings.height = int(input.height);
     settings.bitRate = timing.bitrate;
-    // The encoder counts in frames of the profile's nominal duration, which
-    // is what its rate control spends the bits by.
+    // The codec data carries the picture rate.
     av_reduce(&settings.timeBaseNum, &settings.timeBaseDen, timing.frameDuration, 10000000, 1 << 30);
     settings.gopSize = timing.segmentFrames;
-    const DWORD window = output.BufferWindow() ? output.BufferWindow() : kDefaultBufferWindow;
-    settings.bufferBits = int64_t(timing.bitrate) * window / 1000;
-    // Quality 0 favours a steady rate, 100 a steady picture quality.
-    settings.qcompress = 0.3f + 0.4f * float(output.Quality()) / 100.0f;
     AVCodecContext* context = FfmpegVideoSegmentCodec::OpenContext(settings);
     if (!context) return NS_E_VIDEO_CODEC_ERROR;
-    hr = CreateSegmented(output, input, muxer, context, FfmpegVideoSegmentCodec::Factory(settings), created);
+    hr = CreateSegmented(output, input, muxer, context, FfmpegVideoSegmentCodec::Factory(settings),
+                         FfmpegVideoSegmentCodec::Model(settings), created);
     if (FAILED(hr)) return hr;
-    // FFmpeg's rate control spends bit rate / frame rate on each picture and
-    // counts the key-frame spacing in pictures: both follow the samples.
     WriterVideoEncoder* encoder = static_cast<WriterVideoEncoder*>(*created);
-    // FFmpeg's rate control, started afresh, spends far above the rate on
-    // its first second.
-    encoder->warmUpFirstSegment = true;
-    encoder->warmUpTime = kFfmpegWarmUpTime;
-    encoder->SetTiming(encoder->frameDuration);
     encoder->retimedFactory = [settings](LONGLONG duration, int frames) {
         FfmpegVideoSettings retimed = settings;
         av_reduce(&retimed.timeBaseNum, &retimed.timeBaseDen, duration, 10000000, 1 << 30);
@@ -176,7 +144,8 @@ HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInput
 
 HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const WriterInputFormat& input,
                                             AsfOutputMuxer& muxer, AVCodecContext* description,
-                                            VideoSegmentCodecFactory factory, WriterStreamEncoder** created) {
+                                            VideoSegmentCodecFactory factory, const VideoRateModel& fallback,
+                                            WriterStreamEncoder** created) {
     *created = nullptr;
     VideoTiming timing;
     HRESULT hr = CheckStream(output, input, nullptr, &timing);
@@ -184,8 +153,12 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
         avcodec_free_context(&description);
         return FAILED(hr) ? hr : E_INVALIDARG;
     }
+    const DWORD window = output.BufferWindow() ? output.BufferWindow() : kDefaultBufferWindow;
+    // Quality 100 allows the finest quantizer, 0 nothing finer than 5.
+    const int minQuantizer = 1 + (100 - int(std::min<DWORD>(output.Quality(), 100))) / 25;
     WriterVideoEncoder* encoder = new (std::nothrow)
-        WriterVideoEncoder(muxer, description, input, timing.frameDuration, timing.segmentFrames, std::move(factory));
+        WriterVideoEncoder(muxer, description, input, timing.frameDuration, timing.segmentFrames, std::move(factory),
+                           VideoRatePlan(double(timing.bitrate), double(window), minQuantizer, fallback));
     if (!encoder) {
         avcodec_free_context(&description);
         return E_OUTOFMEMORY;
@@ -196,6 +169,7 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
             encoder->progress = std::make_shared<Progress>();
             encoder->filling = std::make_shared<Segment>();
             encoder->segments.push_back(encoder->filling);
+            encoder->segmentsMade = 1;
         } catch (const std::bad_alloc&) {
             hr = E_OUTOFMEMORY;
         }
@@ -220,8 +194,15 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
 
 void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     frameDuration = duration;
-    segmentFrames = SegmentFrames(keyFrameSpacing, duration);
-    warmUpFrames = size_t(std::min<LONGLONG>(warmUpTime / frameDuration, segmentFrames));
+    const size_t pictureBytes = std::max<size_t>(size_t(input.width) * size_t(input.height) * 3 / 2, 1);
+    // A segment's encoder starts once it has all its pictures: a spacing
+    // longer than half of what may be held gets key frames more often (the
+    // profile's spacing is a most), not more memory. The segments are cut
+    // from the fixed limits alone, never from the process's budget, which
+    // depends on what else runs: the bytes must not.
+    const size_t heldAtMost =
+        std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
+    segmentFrames = std::min(SegmentFrames(keyFrameSpacing, duration), int(std::max<size_t>(heldAtMost / 2, 1)));
     RefreshBudget();
 }
 
@@ -232,11 +213,14 @@ void WriterVideoEncoder::RefreshBudget() {
     pictureBudget =
         std::max<size_t>(std::min<size_t>(heldBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
     // More segments at a time than the pictures held allow would only wait;
-    // each one running costs an encoder's own memory. A segment lets go of
-    // each picture once encoded, so one being encoded holds about half of
-    // its pictures: twice as many as whole ones fit, and besides them the
-    // filling one and the one that warms up on its end.
-    maxSegments = std::clamp<size_t>(2 * (pictureBudget / size_t(segmentFrames)) + 2, 2, workers + 1);
+    // each one running costs an encoder's own memory, and no more can run
+    // than the plan lets start. Besides them, the filling one.
+    const size_t running = std::min({pictureBudget / size_t(segmentFrames), workers, VideoRatePlan::kFeedbackDistance});
+    maxSegments = std::max<size_t>(running + 1, 2);
+    // Held pictures beyond those of all those segments but one
+    // would be a matter of how the workers happen to run: the peak memory
+    // would depend on the timing, and grow with the length of the stream.
+    pictureBudget = std::min(pictureBudget, std::max<size_t>((maxSegments - 1) * size_t(segmentFrames), 1));
 }
 
 void WriterVideoEncoder::Retime(LONGLONG measured) {
@@ -249,64 +233,30 @@ void WriterVideoEncoder::Retime(LONGLONG measured) {
     if (retimedFactory) factory = retimedFactory(measured, segmentFrames);
 }
 
-HRESULT WriterVideoEncoder::FixTiming() {
+void WriterVideoEncoder::FixTiming() {
     timingFixed = true;
-    {
-        std::lock_guard<std::mutex> lock(progress->mutex);
-        filling->warmUpWanted = warmUpFirstSegment ? warmUpFrames : 0;
-    }
-    // The pictures given before now go to the warm-ups that take them.
-    const std::vector<std::shared_ptr<HeldPicture>> given = filling->pictures;
-    for (size_t i = 0; i < given.size(); ++i) {
-        HRESULT hr = ShareWithWarmUps(given[i], i);
-        if (FAILED(hr)) return hr;
-    }
-    Schedule(filling);
-    return S_OK;
+    PlanReady();
 }
 
-void WriterVideoEncoder::EncodeAvailable(Segment& segment, const VideoSegmentCodecFactory& factory,
-                                         Progress& progress) {
-    for (;;) {
-        std::shared_ptr<HeldPicture> held;
-        bool own = false, encode = true;
+void WriterVideoEncoder::EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory,
+                                       Progress& progress) {
+    std::unique_ptr<VideoSegmentCodec> codec;
+    // A segment closed without pictures (a stream drained before any) has nothing to encode.
+    if (!segment.pictures.empty()) segment.result = factory(segment.plan, &codec);
+    for (std::shared_ptr<HeldPicture>& held : segment.pictures) {
+        if (SUCCEEDED(segment.result))
+            segment.result = codec->Encode(held->picture, &held == &segment.pictures.front(), segment.packets);
         {
             std::lock_guard<std::mutex> lock(progress.mutex);
-            // A closed segment without pictures of its own (the one warming up
-            // when the stream ended) has nothing to encode.
-            encode = !(segment.closed && segment.pictures.empty());
-            held = segment.Take(&own);
-            if (!held && !segment.closed) {
-                segment.scheduled = false;
-                progress.changed.notify_all();
-                return;
-            }
-        }
-        if (!held) break;  // closed, and everything taken
-        if (encode && !segment.started) {
-            segment.started = true;
-            segment.result = factory(&segment.codec);
-        }
-        // What the warm-up produced only primed the encoder.
-        if (own && !segment.primed) segment.DropWarmUpPackets();
-        if (encode && SUCCEEDED(segment.result))
-            segment.result = segment.codec->Encode(held->picture, own && segment.taken == 1, segment.packets);
-        {
-            std::lock_guard<std::mutex> lock(progress.mutex);
-            if (--held->takers == 0) --progress.heldPictures;
+            --progress.heldPictures;
         }
         // The codec holds its own reference for as long as it needs one.
         held.reset();
         progress.changed.notify_all();
     }
-    if (!segment.primed) segment.DropWarmUpPackets();
-    if (segment.codec && SUCCEEDED(segment.result)) segment.result = segment.codec->Finish(segment.packets);
-    segment.codec.reset();
-    // The first packets of a picture each, in order, are those the warm-up
-    // held back: dropped too.
-    const size_t dropped = std::min(segment.primingLeft, segment.packets.size());
-    for (size_t i = 0; i < dropped; ++i) av_packet_free(&segment.packets[i]);
-    segment.packets.erase(segment.packets.begin(), segment.packets.begin() + std::ptrdiff_t(dropped));
+    if (codec && SUCCEEDED(segment.result)) segment.result = codec->Finish(segment.packets);
+    if (codec) segment.rate = codec->RateResult();
+    codec.reset();
     {
         std::lock_guard<std::mutex> lock(progress.mutex);
         segment.done = true;
@@ -316,62 +266,43 @@ void WriterVideoEncoder::EncodeAvailable(Segment& segment, const VideoSegmentCod
 }
 
 void WriterVideoEncoder::Schedule(const std::shared_ptr<Segment>& segment) {
-    if (!timingFixed) return;
+    if (!timingFixed || !segment->closed || !segment->planned) return;
     {
         std::lock_guard<std::mutex> lock(progress->mutex);
-        if (segment->scheduled || segment->done || !segment->HasWork()) return;
+        if (segment->scheduled || segment->done) return;
         segment->scheduled = true;
     }
     if (!pool) {
-        EncodeAvailable(*segment, factory, *progress);
+        EncodeSegment(*segment, factory, *progress);
         return;
     }
     // The task holds everything it touches, so that it never outlives what it uses.
     std::shared_ptr<Progress> shared = progress;
     VideoSegmentCodecFactory make = factory;
-    if (!pool->Submit([segment, shared, make] { EncodeAvailable(*segment, make, *shared); }))
-        EncodeAvailable(*segment, factory, *progress);
+    if (!pool->Submit([segment, shared, make] { EncodeSegment(*segment, make, *shared); }))
+        EncodeSegment(*segment, factory, *progress);
 }
 
-HRESULT WriterVideoEncoder::Give(const std::shared_ptr<Segment>& segment, const std::shared_ptr<HeldPicture>& held,
-                                 bool warmUp) {
-    try {
-        std::lock_guard<std::mutex> lock(progress->mutex);
-        (warmUp ? segment->warmUp : segment->pictures).push_back(held);
-        ++held->takers;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+void WriterVideoEncoder::PlanReady() {
+    if (!timingFixed) return;
+    // Copied: a segment encoded on this thread may be muxed meanwhile.
+    const std::vector<std::shared_ptr<Segment>> waiting(segments.begin(), segments.end());
+    for (const std::shared_ptr<Segment>& segment : waiting) {
+        if (segment->planned) continue;
+        if (!segment->closed || !plan.CanPlan(segment->index)) return;
+        segment->planned = true;
+        if (!segment->pictures.empty())
+            segment->plan = plan.Plan(segment->index, segment->duration, int(segment->pictures.size()), segment->change);
+        Schedule(segment);
     }
-    Schedule(segment);
-    return S_OK;
-}
-
-HRESULT WriterVideoEncoder::ShareWithWarmUps(const std::shared_ptr<HeldPicture>& held, size_t position) {
-    if (warmUpFrames == 0) return S_OK;
-    // The first segment has no pictures before it: an encoder that needs it
-    // warms up on the segment's own first ones.
-    HRESULT hr = S_OK;
-    if (warmUpFirstSegment && fillingFirst && position < warmUpFrames)
-        hr = Give(filling, held, true);
-    // The next segment warms up on the end of this one.
-    if (SUCCEEDED(hr) && position + warmUpFrames >= size_t(segmentFrames)) {
-        std::shared_ptr<Segment> next;
-        hr = Upcoming(&next);
-        if (SUCCEEDED(hr)) hr = Give(next, held, true);
-    }
-    return hr;
 }
 
 HRESULT WriterVideoEncoder::Upcoming(std::shared_ptr<Segment>* upcoming) {
-    if (segments.back() != filling) {
-        *upcoming = segments.back();
-        return S_OK;
-    }
     HRESULT hr = MuxFinished(true, [this] { return segments.size() < maxSegments; });
     if (FAILED(hr)) return hr;
     try {
         std::shared_ptr<Segment> made = std::make_shared<Segment>();
-        made->warmUpWanted = warmUpFrames;
+        made->index = segmentsMade++;
         segments.push_back(made);
         *upcoming = std::move(made);
     } catch (const std::bad_alloc&) {
@@ -381,16 +312,13 @@ HRESULT WriterVideoEncoder::Upcoming(std::shared_ptr<Segment>* upcoming) {
 }
 
 void WriterVideoEncoder::Close(const std::shared_ptr<Segment>& segment) {
-    {
-        std::lock_guard<std::mutex> lock(progress->mutex);
-        segment->closed = true;
-        segment->warmUpWanted = std::min(segment->warmUpWanted, segment->warmUp.size());
-    }
-    Schedule(segment);
+    segment->closed = true;
+    PlanReady();
 }
 
 HRESULT WriterVideoEncoder::MuxSegment(Segment& segment) {
     if (FAILED(segment.result)) return segment.result;
+    if (!segment.pictures.empty()) plan.Record(segment.rate);
     HRESULT hr = S_OK;
     for (AVPacket*& p : segment.packets) {
         if (SUCCEEDED(hr)) {
@@ -410,9 +338,8 @@ HRESULT WriterVideoEncoder::MuxFinished(bool wait, Done done) {
         {
             std::unique_lock<std::mutex> lock(progress->mutex);
             // Nor is there anything to wait for when no encoder runs: the
-            // pictures held are then those a segment needs before it can go on
-            // (a first segment's warm-up on its own pictures, more than the
-            // budget holds).
+            // pictures held are then those a segment needs before it can
+            // start (more than the budget holds).
             if (wait)
                 progress->changed.wait(lock, [&] {
                     return done() || segments.empty() || segments.front()->done ||
@@ -425,6 +352,8 @@ HRESULT WriterVideoEncoder::MuxFinished(bool wait, Done done) {
         // Muxing, and with it every sink callback, stays on this thread.
         HRESULT hr = MuxSegment(*head);
         if (FAILED(hr)) return hr;
+        // Its result may be what the next plans wait for.
+        PlanReady();
         if (wait) {
             std::lock_guard<std::mutex> lock(progress->mutex);
             if (done()) return S_OK;
@@ -447,7 +376,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     std::shared_ptr<HeldPicture> held;
     try {
         held = std::make_shared<HeldPicture>();
-        times.emplace_back(frameCount, time);
+        times.push_back(SampleTime{frameCount, time, frameDuration});
     } catch (const std::bad_alloc&) {
         return failure = E_OUTOFMEMORY;
     }
@@ -457,30 +386,51 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     picture.time = time;
     sample->AddRef();
     picture.sample = sample;
-    held->takers = 1;  // this call's own, until the picture is given to all that take it
-    if (frameCount == 1 && time > times.front().second) Retime(LONGLONG(time - times.front().second));
-    if (frameCount >= 1 && !timingFixed) hr = FixTiming();
+    // The plan's look at the picture, against the one before it.
+    const VideoSegmentPicture* before = previous ? &previous->picture : nullptr;
+    PictureMeasure measure = MeasurePicture(picture.planes[0], picture.strides[0], before ? before->planes[0] : nullptr,
+                                            before ? before->strides[0] : 0, int(input.width), int(input.height));
+    picture.activity = measure.activity;
+    picture.change = measure.change;
+    // A picture lasts until the next one (the last one as long as the one
+    // before): the one before is still its filling segment's last.
+    picture.duration = before ? before->duration : frameDuration;
+    if (before && time > before->time) {
+        const LONGLONG interval = LONGLONG(time - before->time);
+        filling->duration += interval - before->duration;
+        previous->picture.duration = interval;
+        times[times.size() - 2].duration = interval;
+        picture.duration = interval;
+    }
+    if (frameCount == 0) firstTime = time;
+    lastTime = time;
+    if (frameCount == 1 && time > times.front().time) Retime(LONGLONG(time - times.front().time));
+    if (frameCount >= 1 && !timingFixed) FixTiming();
     if (SUCCEEDED(hr)) hr = MuxFinished(true, [this] { return progress->heldPictures < pictureBudget; });
     if (SUCCEEDED(hr) && filling->pictures.size() >= size_t(segmentFrames)) {
         std::shared_ptr<Segment> next;
         hr = Upcoming(&next);
         if (SUCCEEDED(hr)) {
-            Close(filling);
+            std::shared_ptr<Segment> full = std::move(filling);
             filling = std::move(next);
-            fillingFirst = false;
+            Close(full);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(progress->mutex);
-        ++progress->heldPictures;
+    if (SUCCEEDED(hr)) {
+        try {
+            if (!filling->pictures.empty()) filling->change += SegmentRateControl::Weight(picture.change);
+            filling->duration += picture.duration;
+            filling->pictures.push_back(held);
+            {
+                std::lock_guard<std::mutex> lock(progress->mutex);
+                ++progress->heldPictures;
+            }
+            previous = held;
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
     }
-    if (SUCCEEDED(hr)) hr = Give(filling, held, false);
-    if (SUCCEEDED(hr) && timingFixed) hr = ShareWithWarmUps(held, filling->pictures.size() - 1);
     ++frameCount;
-    {
-        std::lock_guard<std::mutex> lock(progress->mutex);
-        if (--held->takers == 0) --progress->heldPictures;
-    }
     held.reset();
     if (SUCCEEDED(hr)) hr = MuxFinished(false, [] { return true; });
     if (FAILED(hr)) failure = hr;
@@ -489,13 +439,13 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
 
 HRESULT WriterVideoEncoder::Drain() {
     if (FAILED(failure)) return failure;
-    HRESULT hr = timingFixed ? S_OK : FixTiming();
-    // The segment warming up on the end has no pictures of its own: closed
-    // too, it encodes nothing.
-    if (SUCCEEDED(hr))
-        for (const std::shared_ptr<Segment>& segment : std::vector<std::shared_ptr<Segment>>(segments.begin(), segments.end()))
-            Close(segment);
-    if (SUCCEEDED(hr)) hr = MuxFinished(true, [] { return false; });
+    if (!timingFixed) FixTiming();
+    previous.reset();
+    Close(filling);
+    HRESULT hr = MuxFinished(true, [] { return false; });
+    // The final header tells the rate the samples came at.
+    if (SUCCEEDED(hr) && codecDataForRate && frameCount > 1 && lastTime > firstTime)
+        hr = muxer.ReplaceCodecData(streamIndex, codecDataForRate(double(frameCount - 1) * 1e7 / double(lastTime - firstTime)));
     if (FAILED(hr)) failure = hr;
     return hr;
 }
@@ -503,9 +453,11 @@ HRESULT WriterVideoEncoder::Drain() {
 void WriterVideoEncoder::Stamp(AVPacket* out) {
     // Packets come out in input order: find the sample time of this one.
     QWORD time = 0;
-    while (!times.empty() && times.front().first < out->pts) times.pop_front();
-    if (!times.empty() && times.front().first == out->pts) {
-        time = times.front().second;
+    LONGLONG duration = frameDuration;
+    while (!times.empty() && times.front().index < out->pts) times.pop_front();
+    if (!times.empty() && times.front().index == out->pts) {
+        time = times.front().time;
+        duration = times.front().duration;
         times.pop_front();
     } else if (lastTimestamp >= 0) {
         time = QWORD(av_rescale_q(lastTimestamp + 1, muxer.TimeBase(streamIndex), AVRational{1, 10000000}));
@@ -517,5 +469,5 @@ void WriterVideoEncoder::Stamp(AVPacket* out) {
     lastTimestamp = ts;
     out->pts = ts;
     out->dts = ts;
-    out->duration = av_rescale_q(frameDuration, AVRational{1, 10000000}, base);
+    out->duration = av_rescale_q(duration, AVRational{1, 10000000}, base);
 }

@@ -1,6 +1,7 @@
 #include "writer/writer_wmv3_encoder.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 extern "C" {
@@ -83,8 +84,14 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
     if (segmented) {
         // Segments from key frame to key frame, each with an encoder of its
         // own, on the worker pool.
-        return WriterVideoEncoder::CreateSegmented(output, input, muxer, context,
-                                                   Wmv3SegmentCodec::Factory(settings), created);
+        hr = WriterVideoEncoder::CreateSegmented(output, input, muxer, context, Wmv3SegmentCodec::Factory(settings),
+                                                 Wmv3SegmentCodec::Model(settings), created);
+        if (FAILED(hr)) return hr;
+        // The header's rate hints follow the samples once all are in.
+        std::shared_ptr<vc1::Encoder> hints(std::move(encoder));
+        static_cast<WriterVideoEncoder*>(*created)->SetCodecDataForRate(
+            [hints](double framesPerSecond) { return hints->SequenceHeaderAt(framesPerSecond); });
+        return S_OK;
     }
     return AttachNew(context, [&](AVCodecContext* description) -> WriterStreamEncoder* {
         return new (std::nothrow) WriterWmv3Encoder(muxer, description, input, std::move(encoder), frameDuration);
@@ -103,6 +110,8 @@ HRESULT WriterWmv3Encoder::Write(QWORD time, INSSBuffer* sample) {
     vc1::EncodedPicture encoded;
     encoder->Encode(picture, int64_t(time), false, &encoded);
     if (!first && time > previousTime) frameDuration = LONGLONG(time - previousTime);
+    if (first) firstTime = time;
+    ++pictures;
     first = false;
     previousTime = time;
 
@@ -114,6 +123,13 @@ HRESULT WriterWmv3Encoder::Write(QWORD time, INSSBuffer* sample) {
     Stamp(packet);
     packet->stream_index = streamIndex;
     return muxer.Write(packet);  // takes the packet's reference
+}
+
+HRESULT WriterWmv3Encoder::Drain() {
+    // The final header's rate hints follow the samples.
+    if (pictures < 2 || previousTime <= firstTime) return S_OK;
+    return muxer.ReplaceCodecData(streamIndex, encoder->SequenceHeaderAt(double(pictures - 1) * 1e7 /
+                                                                          double(previousTime - firstTime)));
 }
 
 void WriterWmv3Encoder::Stamp(AVPacket* out) {

@@ -20,7 +20,7 @@ public:
     ~WriterWmv3Encoder() override;
 
     HRESULT Write(QWORD time, INSSBuffer* sample) override;
-    HRESULT Drain() override { return S_OK; }
+    HRESULT Drain() override;
 
 private:
     WriterWmv3Encoder(AsfOutputMuxer& output, AVCodecContext* codec, const WriterInputFormat& source,
@@ -33,5 +33,7 @@ private:
     LONGLONG frameDuration;      // 100-ns units: the last interval between samples
     QWORD sampleTime = 0;        // of the picture being muxed
     QWORD previousTime = 0;
+    QWORD firstTime = 0;
+    int64_t pictures = 0;
     bool first = true;
 };

@@ -144,6 +144,28 @@ double PictureCoder::ChangeFromReference() const {
     return count ? double(sum) / double(count) : 0.0;
 }
 
+double PictureCoder::CoarseChange() const {
+    if (!haveReference) return 1e9;
+    int64_t sum = 0;
+    int64_t count = 0;
+    for (int by = 0; by + 8 <= source.luma.Height(); by += 8) {
+        for (int bx = 0; bx + 8 <= source.luma.Width(); bx += 8) {
+            int s = 0, r = 0;
+            for (int y = 0; y < 8; ++y) {
+                const uint8_t* sr = source.luma.Row(by + y) + bx;
+                const uint8_t* rr = reference.luma.Row(by + y) + bx;
+                for (int x = 0; x < 8; ++x) {
+                    s += sr[x];
+                    r += rr[x];
+                }
+            }
+            sum += std::abs(s - r);
+            ++count;
+        }
+    }
+    return count ? double(sum) / double(count) / 64.0 : 0.0;
+}
+
 double PictureCoder::SourceActivity() const {
     int64_t sum = 0;
     int64_t count = 0;
@@ -727,6 +749,18 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     outcome->codedMacroblocks = 0;
     outcome->motionError = 0;
     outcome->intraError = 0;
+    if (settings.repeat && !settings.intra) {
+        // Skipped macroblocks with nothing coded around them predict zero
+        // motion: the reference itself.
+        for (MacroblockRecord& record : records) record.kind = MbKind::kSkipped;
+        for (PaddedPlane PaddedPicture::*plane : {&PaddedPicture::luma, &PaddedPicture::cb, &PaddedPicture::cr}) {
+            const PaddedPlane& from = reference.*plane;
+            (current.*plane).Fill(from.Row(0), from.Stride(), from.Width(), from.Height());
+        }
+        outcome->skippedMacroblocks = mbw * mbh;
+        Serialize(outcome);
+        return;
+    }
     for (int mbY = 0; mbY < mbh; ++mbY) {
         for (int mbX = 0; mbX < mbw; ++mbX) {
             size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);

@@ -26,6 +26,7 @@ struct PictureSettings {
     bool uniform = true;    // uniform or non-uniform reconstruction
     int frameCounter = 0;   // picture number mod 4
     int rnd = 1;            // rounding control of motion compensation
+    bool repeat = false;    // P: every macroblock skipped, the reference shown again
 };
 
 // What a coded picture came to.
@@ -56,6 +57,10 @@ public:
     // Mean absolute difference between the source and the reference at
     // zero motion, sampled sparsely: a cheap measure of change.
     double ChangeFromReference() const;
+    // Mean absolute difference between the 8x8 block means of the source
+    // and of the reference: what changed at a scale that noise hardly
+    // touches.
+    double CoarseChange() const;
     // Mean absolute deviation of the source from its 16x16 means, sampled
     // the same way: a measure of the picture's detail.
     double SourceActivity() const;

@@ -1,6 +1,7 @@
 #include "vc1_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "picture_coder.h"
 #include "rate_control.h"
@@ -15,12 +16,21 @@ const int kMaxSide = 4096;
 // More intra macroblocks than this in a P picture mean a new scene: an I
 // picture codes it better, and gives a place to seek to.
 const double kSceneCutIntraShare = 0.6;
-const double kSceneCutPredictionGain = 0.85;
-const double kSceneCutChange = 2.0;
+const double kSceneCutPredictionGain = 0.75;
+// A new scene changes the picture's 8x8 means by this much on average
+// (noise, however strong, hardly moves them); without it, nothing is a cut.
+const double kSceneCutCoarseChange = 10.0;
+const double kSceneCutCoarseShare = 0.25;
+// Changed this much, the picture is a cut without trying it as P.
+const double kSceneCutCertain = 40.0;
 
 // Pictures above quantizer 8 use the non-uniform reconstruction, whose
 // wider dead zone suits coarse steps.
 bool UniformAt(int quantizer) { return quantizer <= 8; }
+// For a caller that runs the rate control: the dead zone at every
+// quantizer, so that the bits fall smoothly as the quantizer grows (the
+// uniform reconstruction below 9 spends several times the bits of 9).
+const bool kSmoothUniform = false;
 
 }  // namespace
 
@@ -53,10 +63,7 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     macroblocks = mbw * mbh;
     nominalDuration = std::max<int64_t>(1, int64_t(10000000) * settings.frameRateDenominator / settings.frameRateNumerator);
 
-    vc1::SequenceHeader fields;
-    fields.SetHints(double(settings.frameRateNumerator) / settings.frameRateDenominator, settings.bitRate);
-    fields.quantizer = 1;
-    header = fields.Pack();
+    header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
     coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true});
     rate = std::make_unique<RateControl>();
@@ -72,6 +79,13 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 }
 
 std::vector<uint8_t> Encoder::SequenceHeader() const { return header; }
+
+std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
+    vc1::SequenceHeader fields;
+    fields.SetHints(framesPerSecond, settings.bitRate);
+    fields.quantizer = 1;
+    return fields.Pack();
+}
 
 std::vector<uint8_t> Encoder::Reconstruction() const {
     std::vector<uint8_t> out;
@@ -92,8 +106,8 @@ int Encoder::ChooseQuantizer(bool intra, int64_t duration) const {
 
 void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out) {
     int64_t duration = pictureCount == 0 ? nominalDuration : time - lastTime;
-    // A picture's budget follows its own duration, within reason.
-    duration = std::clamp<int64_t>(duration, nominalDuration / 8 + 1, 10000000);
+    // A picture's budget follows its own duration, however short.
+    duration = std::clamp<int64_t>(duration, 1, 10000000);
     bool key = pictureCount == 0 || forceKeyFrame ||
                (settings.keyFrameSpacing > 0 && time - lastKeyTime >= settings.keyFrameSpacing);
     // A forced key frame starts what is decoded and sent on its own, such as
@@ -101,9 +115,8 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
     // before owes or lends it nothing.
     if (forceKeyFrame) rate->StartSchedule();
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
-    // A picture unlike the last one at every place is a cut: no P picture
-    // is tried for it.
-    if (!key && coder->ChangeFromReference() > kSceneCutChange * coder->SourceActivity() + 8.0) key = true;
+    const double coarseChange = key ? 0.0 : coder->CoarseChange();
+    if (!key && coarseChange > kSceneCutCertain) key = true;
 
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
@@ -114,10 +127,7 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
         pictureSettings.pquant = ChooseQuantizer(false, duration);
         pictureSettings.uniform = UniformAt(pictureSettings.pquant);
         coder->Code(pictureSettings, &outcome);
-        // Motion that predicts next to nothing also means a new scene.
-        bool unpredictable = outcome.codedMacroblocks > macroblocks / 2 &&
-                             double(outcome.motionError) > kSceneCutPredictionGain * double(outcome.intraError);
-        if (outcome.intraMacroblocks > kSceneCutIntraShare * macroblocks || unpredictable) key = true;
+        if (IsCut(outcome, coarseChange)) key = true;
         else if (settings.fixedQuantizer == 0 && rate->Overflows(outcome.bytes.size() * 8, duration)) {
             pictureSettings.pquant = rate->Reduce(pictureSettings.pquant, outcome.bytes.size() * 8, duration);
             pictureSettings.uniform = UniformAt(pictureSettings.pquant);
@@ -137,15 +147,93 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
         }
         lastKeyTime = time;
     }
-    coder->Commit();
     rate->Update(key, pictureSettings.pquant, outcome.bytes.size() * 8, duration,
                  double(outcome.skippedMacroblocks) / double(macroblocks));
-    rnd = pictureSettings.rnd;
     lastTime = time;
+    Finish(pictureSettings, key, outcome, out);
+}
+
+bool Encoder::IsCut(const PictureOutcome& outcome, double coarseChange) const {
+    // Noise moves the 8x8 means by an eighth of what it moves each sample;
+    // a new picture moves them about as much.
+    if (coarseChange < kSceneCutCoarseChange || coarseChange < kSceneCutCoarseShare * coder->ChangeFromReference())
+        return false;
+    // Motion that predicts next to nothing also means a new scene.
+    bool unpredictable = outcome.codedMacroblocks > macroblocks / 2 &&
+                         double(outcome.motionError) > kSceneCutPredictionGain * double(outcome.intraError);
+    return outcome.intraMacroblocks > kSceneCutIntraShare * macroblocks || unpredictable;
+}
+
+void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOutcome& outcome, EncodedPicture* out) {
+    coder->Commit();
+    rnd = pictureSettings.rnd;
     ++pictureCount;
     out->bytes = std::move(outcome.bytes);
     out->keyFrame = key;
     out->quantizer = pictureSettings.pquant;
+    out->repeated = pictureSettings.repeat;
+}
+
+void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
+                       const std::vector<SourcePicture>& coarser) {
+    key = key || pictureCount == 0;
+    coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
+    PictureSettings pictureSettings;
+    pictureSettings.frameCounter = int(pictureCount & 3);
+    pictureSettings.pquant = std::clamp(quantizer, 1, 31);
+    pictureSettings.uniform = kSmoothUniform;
+    PictureOutcome outcome;
+    if (key) {
+        pictureSettings.intra = true;
+        pictureSettings.rnd = 1;
+        coder->Code(pictureSettings, &outcome);
+        Finish(pictureSettings, true, outcome, out);
+        return;
+    }
+    const double coarseChange = coder->CoarseChange();
+    pictureSettings.intra = false;
+    pictureSettings.rnd = rnd ^ 1;
+    bool cut = coarseChange > kSceneCutCertain;
+    if (!cut) {
+        coder->Code(pictureSettings, &outcome);
+        cut = IsCut(outcome, coarseChange);
+    }
+    if (cut) {
+        // A cut's I picture, at the same quantizer, unless it would not
+        // fit the buffer: then it goes the P picture's way.
+        PictureSettings intraSettings = pictureSettings;
+        intraSettings.intra = true;
+        intraSettings.rnd = 1;
+        PictureOutcome intraOutcome;
+        coder->Code(intraSettings, &intraOutcome);
+        if (double(intraOutcome.bytes.size() * 8) <= limits.bits) {
+            Finish(intraSettings, true, intraOutcome, out);
+            return;
+        }
+        coder->Code(pictureSettings, &outcome);
+    }
+    // Coarser until it fits; at the coarsest, with less detail; at last,
+    // the picture before again.
+    size_t reduced = 0;
+    auto over = [&] {
+        const double bits = double(outcome.bytes.size() * 8);
+        if (reduced > 0) return bits > limits.coarserBits;
+        return bits > (pictureSettings.pquant == 31 ? limits.mostBits : limits.bits);
+    };
+    while (over() && !pictureSettings.repeat) {
+        if (pictureSettings.pquant == 31 && reduced < coarser.size()) {
+            const SourcePicture& less = coarser[reduced++];
+            coder->LoadSource(less.planes, less.strides, settings.width, settings.height);
+        } else if (pictureSettings.pquant == 31) {
+            pictureSettings.repeat = true;
+        } else {
+            const double excess = double(outcome.bytes.size() * 8) / std::max(limits.bits, 1.0);
+            pictureSettings.pquant = std::clamp(int(std::ceil(pictureSettings.pquant * excess)), pictureSettings.pquant + 1, 31);
+            pictureSettings.uniform = kSmoothUniform;
+        }
+        coder->Code(pictureSettings, &outcome);
+    }
+    Finish(pictureSettings, false, outcome, out);
 }
 
 }  // namespace vc1

@@ -11,6 +11,8 @@
 namespace vc1 {
 
 class PictureCoder;
+struct PictureOutcome;
+struct PictureSettings;
 class RateControl;
 
 struct EncoderSettings {
@@ -37,6 +39,7 @@ struct EncodedPicture {
     std::vector<uint8_t> bytes;
     bool keyFrame = false;
     int quantizer = 0;
+    bool repeated = false;  // a P picture that shows the one before again
 };
 
 class Encoder {
@@ -53,9 +56,27 @@ public:
 
     // The stream's codec data.
     std::vector<uint8_t> SequenceHeader() const;
+    // The same for pictures at this rate, as measured once they are all in
+    // (the header's hints are of the rate).
+    std::vector<uint8_t> SequenceHeaderAt(double framesPerSecond) const;
     // Encodes one picture shown at `time` (100-ns units, increasing). The
     // first picture, and any with forceKeyFrame, becomes an I picture.
     void Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out);
+
+    // Encodes the next picture at quantizer, as an I picture when key or at
+    // a scene cut (then at the same quantizer). A P picture that takes more
+    // than maxBits is coded again coarser, and when not even quantizer 31
+    // fits; at quantizer 31, when it does not fit mostBits either, as each of
+    // the coarser pictures in turn (the same picture with less detail)
+    // within maxCoarserBits, and at last as a repeat of the picture before.
+    // For a caller that runs the rate control itself.
+    struct Limits {
+        double bits = 0;         // what the quantizer is raised for
+        double mostBits = 0;     // what a picture with all its detail must fit
+        double coarserBits = 0;  // what a coarser one must fit
+    };
+    void EncodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
+                  const std::vector<SourcePicture>& coarser = {});
 
     // The last picture as the decoder reconstructs it, cropped to the
     // picture size and packed as luma, Cb, Cr: what a decoder must output.
@@ -66,6 +87,10 @@ private:
     // Null when the encoder is ready, else why the settings cannot be encoded.
     const char* Start(const EncoderSettings& settings);
     int ChooseQuantizer(bool intra, int64_t duration) const;
+    // Whether the loaded picture, coded as P into outcome, starts a new scene.
+    bool IsCut(const PictureOutcome& outcome, double coarseChange) const;
+    // Commits the coded picture and fills out.
+    void Finish(const PictureSettings& pictureSettings, bool key, PictureOutcome& outcome, EncodedPicture* out);
 
     EncoderSettings settings;
     std::vector<uint8_t> header;

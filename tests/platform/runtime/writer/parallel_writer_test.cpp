@@ -77,15 +77,15 @@ TEST(ParallelWriter, SameFileForAnyNumberOfThreadsAndEveryCallbackOnTheCallingTh
     }
 }
 
-// Pictures so large that the first segment's warm-up on its own first
-// pictures takes more of them than the writer holds: the write goes on
-// past the budget instead of waiting for itself.
+// Pictures so large that a segment, which its encoder starts on only once
+// it has them all, takes more of them than the writer holds: the write goes
+// on past the budget instead of waiting for itself.
 TEST(ParallelWriter, PicturesLargerThanTheHeldBudgetStillGoThrough) {
-    const LONG side = 4096;  // ten of these fill the budget; the warm-up takes 17
-    ASSERT_LT(WriterVideoEncoder::kHeldPictureBytes / (size_t(side) * side * 3 / 2),
-              size_t(WriterVideoEncoder::kFfmpegWarmUpTime / 400000));
+    const LONG side = 4096;  // ten of these fill the budget; a segment takes 25
+    ASSERT_LT(WriterVideoEncoder::kHeldPictureBytes / (size_t(side) * side * 3 / 2), size_t(25));
     RecordingSink sink;
-    WriteWithThreads(4, {Wmv(WMMEDIASUBTYPE_WMV2, 2000000, side, side)}, 1.2, sink);
+    // At a rate that takes every picture: none is left out for the buffer.
+    WriteWithThreads(4, {Wmv(WMMEDIASUBTYPE_WMV2, 60000000, side, side)}, 1.2, sink);
     const std::string path = MakeTempDir("parallel") + "/large.wmv";
     ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
     support::CommandResult frames = support::RunCommand(
@@ -100,6 +100,9 @@ struct CodecLog {
     std::mutex mutex;
     // Per codec made: (picture index, key frame asked) in order.
     std::vector<std::vector<std::pair<int64_t, bool>>> segments;
+    // Per codec made: the plan it was given, and each picture's duration.
+    std::vector<SegmentRatePlan> plans;
+    std::vector<std::vector<LONGLONG>> durations;
     int64_t failAt = -1;
     bool failToMake = false;
 };
@@ -110,6 +113,11 @@ public:
     HRESULT Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) override {
         std::lock_guard<std::mutex> lock(log.mutex);
         log.segments[slot].emplace_back(picture.index, keyFrame);
+        log.durations[slot].push_back(picture.duration);
+        if (firstIndex < 0) firstIndex = picture.index;
+        // Spends more the later the picture: the plans of later segments
+        // must follow what the ones before spent.
+        spent += 8.0 * double(1000 + picture.index * 50);
         if (picture.index == log.failAt) return NS_E_VIDEO_CODEC_ERROR;
         AVPacket* p = av_packet_alloc();
         if (!p || av_new_packet(p, 1) < 0) return E_OUTOFMEMORY;
@@ -120,10 +128,22 @@ public:
         return S_OK;
     }
     HRESULT Finish(std::vector<AVPacket*>&) override { return S_OK; }
+    SegmentRateResult RateResult() const override {
+        SegmentRateResult result;
+        result.known = true;
+        result.bits = spent;
+        result.fullness = spent / 4;
+        result.model.known = true;
+        // Tells which segment it came from: the first picture's second.
+        result.model.quantizer = int(firstIndex / 25 % 31) + 1;
+        return result;
+    }
 
 private:
     CodecLog& log;
     size_t slot;
+    double spent = 0;
+    int64_t firstIndex = -1;
 };
 
 class DiscardingListener final : public AsfOutputListener {
@@ -156,7 +176,8 @@ protected:
     }
 
     // Opens the segmented encoder with the logging codec and begins muxing.
-    void Open() {
+    void Open() { OpenInto(muxer); }
+    void OpenInto(AsfOutputMuxer& into) {
         AVCodecContext* description = avcodec_alloc_context3(nullptr);
         ASSERT_NE(description, nullptr);
         description->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -167,27 +188,30 @@ protected:
         CodecLog* shared = &log;
         WriterStreamEncoder* made = nullptr;
         ASSERT_EQ(S_OK, WriterVideoEncoder::CreateSegmented(
-                            *stream, input, muxer, description,
-                            [shared](std::unique_ptr<VideoSegmentCodec>* codec) -> HRESULT {
+                            *stream, input, into, description,
+                            [shared](const SegmentRatePlan& plan, std::unique_ptr<VideoSegmentCodec>* codec) -> HRESULT {
                                 std::lock_guard<std::mutex> lock(shared->mutex);
                                 if (shared->failToMake) return NS_E_VIDEO_CODEC_ERROR;
                                 shared->segments.emplace_back();
+                                shared->plans.push_back(plan);
+                                shared->durations.emplace_back();
                                 codec->reset(new LoggingCodec(*shared, shared->segments.size() - 1));
                                 return S_OK;
                             },
-                            &made));
+                            VideoRateModel(), &made));
         encoder.reset(made);
-        ASSERT_EQ(S_OK, muxer.Begin(nullptr));
+        ASSERT_EQ(S_OK, into.Begin(nullptr));
     }
 
-    // Writes frames pictures 40 ms apart; answers the first failure.
-    HRESULT WritePictures(int frames) {
+    // Writes frames pictures, 40 ms apart unless timeOf says when; answers
+    // the first failure.
+    HRESULT WritePictures(int frames, QWORD (*timeOf)(int) = nullptr) {
         for (int i = 0; i < frames; ++i) {
             std::vector<BYTE> picture = MakeYv12Picture(64, 48, i);
             MediaBuffer* sample = MediaBuffer::Create(DWORD(picture.size()));
             if (!sample) return E_OUTOFMEMORY;
             std::copy(picture.begin(), picture.end(), sample->Data());
-            HRESULT hr = encoder->Write(QWORD(i) * 400000, sample);
+            HRESULT hr = encoder->Write(timeOf ? timeOf(i) : QWORD(i) * 400000, sample);
             sample->Release();
             if (FAILED(hr)) return hr;
         }
@@ -203,34 +227,110 @@ protected:
     std::unique_ptr<WriterStreamEncoder> encoder;
 };
 
-TEST_F(SegmentedEncoderTest, EachSegmentGetsAFreshCodecPrimedOnThePicturesBeforeIt) {
+// What each segment's codec was given, in stream order.
+struct SegmentLog {
+    std::vector<std::pair<int64_t, bool>> pictures;
+    SegmentRatePlan plan;
+    std::vector<LONGLONG> durations;
+};
+
+std::vector<SegmentLog> InStreamOrder(const CodecLog& log) {
+    std::vector<SegmentLog> ordered;
+    for (size_t i = 0; i < log.segments.size(); ++i) ordered.push_back({log.segments[i], log.plans[i], log.durations[i]});
+    // The workers make their codecs in whatever order they start: put the
+    // segments in stream order by their first picture.
+    std::sort(ordered.begin(), ordered.end(), [](const SegmentLog& a, const SegmentLog& b) {
+        return a.pictures.empty() || (!b.pictures.empty() && a.pictures.front().first < b.pictures.front().first);
+    });
+    return ordered;
+}
+
+TEST_F(SegmentedEncoderTest, EachSegmentGetsAFreshCodecAndItsOwnPicturesOnlyOnce) {
     BudgetOverride budget(4);
     Open();
     ASSERT_EQ(S_OK, WritePictures(60));
     ASSERT_EQ(S_OK, encoder->Drain());
     ASSERT_EQ(S_OK, muxer.Finish());
     EXPECT_GT(listener.dataBytes, 0u);
-    // Segments of 25 frames; from the second on, the codec first sees the
-    // warm-up's worth of pictures from the end of the one before.
-    const int64_t warmUp = WriterVideoEncoder::kWarmUpTime / 400000;
-    ASSERT_EQ(log.segments.size(), 3u);
-    // The workers make their codecs in whatever order they start: put the
-    // segments in stream order by the picture each was asked to make a key frame.
-    auto keyOf = [](const std::vector<std::pair<int64_t, bool>>& seen) {
-        for (const auto& picture : seen)
-            if (picture.second) return picture.first;
-        return int64_t(-1);
-    };
-    std::sort(log.segments.begin(), log.segments.end(),
-              [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
+    // Segments of 25 frames, nothing encoded twice.
+    const std::vector<SegmentLog> segments = InStreamOrder(log);
+    ASSERT_EQ(segments.size(), 3u);
     for (size_t s = 0; s < 3; ++s) {
         SCOPED_TRACE("segment " + std::to_string(s));
         const int64_t start = int64_t(s) * 25;
-        const int64_t from = s == 0 ? 0 : start - warmUp;
         const int64_t end = std::min<int64_t>(start + 25, 60);
         std::vector<std::pair<int64_t, bool>> expected;
-        for (int64_t i = from; i < end; ++i) expected.emplace_back(i, i == start);
-        EXPECT_EQ(log.segments[s], expected);
+        for (int64_t i = start; i < end; ++i) expected.emplace_back(i, i == start);
+        EXPECT_EQ(segments[s].pictures, expected);
+        EXPECT_EQ(segments[s].plan.pictures, int(end - start));
+        EXPECT_EQ(segments[s].plan.duration, (end - start) * 400000);
+        EXPECT_EQ(segments[s].durations, std::vector<LONGLONG>(size_t(end - start), 400000));
+    }
+}
+
+// Each picture lasts until the next sample, however uneven the samples'
+// times; the segments' plans add those up.
+TEST_F(SegmentedEncoderTest, PicturesLastUntilTheNextSample) {
+    BudgetOverride budget(2);
+    Open();
+    auto uneven = [](int i) { return QWORD(i) * 400000 + QWORD(i / 2) * 100000 + QWORD(i % 3) * 10000; };
+    ASSERT_EQ(S_OK, WritePictures(60, uneven));
+    ASSERT_EQ(S_OK, encoder->Drain());
+    const std::vector<SegmentLog> segments = InStreamOrder(log);
+    ASSERT_EQ(segments.size(), 3u);
+    for (const SegmentLog& segment : segments) {
+        LONGLONG sum = 0;
+        for (size_t k = 0; k < segment.pictures.size(); ++k) {
+            const int i = int(segment.pictures[k].first);
+            // The last picture lasts as long as the one before it.
+            const int next = i + 1 < 60 ? i + 1 : i;
+            const int from = i + 1 < 60 ? i : i - 1;
+            EXPECT_EQ(segment.durations[k], LONGLONG(uneven(next) - uneven(from))) << "picture " << i;
+            sum += segment.durations[k];
+        }
+        EXPECT_EQ(segment.plan.duration, sum);
+    }
+}
+
+// The plans read what the segments before spent, only those a fixed
+// distance back: the same plans for any number of workers.
+TEST_F(SegmentedEncoderTest, PlansFollowWhatEarlierSegmentsSpentTheSameForAnyNumberOfWorkers) {
+    std::vector<std::vector<SegmentLog>> runs;
+    for (int workers : {0, 1, 3, 8}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        BudgetOverride budget(workers);
+        log.segments.clear();
+        log.plans.clear();
+        log.durations.clear();
+        DiscardingListener fresh;
+        AsfOutputMuxer own{fresh};
+        ASSERT_EQ(S_OK, own.Open());
+        encoder.reset();
+        OpenInto(own);
+        ASSERT_EQ(S_OK, WritePictures(250));
+        ASSERT_EQ(S_OK, encoder->Drain());
+        encoder.reset();
+        runs.push_back(InStreamOrder(log));
+    }
+    const std::vector<SegmentLog>& first = runs.front();
+    ASSERT_EQ(first.size(), 10u);
+    // The first segments know nothing yet; the later ones are told to
+    // spend less, since each segment spent more than the one before.
+    const size_t distance = VideoRatePlan::kFeedbackDistance;
+    for (size_t s = 0; s < distance; ++s) EXPECT_FALSE(first[s].plan.model.known) << "segment " << s;
+    for (size_t s = distance; s < first.size(); ++s) {
+        EXPECT_TRUE(first[s].plan.model.known) << "segment " << s;
+        // The model comes from the segment that far back.
+        EXPECT_EQ(first[s].plan.model.quantizer, int(s - distance) + 1) << "segment " << s;
+        EXPECT_LT(first[s].plan.target, first[distance - 1].plan.target) << "segment " << s;
+    }
+    for (size_t r = 1; r < runs.size(); ++r) {
+        ASSERT_EQ(runs[r].size(), first.size());
+        for (size_t s = 0; s < first.size(); ++s) {
+            EXPECT_EQ(runs[r][s].pictures, first[s].pictures);
+            EXPECT_EQ(runs[r][s].plan.target, first[s].plan.target) << "run " << r << " segment " << s;
+            EXPECT_EQ(runs[r][s].plan.fullness, first[s].plan.fullness) << "run " << r << " segment " << s;
+        }
     }
 }
 

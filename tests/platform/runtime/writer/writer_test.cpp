@@ -70,6 +70,28 @@ protected:
         ASSERT_EQ(S_OK, writer->EndWriting());
     }
 
+    // Writes 4 s of WMV2 with the key-frame spacing into sink's file;
+    // answers its video packets and how many are key frames.
+    void WriteWithKeyFrameSpacing(LONGLONG spacing, int* packets, int* keys) {
+        RemoveOwnSinks();
+        ASSERT_EQ(S_OK, advanced->AddSink(&sink));
+        StreamSetup video = Wmv(WMMEDIASUBTYPE_WMV2);
+        video.keyFrameSpacing = spacing;
+        Configure({video});
+        WriteAll(4.0);
+        std::string path = MakeTempDir("keys") + "/out.wmv";
+        ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
+        std::string flags =
+            support::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'")
+                .out;
+        *keys = *packets = 0;
+        for (size_t at = 0; at < flags.size(); at = flags.find('\n', at) + 1) {
+            if (flags.find('\n', at) == std::string::npos) break;
+            ++*packets;
+            if (flags[at] == 'K') ++*keys;
+        }
+    }
+
     // Declared first: it outlives the writer, which may still hold it.
     RecordingSink sink;
     IWMWriter* writer = nullptr;
@@ -236,25 +258,21 @@ TEST_F(WriterTest, WmaProStreamsWriteWhatFfmpegDecodesCleanly) {
 }
 
 TEST_F(WriterTest, KeyFrameSpacingOfTheProfileSetsTheKeyFrames) {
-    RemoveOwnSinks();
-    ASSERT_EQ(S_OK, advanced->AddSink(&sink));
-    StreamSetup video = Wmv(WMMEDIASUBTYPE_WMV2);
-    video.keyFrameSpacing = 10000000;  // one second: every 25th frame
-    Configure({video});
-    WriteAll(4.0);
-    std::string path = MakeTempDir("keys") + "/out.wmv";
-    ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
-    std::string flags =
-        support::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'")
-            .out;
-    int keys = 0, packets = 0;
-    for (size_t at = 0; at < flags.size(); at = flags.find('\n', at) + 1) {
-        if (flags.find('\n', at) == std::string::npos) break;
-        ++packets;
-        if (flags[at] == 'K') ++keys;
-    }
+    int packets = 0, keys = 0;
+    WriteWithKeyFrameSpacing(10000000, &packets, &keys);  // one second: every 25th frame
     EXPECT_EQ(100, packets);
     EXPECT_EQ(4, keys);
+}
+
+// Eight seconds is more than the pictures the writer holds for its
+// segments allow (4 s of them, and a segment's encoder starts once it has
+// all of its own): the spacing is a most, and the key frames come every
+// 2 s instead of the memory growing.
+TEST_F(WriterTest, AKeyFrameSpacingBeyondWhatIsHeldComesSooner) {
+    int packets = 0, keys = 0;
+    WriteWithKeyFrameSpacing(80000000, &packets, &keys);
+    EXPECT_EQ(100, packets);
+    EXPECT_EQ(2, keys);
 }
 
 TEST_F(WriterTest, HeaderAttributesLandInTheFileUnderTheirAsfNames) {
