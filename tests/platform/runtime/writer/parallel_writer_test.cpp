@@ -147,7 +147,6 @@ protected:
         ASSERT_NE(stream, nullptr);
         input.width = 64;
         input.height = 48;
-        ASSERT_EQ(S_OK, muxer.Open());
     }
     void TearDown() override {
         encoder.reset();
@@ -177,7 +176,7 @@ protected:
                             },
                             &made));
         encoder.reset(made);
-        ASSERT_EQ(S_OK, muxer.Begin(nullptr));
+        ASSERT_EQ(S_OK, muxer.Begin({}));
     }
 
     // Writes frames pictures 40 ms apart; answers the first failure.
