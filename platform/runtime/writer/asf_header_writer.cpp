@@ -15,7 +15,7 @@ enum AsfValueType : uint16_t { kText = 0, kBinary = 1, kBool = 2, kDword = 3, kQ
 const char16_t* const kContentDescriptionFields[] = {u"Title", u"Author", u"Copyright", u"Description", u"Rating"};
 // What the runtime writes of its own; values set under these names are not
 // written a second time.
-const char16_t* const kRuntimeAttributes[] = {u"WMFSDKVersion", u"WMFSDKNeeded", u"IsVBR"};
+const char16_t* const kRuntimeAttributes[] = {u"WMFSDKVersion", u"WMFSDKNeeded", u"IsVBR", u"WM/EncodingSettings"};
 const char16_t kSdkVersion[] = u"12.0.7601.17514";
 const char16_t kSdkNeeded[] = u"0.0.0.0000";
 
@@ -33,10 +33,18 @@ bool InContentDescription(const HeaderAttribute& a) {
     return a.stream == 0 && a.type == WMT_TYPE_STRING && NamedAny(a, kContentDescriptionFields);
 }
 
-// The text of a string value without its terminators.
+// The text of a string value without its terminators. The objects store
+// its length, terminator included, in 16 bits: a longer text is cut where it
+// still fits, between characters.
 std::u16string Text(const HeaderAttribute& a) {
-    std::u16string text(reinterpret_cast<const char16_t*>(a.value.data()), a.value.size() / 2);
+    std::u16string text;
+    for (size_t i = 0; i + 1 < a.value.size(); i += 2) text.push_back(char16_t(a.value[i] | a.value[i + 1] << 8));
     while (!text.empty() && text.back() == 0) text.pop_back();
+    constexpr size_t kMaxUnits = 0xFFFF / 2 - 1;
+    if (text.size() > kMaxUnits) {
+        text.resize(kMaxUnits);
+        if (text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+    }
     return text;
 }
 
@@ -286,6 +294,8 @@ void PutExtendedContentDescription(AsfByteWriter& out, const AsfHeaderContent& c
     put(u"WMFSDKVersion", kText, text(kSdkVersion));
     put(u"WMFSDKNeeded", kText, text(kSdkNeeded));
     put(u"IsVBR", kBool, {uint8_t(c.variableRate ? 1 : 0), 0, 0, 0});
+    // The runtime that wrote the file says so: this one is not Windows'.
+    put(u"WM/EncodingSettings", kText, text(u"xwmv " XWMV_VERSION));
     out.Patch16(countAt, count);
     out.EndObject(start);
 }

@@ -32,6 +32,15 @@ constexpr uint32_t kVideoPreroll = 5000;
 constexpr uint32_t kLosslessPreroll = 3000;
 constexpr int kPrerollFrames = 34;
 constexpr int kDefaultFrameSamples = 2048;
+// WMA blocks smaller than this go out several to a media object, so that the
+// packets' own bytes stay near 1% of the data, as with the runtime's blocks
+// (which hold several codec frames: 4459 bytes at 96 kbit/s).
+constexpr uint32_t kAudioObjectTarget = 4096;
+
+int BlocksPerObject(const AsfStreamDescription& d) {
+    bool gathers = d.codec == AsfCodec::kWmaStandard || d.codec == AsfCodec::kWmaPro;
+    return gathers && d.blockAlign ? int(std::max<uint32_t>(1, kAudioObjectTarget / d.blockAlign)) : 1;
+}
 
 int64_t RoundToMs(int64_t units) { return (units + kUnitsPerMs / 2) / kUnitsPerMs; }
 
@@ -101,8 +110,10 @@ GUID FileId(const AsfHeaderContent& content) {
 AsfOutputMuxer::AsfOutputMuxer(AsfOutputListener& target) : listener(target) {}
 
 AsfOutputMuxer::~AsfOutputMuxer() {
-    for (StreamState& s : states)
+    for (StreamState& s : states) {
         for (AVPacket* p : s.queued) av_packet_free(&p);
+        av_packet_free(&s.gathering);
+    }
 }
 
 HRESULT AsfOutputMuxer::AddStream(const AVCodecContext* encoder, int* index) {
@@ -110,6 +121,7 @@ HRESULT AsfOutputMuxer::AddStream(const AVCodecContext* encoder, int* index) {
     if (states.size() >= 127) return NS_E_INVALID_OUTPUT_FORMAT;
     AsfStreamHeader stream;
     AsfStreamDescription& d = stream.description;
+    // The profile's order gives the stream numbers, as it does in the runtime.
     d.number = int(states.size()) + 1;
     d.codec = CodecOf(encoder->codec_id);
     d.bitRate = uint32_t(std::max<int64_t>(encoder->bit_rate, 0));
@@ -138,11 +150,13 @@ HRESULT AsfOutputMuxer::AddStream(const AVCodecContext* encoder, int* index) {
     }
     content.streams.push_back(std::move(stream));
     states.emplace_back();
-    *index = d.number - 1;
+    *index = int(states.size()) - 1;
     return S_OK;
 }
 
 void AsfOutputMuxer::PlanFile() {
+    for (size_t i = 0; i < states.size(); ++i) states[i].blocksPerObject = BlocksPerObject(content.streams[i].description);
+
     bool video = false, lossless = false;
     uint32_t largestBlock = 0, totalRate = 0, audioPreroll = 0;
     for (const AsfStreamHeader& s : content.streams) {
@@ -151,7 +165,7 @@ void AsfOutputMuxer::PlanFile() {
         video = video || d.video;
         if (d.video) continue;
         lossless = lossless || d.codec == AsfCodec::kWmaLossless;
-        largestBlock = std::max(largestBlock, d.blockAlign);
+        largestBlock = std::max(largestBlock, d.blockAlign * uint32_t(BlocksPerObject(d)));
         if (d.sampleRate) {
             int frame = d.frameSamples > 0 ? d.frameSamples : kDefaultFrameSamples;
             uint64_t ms = (uint64_t(kPrerollFrames) * uint64_t(frame) * 1000 + d.sampleRate - 1) / d.sampleRate;
@@ -170,7 +184,7 @@ void AsfOutputMuxer::PlanFile() {
         const AsfStreamDescription& d = s.description;
         s.dataBitrate = d.bitRate;
         s.bufferMs = content.prerollMs;
-        s.maxObjectSize = d.video ? 0 : d.blockAlign;
+        s.maxObjectSize = d.video ? 0 : d.blockAlign * uint32_t(BlocksPerObject(d));
         s.bitrateWithOverhead = d.bitRate;
         if (d.video) {
             s.averageTimePerFrame = d.frameDuration;
@@ -220,13 +234,44 @@ HRESULT AsfOutputMuxer::Write(AVPacket* packet) {
         return E_OUTOFMEMORY;
     }
     av_packet_move_ref(held, packet);
-    states[size_t(held->stream_index)].queued.push_back(held);
+    StreamState& state = states[size_t(held->stream_index)];
+    if (state.blocksPerObject > 1) return Gather(state, held);
+    state.queued.push_back(held);
     return Interleave(false);
+}
+
+HRESULT AsfOutputMuxer::Gather(StreamState& state, AVPacket* packet) {
+    if (!state.gathering) {
+        state.gathering = packet;
+        state.gathered = 1;
+    } else {
+        AVPacket* object = state.gathering;
+        const int at = object->size;
+        const int64_t end = packet->pts + packet->duration;
+        int grown = av_grow_packet(object, packet->size);
+        if (grown >= 0 && packet->size > 0) std::memcpy(object->data + at, packet->data, size_t(packet->size));
+        // One object from the first block's time to the last one's end.
+        object->duration = end - object->pts;
+        av_packet_free(&packet);
+        if (grown < 0) return E_OUTOFMEMORY;
+        ++state.gathered;
+    }
+    if (state.gathered < state.blocksPerObject) return S_OK;
+    QueueGathered(state);
+    return Interleave(false);
+}
+
+void AsfOutputMuxer::QueueGathered(StreamState& state) {
+    if (!state.gathering) return;
+    state.queued.push_back(state.gathering);
+    state.gathering = nullptr;
+    state.gathered = 0;
 }
 
 HRESULT AsfOutputMuxer::Interleave(bool draining) {
     for (;;) {
-        // The earliest packet at the head of a queue; without draining, only
+        // The earliest packet at the head of a queue (the lower stream number
+        // of equal times); without draining, only
         // once every stream has one, so that the order follows the times alone.
         size_t next = states.size();
         for (size_t i = 0; i < states.size(); ++i) {
@@ -248,7 +293,9 @@ HRESULT AsfOutputMuxer::Interleave(bool draining) {
 HRESULT AsfOutputMuxer::Place(size_t stream, AVPacket* packet) {
     StreamState& state = states[stream];
     const AsfStreamHeader& header = content.streams[stream];
-    const int64_t time = std::max<int64_t>(packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts, 0);
+    // An encoder's priming may start before 0: the preroll takes it, as far as it goes.
+    const int64_t time = std::max<int64_t>(packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts,
+                                           -int64_t(content.prerollMs) * kUnitsPerMs);
     const int64_t duration = std::max<int64_t>(packet->duration, 0);
     const bool video = header.description.video;
     const bool key = video && (packet->flags & AV_PKT_FLAG_KEY);
@@ -261,8 +308,8 @@ HRESULT AsfOutputMuxer::Place(size_t stream, AVPacket* packet) {
     object.stream = header.description.number;
     object.objectNumber = state.nextObject++;
     object.presentationMs = uint32_t(RoundToMs(time) + content.prerollMs);
-    object.sendMs = uint32_t(RoundToMs(time));
-    object.endMs = uint32_t(RoundToMs(time + duration));
+    object.sendMs = uint32_t(std::max<int64_t>(RoundToMs(time), 0));
+    object.endMs = uint32_t(std::max<int64_t>(RoundToMs(time + duration), 0));
     object.keyFrame = key;
     object.splittable = video;
     object.data = packet->data;
@@ -322,6 +369,7 @@ HRESULT AsfOutputMuxer::Finish() {
     if (!begun || finished) return E_UNEXPECTED;
     finished = true;
     if (FAILED(failure)) return failure;
+    for (StreamState& state : states) QueueGathered(state);
     HRESULT hr = Interleave(true);
     if (FAILED(hr)) return hr;
     packetiser->Flush();

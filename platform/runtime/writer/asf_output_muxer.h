@@ -63,6 +63,10 @@ public:
 private:
     struct StreamState {
         std::deque<AVPacket*> queued;  // waiting for the other streams
+        // Audio blocks that go out as one media object, the ones gathered so far.
+        int blocksPerObject = 1;
+        AVPacket* gathering = nullptr;
+        int gathered = 0;
         uint8_t nextObject = 1;
         uint64_t payloadBytes = 0;     // the media data itself
         uint32_t maxObjectSize = 0;
@@ -75,6 +79,9 @@ private:
     // Muxes queued packets in time order while every stream has one (or,
     // draining, until none is left).
     HRESULT Interleave(bool draining);
+    // Adds the packet to its stream's object being gathered; queues the object once complete.
+    HRESULT Gather(StreamState& state, AVPacket* packet);
+    void QueueGathered(StreamState& state);
     HRESULT Place(size_t stream, AVPacket* packet);
     HRESULT DeliverReadyPackets();
     void FinalContent(uint64_t indexSize);
