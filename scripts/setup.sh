@@ -10,7 +10,7 @@ packages=(build-essential cmake pkg-config libgtest-dev
           clang libclang-rt-14-dev python3-numpy)
 # The readers tests check written ASF files with: GStreamer's ASF demuxer,
 # MediaInfo, mutagen and TagLib (through its Python binding).
-packages+=(gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-libav mediainfo python3-mutagen python3-taglib)
+packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-ugly gstreamer1.0-libav mediainfo python3-mutagen python3-taglib)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
