@@ -47,6 +47,7 @@ const KnownObject kKnownObjects[] = {
     {"7c4346a9-efe0-4bfc-b229-393ede415c85", "LanguageList"},
     {"d9aade20-7c17-4f9c-bc28-8555dd98e2a2", "IndexParametersPlaceholder"},
     {"d6e229df-35da-11d1-9034-00a0c90349be", "IndexParameters"},
+    {"d4fed15b-88d3-454f-81f0-ed5c45999e24", "StreamPrioritization"},
 };
 
 // A GUID as text from its bytes in a file.

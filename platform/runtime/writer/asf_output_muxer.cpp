@@ -32,14 +32,20 @@ constexpr uint32_t kVideoPreroll = 5000;
 constexpr uint32_t kLosslessPreroll = 3000;
 constexpr int kPrerollFrames = 34;
 constexpr int kDefaultFrameSamples = 2048;
-// WMA blocks smaller than this go out several to a media object, so that the
-// packets' own bytes stay near 1% of the data, as with the runtime's blocks
-// (which hold several codec frames: 4459 bytes at 96 kbit/s).
-constexpr uint32_t kAudioObjectTarget = 4096;
+// WMA blocks of one codec frame go out several to a media object, as the
+// runtime's blocks hold several frames (4459 bytes, 371 ms at 96 kbit/s):
+// each packet's own 31 bytes then stay small next to its data. Objects are
+// kept to about 0.45 s and 4 KB, since the last packet's padding
+// weighs on short files at low rates as much as the packets' own bytes.
+constexpr uint32_t kAudioObjectBytes = 4096;
+constexpr uint32_t kAudioObjectMs = 450;
 
 int BlocksPerObject(const AsfStreamDescription& d) {
     bool gathers = d.codec == AsfCodec::kWmaStandard || d.codec == AsfCodec::kWmaPro;
-    return gathers && d.blockAlign ? int(std::max<uint32_t>(1, kAudioObjectTarget / d.blockAlign)) : 1;
+    if (!gathers || !d.blockAlign || !d.sampleRate) return 1;
+    const uint64_t frame = uint64_t(d.frameSamples > 0 ? d.frameSamples : kDefaultFrameSamples);
+    const uint64_t byTime = uint64_t(d.sampleRate) * kAudioObjectMs / 1000 / frame;
+    return int(std::max<uint64_t>(1, std::min<uint64_t>(kAudioObjectBytes / d.blockAlign, byTime)));
 }
 
 int64_t RoundToMs(int64_t units) { return (units + kUnitsPerMs / 2) / kUnitsPerMs; }
