@@ -76,7 +76,11 @@ void WriteFileOf(const std::vector<StreamSetup>& streams, double seconds, const 
     advanced->Release();
     writer->Release();
     std::vector<BYTE> file = sink.AssembledFile();
-    out->path = MakeTempDir("asf_layout") + "/" + name;
+    // A folder per test: ctest runs them side by side.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : test)
+        if (ch == '/') ch = '_';
+    out->path = MakeTempDir("asf_layout_" + test) + "/" + name;
     ASSERT_TRUE(WriteFile(out->path, file));
     out->bytes.assign(file.begin(), file.end());
     out->layout = asftest::parseAsf(out->bytes);
@@ -236,6 +240,28 @@ TEST(AsfFileLayout, LosslessHoldsAtMostTwoPercentMoreThanItsFramesAndDecodesWith
     const std::string warnings =
         support::RunCommand("ffmpeg -nostdin -v warning -i '" + w.path + "' -f null - 2>&1").out;
     EXPECT_EQ(std::string::npos, warnings.find("non monoton")) << warnings.substr(0, 600);
+    // Every decoded frame's time is where its samples lie, to the millisecond
+    // the file's times are given in.
+    const std::string frames = support::RunCommand("ffprobe -v error -show_frames -show_entries frame=pts,nb_samples "
+                                                   "-of csv=p=0 '" + w.path + "'")
+                                   .out;
+    long samples = 0;
+    int timed = 0;
+    for (size_t at = 0; at < frames.size();) {
+        size_t end = frames.find('\n', at);
+        if (end == std::string::npos) end = frames.size();
+        const std::string line = frames.substr(at, end - at);
+        at = end + 1;
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        if (line.compare(0, comma, "N/A") != 0) {
+            EXPECT_NEAR(double(samples) / 44.1, std::atof(line.c_str()), 1.0) << "frame at sample " << samples;
+            ++timed;
+        }
+        samples += std::atol(line.c_str() + comma + 1);
+    }
+    EXPECT_GT(timed, 50);
+    EXPECT_NEAR(30.0 * 44100, double(samples), 4096);
 }
 
 struct ShapeCase {
