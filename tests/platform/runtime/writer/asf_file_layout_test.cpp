@@ -242,15 +242,15 @@ TEST(AsfFileLayout, LosslessHoldsAtMostTwoPercentMoreThanItsFramesAndDecodesWith
     EXPECT_EQ(std::string::npos, warnings.find("non monoton")) << warnings.substr(0, 600);
     // Every decoded frame's time is where its samples lie, to the millisecond
     // the file's times are given in.
-    const std::string frames = support::RunCommand("ffprobe -v error -show_frames -show_entries frame=pts,nb_samples "
+    const std::string decoded = support::RunCommand("ffprobe -v error -show_frames -show_entries frame=pts,nb_samples "
                                                    "-of csv=p=0 '" + w.path + "'")
                                    .out;
     long samples = 0;
     int timed = 0;
-    for (size_t at = 0; at < frames.size();) {
-        size_t end = frames.find('\n', at);
-        if (end == std::string::npos) end = frames.size();
-        const std::string line = frames.substr(at, end - at);
+    for (size_t at = 0; at < decoded.size();) {
+        size_t end = decoded.find('\n', at);
+        if (end == std::string::npos) end = decoded.size();
+        const std::string line = decoded.substr(at, end - at);
         at = end + 1;
         const size_t comma = line.find(',');
         if (comma == std::string::npos) continue;
