@@ -7,7 +7,7 @@
 #include "media_runtime.h"
 #include "ref_counted.h"
 
-class CCustomReadStream final : public CRefCounted<IStream> {
+class CCustomReadStream final : public RefCounted<IStream> {
 public:
     // The host keeps byteIO open for as long as the stream exists; the creator
     // holds the first reference.

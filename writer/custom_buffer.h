@@ -5,7 +5,7 @@
 #include "media_runtime.h"
 #include "ref_counted.h"
 
-class CCustomBuffer final : public CRefCounted<INSSBuffer> {
+class CCustomBuffer final : public RefCounted<INSSBuffer> {
 public:
     // A buffer of size bytes (length and capacity both size) with its first
     // reference in *out; E_OUTOFMEMORY when the bytes cannot be had.

@@ -10,7 +10,7 @@
 // valid only during the call. The result is ignored by the sink.
 typedef int (*SinkCallback)(int mode, const BYTE* bytes, DWORD count, void* context);
 
-class CCustomWriteSink final : public CRefCounted<IWMWriterFileSink3> {
+class CCustomWriteSink final : public RefCounted<IWMWriterFileSink3> {
 public:
     CCustomWriteSink();
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/com_object.h"
+#include "ref_counted.h"
 #include "media_runtime.h"
 #include "common/sample_buffer_pool.h"
 

@@ -159,10 +159,10 @@ const unsigned kLosslessChannels[] = {2, 1, 6, 8};
 const unsigned kLosslessBits[] = {24, 16};
 
 CatalogueFormat LosslessFormat(unsigned rate, unsigned channels, unsigned bits) {
-    const WmaLosslessFormat stream{int(rate), int(channels), int(bits)};
+    const wmalossless::WmaLosslessFormat stream{int(rate), int(channels), int(bits)};
     // A variable rate has no true figure: the nominal one is half the PCM
     // rate, about what music takes.
-    CatalogueFormat f = WaveFormat({WmaLosslessFormat::kFormatTag, WMMEDIASUBTYPE_WMAudio_Lossless, rate, channels, bits,
+    CatalogueFormat f = WaveFormat({wmalossless::WmaLosslessFormat::kFormatTag, WMMEDIASUBTYPE_WMAudio_Lossless, rate, channels, bits,
                                     LosslessNominalBitrate(rate, channels, bits), unsigned(stream.BlockAlign())},
                                    stream.CodecData());
     char text[96];

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "common/com_object.h"
+#include "ref_counted.h"
 #include "media_runtime.h"
 #include "profile/stream_config.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/com_object.h"
+#include "ref_counted.h"
 #include "media_runtime.h"
 
 class CodecCatalogue;

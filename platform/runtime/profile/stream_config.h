@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/com_object.h"
+#include "ref_counted.h"
 #include "media_runtime.h"
 
 class StreamConfig final : public RefCounted<IWMStreamConfig, IWMVideoMediaProps> {

@@ -50,8 +50,8 @@ SyncReader::~SyncReader() {
 void SyncReader::Reset() {
     streams.clear();
     source.Close();
-    SafeRelease(profile);
-    SafeRelease(headerInfo);
+    ReleaseAndClear(profile);
+    ReleaseAndClear(headerInfo);
     open = false;
     rangeStart = rangeEnd = 0;
     ForgetReading();

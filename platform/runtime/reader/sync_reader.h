@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "reader/asf_input_source.h"
-#include "common/com_object.h"
+#include "ref_counted.h"
 #include "common/header_info.h"
 #include "media_runtime.h"
 #include "profile/profile.h"

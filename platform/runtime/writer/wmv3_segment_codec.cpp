@@ -2,16 +2,27 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+HRESULT Wmv3SegmentCodec::OpenEncoder(const vc1::EncoderSettings& settings, std::unique_ptr<vc1::Encoder>* opened) {
+    try {
+        std::string problem;
+        *opened = vc1::Encoder::Open(settings, &problem);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return *opened ? S_OK : NS_E_VIDEO_CODEC_ERROR;
+}
+
 VideoSegmentCodecFactory Wmv3SegmentCodec::Factory(const vc1::EncoderSettings& settings) {
     return [settings](std::unique_ptr<VideoSegmentCodec>* made) -> HRESULT {
-        std::unique_ptr<vc1::Encoder> encoder(new (std::nothrow) vc1::Encoder);
-        if (!encoder) return E_OUTOFMEMORY;
-        if (encoder->Open(settings) != vc1::OpenResult::kOk) return NS_E_VIDEO_CODEC_ERROR;
+        std::unique_ptr<vc1::Encoder> encoder;
+        HRESULT hr = OpenEncoder(settings, &encoder);
+        if (FAILED(hr)) return hr;
         Wmv3SegmentCodec* codec = new (std::nothrow) Wmv3SegmentCodec(std::move(encoder));
         if (!codec) return E_OUTOFMEMORY;
         made->reset(codec);

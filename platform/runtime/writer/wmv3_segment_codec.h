@@ -11,6 +11,9 @@ class Wmv3SegmentCodec final : public VideoSegmentCodec {
 public:
     // A factory that opens an encoder with these settings for each segment.
     static VideoSegmentCodecFactory Factory(const vc1::EncoderSettings& settings);
+    // An encoder for these settings: E_OUTOFMEMORY, or NS_E_VIDEO_CODEC_ERROR
+    // when it refuses them.
+    static HRESULT OpenEncoder(const vc1::EncoderSettings& settings, std::unique_ptr<vc1::Encoder>* opened);
 
     HRESULT Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) override;
     // Every picture comes out as it goes in: nothing is held back.

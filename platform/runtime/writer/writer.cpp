@@ -69,8 +69,8 @@ Writer::~Writer() {
     ClearInputs();
     for (IWMWriterSink* sink : sinks) sink->Release();
     sinks.clear();
-    SafeRelease(fileSink);
-    SafeRelease(attributes);
+    ReleaseAndClear(fileSink);
+    ReleaseAndClear(attributes);
 }
 
 void Writer::ClearInputs() {
@@ -329,7 +329,7 @@ HRESULT Writer::OnAsfDataUnit(const BYTE* data, DWORD size) {
         DWORD capacity = 0;
         if (FAILED(sink->AllocateDataUnit(size, &unit)) || !unit || FAILED(unit->GetMaxLength(&capacity)) ||
             capacity < size || FAILED(unit->GetBuffer(&bytes)) || (!bytes && size > 0)) {
-            SafeRelease(unit);
+            ReleaseAndClear(unit);
             MediaBuffer* own = MediaBuffer::Create(size);
             if (!own) return E_OUTOFMEMORY;
             unit = own;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "writer/asf_output_muxer.h"
-#include "common/com_object.h"
+#include "ref_counted.h"
 #include "media_runtime.h"
 #include "writer/writer_stream_encoder.h"
 

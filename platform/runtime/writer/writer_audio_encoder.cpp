@@ -30,7 +30,7 @@ HRESULT WriterAudioEncoder::Create(const StreamConfig& output, const WriterInput
     if (!wave || wave->nChannels < 1 || wave->nChannels > 2 || wave->nSamplesPerSec < 8000 ||
         wave->nSamplesPerSec > 48000)
         return NS_E_INVALID_OUTPUT_FORMAT;
-    DWORD bitrate = output.Bitrate() ? output.Bitrate() : wave->nAvgBytesPerSec * 8;
+    DWORD bitrate = StreamBitrate(output);
     if (bitrate == 0) return NS_E_INVALID_OUTPUT_FORMAT;
     // The input must be 16-bit PCM of the output's rate and channels.
     if (input.bitsPerSample != 16 || input.sampleRate != wave->nSamplesPerSec || input.channels != wave->nChannels)

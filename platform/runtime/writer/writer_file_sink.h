@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/com_object.h"
+#include "ref_counted.h"
 #include "media_runtime.h"
 
 class WriterFileSink final : public RefCounted<IWMWriterFileSink> {

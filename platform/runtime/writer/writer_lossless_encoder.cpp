@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,7 @@ int TrialThreads() {
 }  // namespace
 
 WriterLosslessEncoder::WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
-                                             std::unique_ptr<WmaLosslessEncoder> lossless, int pcmBits)
+                                             std::unique_ptr<wmalossless::WmaLosslessEncoder> lossless, int pcmBits)
     : WriterOwnAudioEncoder(target, description), encoder(std::move(lossless)), inputBits(pcmBits) {}
 
 WriterLosslessEncoder::~WriterLosslessEncoder() = default;
@@ -42,69 +43,43 @@ HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterIn
         (input.bitsPerSample != bits && input.bitsPerSample != 16))
         return NS_E_INVALID_INPUT_FORMAT;
 
-    WmaLosslessEncoder::Settings settings;
+    wmalossless::WmaLosslessEncoder::Settings settings;
     settings.sampleRate = int(wave->nSamplesPerSec);
     settings.channels = wave->nChannels;
     settings.bitsPerSample = bits;
     settings.threads = TrialThreads();
-    std::unique_ptr<WmaLosslessEncoder> encoder;
-    try {
-        encoder = std::make_unique<WmaLosslessEncoder>(settings);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception&) {
-        return NS_E_INVALID_OUTPUT_FORMAT;
-    }
+    std::string problem;
+    std::unique_ptr<wmalossless::WmaLosslessEncoder> encoder;
+    HRESULT hr = Guarded([&] { encoder = wmalossless::WmaLosslessEncoder::Open(settings, &problem); });
+    if (FAILED(hr)) return hr;
+    if (!encoder) return NS_E_INVALID_OUTPUT_FORMAT;
 
-    StreamDescription stream;
-    stream.codecId = AV_CODEC_ID_WMALOSSLESS;
-    stream.formatTag = WmaLosslessFormat::kFormatTag;
-    stream.sampleRate = settings.sampleRate;
-    stream.channels = settings.channels;
-    stream.bitsPerSample = bits;
-    stream.bitRate = output.Bitrate() ? output.Bitrate() : wave->nAvgBytesPerSec * 8;
-    stream.blockAlign = encoder->BlockAlign();
-    stream.codecData = encoder->CodecData();
-    AVCodecContext* context = DescribeStream(stream);
-    if (!context) return E_OUTOFMEMORY;
-
-    WriterLosslessEncoder* made =
-        new (std::nothrow) WriterLosslessEncoder(muxer, context, std::move(encoder), input.bitsPerSample);
-    if (!made) {
-        avcodec_free_context(&context);
-        return E_OUTOFMEMORY;
-    }
-    return Attach(made, created);
+    const StreamDescription stream{AV_CODEC_ID_WMALOSSLESS, wmalossless::WmaLosslessFormat::kFormatTag,
+                                   settings.sampleRate, settings.channels, bits, StreamBitrate(output),
+                                   encoder->BlockAlign(), encoder->CodecData()};
+    return AttachNew(DescribeStream(stream), [&](AVCodecContext* description) -> WriterStreamEncoder* {
+        return new (std::nothrow) WriterLosslessEncoder(muxer, description, std::move(encoder), input.bitsPerSample);
+    }, created);
 }
 
-HRESULT WriterLosslessEncoder::Write(QWORD time, INSSBuffer* sample) {
-    BYTE* bytes = nullptr;
-    DWORD length = 0;
-    HRESULT hr = SampleBytes(time, sample, &bytes, &length);
-    if (FAILED(hr)) return hr;
+void WriterLosslessEncoder::EncodeSamples(const BYTE* bytes, DWORD length) {
     const int width = inputBits / 8;
     const int channels = context->ch_layout.nb_channels;
     const size_t frames = length / DWORD(width * channels);
     // 16-bit input into a 24-bit stream: the low byte is zero, which the
     // encoder shifts out again.
     const int shift = encoder->Format().BitsPerSample() - inputBits;
-    hr = Guarded([&] {
-        samples.resize(frames * channels);
-        for (size_t i = 0; i < samples.size(); ++i) {
-            const BYTE* p = bytes + i * width;
-            uint32_t value = width == 2 ? uint32_t(p[0] | (p[1] << 8)) : uint32_t(p[0] | (p[1] << 8) | (p[2] << 16));
-            int32_t signedValue = int32_t(value << (32 - inputBits)) >> (32 - inputBits);
-            samples[i] = int32_t(uint32_t(signedValue) << shift);
-        }
-        encoder->Encode(samples.data(), frames);
-    });
-    return FAILED(hr) ? hr : SendPackets();
+    samples.resize(frames * channels);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const BYTE* p = bytes + i * width;
+        uint32_t value = width == 2 ? uint32_t(p[0] | (p[1] << 8)) : uint32_t(p[0] | (p[1] << 8) | (p[2] << 16));
+        int32_t signedValue = int32_t(value << (32 - inputBits)) >> (32 - inputBits);
+        samples[i] = int32_t(uint32_t(signedValue) << shift);
+    }
+    encoder->Encode(samples.data(), frames);
 }
 
-HRESULT WriterLosslessEncoder::Drain() {
-    HRESULT hr = Guarded([&] { encoder->Finish(); });
-    return FAILED(hr) ? hr : SendPackets();
-}
+void WriterLosslessEncoder::FinishEncoding() { encoder->Finish(); }
 
 HRESULT WriterLosslessEncoder::SendPackets() {
     for (const auto& wma : encoder->TakePackets()) {

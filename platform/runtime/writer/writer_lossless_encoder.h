@@ -9,7 +9,9 @@
 
 #include "writer/writer_own_audio_encoder.h"
 
+namespace wmalossless {
 class WmaLosslessEncoder;
+}
 
 class WriterLosslessEncoder final : public WriterOwnAudioEncoder {
 public:
@@ -20,16 +22,14 @@ public:
                           WriterStreamEncoder** created);
     ~WriterLosslessEncoder() override;
 
-    HRESULT Write(QWORD time, INSSBuffer* sample) override;
-    HRESULT Drain() override;
-
 private:
     WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
-                          std::unique_ptr<WmaLosslessEncoder> lossless, int pcmBits);
-    // Muxes the packets the encoder has completed.
-    HRESULT SendPackets();
+                          std::unique_ptr<wmalossless::WmaLosslessEncoder> lossless, int pcmBits);
+    void EncodeSamples(const BYTE* bytes, DWORD length) override;
+    void FinishEncoding() override;
+    HRESULT SendPackets() override;
 
-    std::unique_ptr<WmaLosslessEncoder> encoder;
+    std::unique_ptr<wmalossless::WmaLosslessEncoder> encoder;
     int inputBits;             // 16 input bits into a 24-bit stream are widened
     std::vector<int32_t> samples;
     int64_t decodedStart = 0;  // the first frame the next packet's decoding gives out

@@ -36,26 +36,23 @@ AVCodecContext* WriterOwnAudioEncoder::DescribeStream(const StreamDescription& s
     return context;
 }
 
-HRESULT WriterOwnAudioEncoder::Attach(WriterOwnAudioEncoder* made, WriterStreamEncoder** created) {
-    if (!made) return E_OUTOFMEMORY;
-    HRESULT hr = made->packet ? made->AttachToMuxer() : E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete made;
-        return hr;
-    }
-    *created = made;
-    return S_OK;
-}
-
-HRESULT WriterOwnAudioEncoder::SampleBytes(QWORD time, INSSBuffer* sample, BYTE** bytes, DWORD* length) {
-    HRESULT hr = sample->GetBufferAndLength(bytes, length);
+HRESULT WriterOwnAudioEncoder::Write(QWORD time, INSSBuffer* sample) {
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    HRESULT hr = sample->GetBufferAndLength(&bytes, &length);
     if (FAILED(hr)) return hr;
     if (!started) {
         // The audio runs on without gaps from its first sample's time.
         firstSample = av_rescale(int64_t(time), context->sample_rate, 10000000);
         started = true;
     }
-    return S_OK;
+    hr = Guarded([&] { EncodeSamples(bytes, length); });
+    return FAILED(hr) ? hr : SendPackets();
+}
+
+HRESULT WriterOwnAudioEncoder::Drain() {
+    HRESULT hr = Guarded([&] { FinishEncoding(); });
+    return FAILED(hr) ? hr : SendPackets();
 }
 
 HRESULT WriterOwnAudioEncoder::MuxPacket(const std::vector<uint8_t>& bytes, int64_t start, int64_t duration) {

@@ -12,6 +12,10 @@
 #include "writer/writer_stream_encoder.h"
 
 class WriterOwnAudioEncoder : public WriterStreamEncoder {
+public:
+    HRESULT Write(QWORD time, INSSBuffer* sample) final;
+    HRESULT Drain() final;
+
 protected:
     struct StreamDescription {
         int codecId = 0;  // FFmpeg's AVCodecID
@@ -25,9 +29,6 @@ protected:
     };
     // A context that describes the stream to the muxer; none when memory runs out.
     static AVCodecContext* DescribeStream(const StreamDescription& stream);
-    // Adds a new encoder's stream to the muxer: *created holds it, or it is
-    // deleted and the failure answered.
-    static HRESULT Attach(WriterOwnAudioEncoder* made, WriterStreamEncoder** created);
     // Runs a step of an encoder that reports its failures by exception.
     template <typename Step>
     static HRESULT Guarded(Step step) {
@@ -42,8 +43,13 @@ protected:
     }
 
     WriterOwnAudioEncoder(AsfOutputMuxer& target, AVCodecContext* description);
-    // The sample's bytes; the first sample's time is where the stream starts.
-    HRESULT SampleBytes(QWORD time, INSSBuffer* sample, BYTE** bytes, DWORD* length);
+    // Encodes a sample's interleaved PCM, whole sample frames of the input
+    // format; failures are thrown.
+    virtual void EncodeSamples(const BYTE* bytes, DWORD length) = 0;
+    // Encodes what the encoder holds back; failures are thrown.
+    virtual void FinishEncoding() = 0;
+    // Muxes the packets the encoder has completed, with MuxPacket.
+    virtual HRESULT SendPackets() = 0;
     // Muxes one packet: its start and duration in samples from the stream's start.
     HRESULT MuxPacket(const std::vector<uint8_t>& bytes, int64_t start, int64_t duration);
 

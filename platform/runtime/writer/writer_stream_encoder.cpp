@@ -57,6 +57,13 @@ HRESULT WriterStreamEncoder::Create(const StreamConfig& output, const WriterInpu
     return WriterAudioEncoder::Create(output, input, muxer, created);
 }
 
+DWORD WriterStreamEncoder::StreamBitrate(const StreamConfig& output) {
+    if (output.Bitrate()) return output.Bitrate();
+    if (const WAVEFORMATEX* wave = output.WaveFormat()) return wave->nAvgBytesPerSec * 8;
+    if (const WMVIDEOINFOHEADER* info = output.VideoInfo()) return info->dwBitRate;
+    return 0;
+}
+
 int64_t WriterStreamEncoder::MuxingTimestamp(QWORD time) {
     int64_t ts = av_rescale_q(int64_t(time), AVRational{1, 10000000}, muxer.TimeBase(streamIndex));
     if (ts <= lastTimestamp) ts = lastTimestamp + 1;
@@ -65,6 +72,24 @@ int64_t WriterStreamEncoder::MuxingTimestamp(QWORD time) {
 }
 
 HRESULT WriterStreamEncoder::AttachToMuxer() { return muxer.AddStream(context, &streamIndex); }
+
+HRESULT WriterStreamEncoder::AttachNew(AVCodecContext* description,
+                                       const std::function<WriterStreamEncoder*(AVCodecContext*)>& make,
+                                       WriterStreamEncoder** created) {
+    if (!description) return E_OUTOFMEMORY;
+    WriterStreamEncoder* made = make(description);
+    if (!made) {
+        avcodec_free_context(&description);
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = made->packet ? made->AttachToMuxer() : E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete made;  // and the description with it
+        return hr;
+    }
+    *created = made;
+    return S_OK;
+}
 
 HRESULT WriterStreamEncoder::Encode(AVFrame* frame) {
     int ret = avcodec_send_frame(context, frame);

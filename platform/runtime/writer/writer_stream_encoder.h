@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "media_runtime.h"
 
@@ -32,6 +33,17 @@ struct WriterInputFormat {
         size_t chroma = size_t((width + 1) / 2) * size_t((height + 1) / 2);
         return size_t(width) * size_t(height) + 2 * chroma;
     }
+    // The planes of a packed picture at `bytes` (PictureSize() of them): Y,
+    // U, V, whichever order the input keeps the chroma planes in.
+    void SplitPicture(const BYTE* bytes, const BYTE* planes[3], int strides[3]) const {
+        const BYTE* firstChroma = bytes + size_t(width) * size_t(height);
+        const BYTE* secondChroma = firstChroma + size_t((width + 1) / 2) * size_t((height + 1) / 2);
+        planes[0] = bytes;
+        planes[1] = chromaUFirst ? firstChroma : secondChroma;
+        planes[2] = chromaUFirst ? secondChroma : firstChroma;
+        strides[0] = int(width);
+        strides[1] = strides[2] = int((width + 1) / 2);
+    }
 };
 
 class WriterStreamEncoder {
@@ -57,12 +69,22 @@ protected:
     WriterStreamEncoder(AsfOutputMuxer& output, AVCodecContext* codec);
     // Adds the encoder's stream to the muxer.
     HRESULT AttachToMuxer();
+    // Makes a new encoder over `description` (none: memory ran out) with
+    // `make`, which gives nullptr when memory runs out, and adds its stream to
+    // the muxer: *created holds it, or what was made is freed and the failure
+    // answered.
+    static HRESULT AttachNew(AVCodecContext* description,
+                             const std::function<WriterStreamEncoder*(AVCodecContext* description)>& make,
+                             WriterStreamEncoder** created);
     // Sends a frame (none to drain) and muxes every packet that comes out.
     HRESULT Encode(AVFrame* frame);
     // Gives a packet its muxing timestamps (in the stream's time base).
     virtual void Stamp(AVPacket* packet) = 0;
     // The failure code of this kind of stream's codec.
     virtual HRESULT CodecError() const = 0;
+    // The stream's bit rate: the configuration's, else the one its format
+    // declares; 0 when neither says.
+    static DWORD StreamBitrate(const StreamConfig& output);
     // A time in 100-ns units in the stream's time base, kept strictly
     // increasing as the muxer needs.
     int64_t MuxingTimestamp(QWORD time);

@@ -112,23 +112,23 @@ int SegmentFrames(LONGLONG spacing, LONGLONG frameDuration) {
     return int(std::clamp<int64_t>(gop, 1, kMostSegmentFrames));
 }
 
-// The checks every video stream passes, and its picture timing.
-HRESULT VideoTiming(const StreamConfig& output, const WriterInputFormat& input, DWORD* bitrate,
-                    LONGLONG* frameDuration, int* segmentFrames) {
+}  // namespace
+
+HRESULT WriterVideoEncoder::CheckStream(const StreamConfig& output, const WriterInputFormat& input,
+                                        bool (*sizeSupported)(int width, int height), VideoTiming* timing) {
     const WMVIDEOINFOHEADER* info = output.VideoInfo();
     if (!info) return NS_E_INVALID_OUTPUT_FORMAT;
     LONG width = info->bmiHeader.biWidth;
     LONG height = std::labs(info->bmiHeader.biHeight);
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return NS_E_INVALID_OUTPUT_FORMAT;
+    if (sizeSupported && !sizeSupported(int(width), int(height))) return NS_E_INVALID_OUTPUT_FORMAT;
     if (input.width != width || input.height != height) return NS_E_INVALID_INPUT_FORMAT;
-    *bitrate = output.Bitrate() ? output.Bitrate() : info->dwBitRate;
-    if (*bitrate == 0) return NS_E_INVALID_OUTPUT_FORMAT;
-    *frameDuration = info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : kDefaultFrameDuration;
-    *segmentFrames = SegmentFrames(KeyFrameSpacing(output), *frameDuration);
+    timing->bitrate = StreamBitrate(output);
+    if (timing->bitrate == 0) return NS_E_INVALID_OUTPUT_FORMAT;
+    timing->frameDuration = info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : kDefaultFrameDuration;
+    timing->segmentFrames = SegmentFrames(KeyFrameSpacing(output), timing->frameDuration);
     return S_OK;
 }
-
-}  // namespace
 
 HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInputFormat& input, AsfOutputMuxer& muxer,
                                    WriterStreamEncoder** created) {
@@ -136,23 +136,21 @@ HRESULT WriterVideoEncoder::Create(const StreamConfig& output, const WriterInput
     const char* name = EncoderName(output.MediaType().subtype);
     const AVCodec* codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
     if (!codec) return NS_E_VIDEO_CODEC_NOT_INSTALLED;
-    DWORD bitrate = 0;
-    LONGLONG frameDuration = 0;
-    int segmentFrames = 0;
-    HRESULT hr = VideoTiming(output, input, &bitrate, &frameDuration, &segmentFrames);
+    VideoTiming timing;
+    HRESULT hr = CheckStream(output, input, nullptr, &timing);
     if (FAILED(hr)) return hr;
 
     FfmpegVideoSettings settings;
     settings.codec = codec;
     settings.width = int(input.width);
     settings.height = int(input.height);
-    settings.bitRate = bitrate;
+    settings.bitRate = timing.bitrate;
     // The encoder counts in frames of the profile's nominal duration, which
     // is what its rate control spends the bits by.
-    av_reduce(&settings.timeBaseNum, &settings.timeBaseDen, frameDuration, 10000000, 1 << 30);
-    settings.gopSize = segmentFrames;
+    av_reduce(&settings.timeBaseNum, &settings.timeBaseDen, timing.frameDuration, 10000000, 1 << 30);
+    settings.gopSize = timing.segmentFrames;
     const DWORD window = output.BufferWindow() ? output.BufferWindow() : kDefaultBufferWindow;
-    settings.bufferBits = int64_t(bitrate) * window / 1000;
+    settings.bufferBits = int64_t(timing.bitrate) * window / 1000;
     // Quality 0 favours a steady rate, 100 a steady picture quality.
     settings.qcompress = 0.3f + 0.4f * float(output.Quality()) / 100.0f;
     AVCodecContext* context = FfmpegVideoSegmentCodec::OpenContext(settings);
@@ -180,16 +178,14 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
                                             AsfOutputMuxer& muxer, AVCodecContext* description,
                                             VideoSegmentCodecFactory factory, WriterStreamEncoder** created) {
     *created = nullptr;
-    DWORD bitrate = 0;
-    LONGLONG frameDuration = 0;
-    int segmentFrames = 0;
-    HRESULT hr = VideoTiming(output, input, &bitrate, &frameDuration, &segmentFrames);
+    VideoTiming timing;
+    HRESULT hr = CheckStream(output, input, nullptr, &timing);
     if (FAILED(hr) || !factory) {
         avcodec_free_context(&description);
         return FAILED(hr) ? hr : E_INVALIDARG;
     }
     WriterVideoEncoder* encoder = new (std::nothrow)
-        WriterVideoEncoder(muxer, description, input, frameDuration, segmentFrames, std::move(factory));
+        WriterVideoEncoder(muxer, description, input, timing.frameDuration, timing.segmentFrames, std::move(factory));
     if (!encoder) {
         avcodec_free_context(&description);
         return E_OUTOFMEMORY;
@@ -211,7 +207,7 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
     encoder->pool = WorkerPool::Shared();
     if (encoder->pool && encoder->pool->Size() == 0) encoder->pool.reset();
     encoder->keyFrameSpacing = KeyFrameSpacing(output);
-    encoder->SetTiming(frameDuration);
+    encoder->SetTiming(timing.frameDuration);
     *created = encoder;
     return S_OK;
 }
@@ -432,10 +428,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     DWORD length = 0;
     HRESULT hr = sample->GetBufferAndLength(&bytes, &length);
     if (FAILED(hr)) return hr;
-    size_t lumaSize = size_t(input.width) * size_t(input.height);
-    int chromaWidth = int((input.width + 1) / 2);
-    size_t chromaSize = size_t(chromaWidth) * size_t((input.height + 1) / 2);
-    if (!bytes || length < lumaSize + 2 * chromaSize) return E_INVALIDARG;
+    if (!bytes || length < input.PictureSize()) return E_INVALIDARG;
 
     // Pictures wait for their encoders in the sample itself, not in a copy.
     std::shared_ptr<HeldPicture> held;
@@ -446,13 +439,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
         return failure = E_OUTOFMEMORY;
     }
     VideoSegmentPicture& picture = held->picture;
-    const BYTE* first = bytes + lumaSize;
-    const BYTE* second = first + chromaSize;
-    picture.planes[0] = bytes;
-    picture.planes[1] = input.chromaUFirst ? first : second;  // U
-    picture.planes[2] = input.chromaUFirst ? second : first;  // V
-    picture.strides[0] = int(input.width);
-    picture.strides[1] = picture.strides[2] = chromaWidth;
+    input.SplitPicture(bytes, picture.planes, picture.strides);
     picture.index = frameCount;
     picture.time = time;
     sample->AddRef();

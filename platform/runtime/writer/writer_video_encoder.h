@@ -29,6 +29,17 @@ public:
     static HRESULT CreateSegmented(const StreamConfig& output, const WriterInputFormat& input, AsfOutputMuxer& muxer,
                                    AVCodecContext* description, VideoSegmentCodecFactory factory,
                                    WriterStreamEncoder** created);
+    // What a video stream's configuration gives its encoder.
+    struct VideoTiming {
+        DWORD bitrate = 0;
+        LONGLONG frameDuration = 0;  // 100-ns units: the nominal one
+        int segmentFrames = 0;       // pictures from one key frame to the next
+    };
+    // The checks every video stream passes: its format, a size the muxer
+    // takes (and sizeSupported, when given, takes), the input's size, a bit
+    // rate. NS_E_INVALID_OUTPUT_FORMAT or NS_E_INVALID_INPUT_FORMAT if not.
+    static HRESULT CheckStream(const StreamConfig& output, const WriterInputFormat& input,
+                               bool (*sizeSupported)(int width, int height), VideoTiming* timing);
     // Waits for the segments still being encoded; their packets are dropped.
     ~WriterVideoEncoder() override;
 

@@ -33,7 +33,7 @@ HRESULT WriterWmaProEncoder::Create(const StreamConfig& output, const WriterInpu
     settings.sampleRate = int(wave->nSamplesPerSec);
     settings.channels = wave->nChannels;
     settings.bitsPerSample = wave->wBitsPerSample;
-    settings.bitRate = int(output.Bitrate() ? output.Bitrate() : wave->nAvgBytesPerSec * 8);
+    settings.bitRate = int(StreamBitrate(output));
     std::string problem;
     std::unique_ptr<wmapro::Encoder> encoder;
     HRESULT hr = Guarded([&] { encoder = wmapro::Encoder::Open(settings, &problem); });
@@ -43,30 +43,15 @@ HRESULT WriterWmaProEncoder::Create(const StreamConfig& output, const WriterInpu
         input.channels != wave->nChannels)
         return NS_E_INVALID_INPUT_FORMAT;
 
-    StreamDescription stream;
-    stream.codecId = AV_CODEC_ID_WMAPRO;
-    stream.formatTag = kWmaProTag;
-    stream.sampleRate = settings.sampleRate;
-    stream.channels = settings.channels;
-    stream.bitsPerSample = settings.bitsPerSample;
-    stream.bitRate = settings.bitRate;
-    stream.blockAlign = encoder->BlockAlign();
-    stream.codecData = encoder->CodecData();
-    AVCodecContext* description = DescribeStream(stream);
-    if (!description) return E_OUTOFMEMORY;
-    WriterWmaProEncoder* made = new (std::nothrow) WriterWmaProEncoder(muxer, description, std::move(encoder), input);
-    if (!made) {
-        avcodec_free_context(&description);
-        return E_OUTOFMEMORY;
-    }
-    return Attach(made, created);
+    const StreamDescription stream{AV_CODEC_ID_WMAPRO, kWmaProTag, settings.sampleRate, settings.channels,
+                                   settings.bitsPerSample, settings.bitRate, encoder->BlockAlign(),
+                                   encoder->CodecData()};
+    return AttachNew(DescribeStream(stream), [&](AVCodecContext* description) -> WriterStreamEncoder* {
+        return new (std::nothrow) WriterWmaProEncoder(muxer, description, std::move(encoder), input);
+    }, created);
 }
 
-HRESULT WriterWmaProEncoder::Write(QWORD time, INSSBuffer* sample) {
-    BYTE* bytes = nullptr;
-    DWORD length = 0;
-    HRESULT hr = SampleBytes(time, sample, &bytes, &length);
-    if (FAILED(hr)) return hr;
+void WriterWmaProEncoder::EncodeSamples(const BYTE* bytes, DWORD length) {
     const size_t count = length / DWORD(bytesPerSample);
     const int64_t frames = int64_t(count / size_t(channels));
     samples.resize(size_t(frames) * size_t(channels));
@@ -83,14 +68,10 @@ HRESULT WriterWmaProEncoder::Write(QWORD time, INSSBuffer* sample) {
             samples[i] = float(v) * (1.0f / 8388608.0f);
         }
     }
-    hr = Guarded([&] { encoder->Encode(samples.data(), frames); });
-    return FAILED(hr) ? hr : SendPackets();
+    encoder->Encode(samples.data(), frames);
 }
 
-HRESULT WriterWmaProEncoder::Drain() {
-    HRESULT hr = Guarded([&] { encoder->Finish(); });
-    return FAILED(hr) ? hr : SendPackets();
-}
+void WriterWmaProEncoder::FinishEncoding() { encoder->Finish(); }
 
 HRESULT WriterWmaProEncoder::SendPackets() {
     for (const wmapro::Encoder::Packet& p : encoder->TakePackets()) {

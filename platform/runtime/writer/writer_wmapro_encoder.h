@@ -20,14 +20,12 @@ public:
                           WriterStreamEncoder** created);
     ~WriterWmaProEncoder() override;
 
-    HRESULT Write(QWORD time, INSSBuffer* sample) override;
-    HRESULT Drain() override;
-
 private:
     WriterWmaProEncoder(AsfOutputMuxer& target, AVCodecContext* description, std::unique_ptr<wmapro::Encoder> opened,
                         const WriterInputFormat& input);
-    // Muxes the packets the encoder has completed.
-    HRESULT SendPackets();
+    void EncodeSamples(const BYTE* bytes, DWORD length) override;
+    void FinishEncoding() override;
+    HRESULT SendPackets() override;
 
     std::unique_ptr<wmapro::Encoder> encoder;
     int channels = 0;

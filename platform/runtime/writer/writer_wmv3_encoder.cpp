@@ -1,6 +1,5 @@
 #include "writer/writer_wmv3_encoder.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -17,8 +16,6 @@ extern "C" {
 #include "writer/writer_video_encoder.h"
 
 namespace {
-
-const LONGLONG kDefaultFrameDuration = 400000;  // 25 frames per second
 
 // The stream as the muxer describes it: no FFmpeg encoder behind it, only
 // the parameters of what our encoder writes.
@@ -55,15 +52,13 @@ WriterWmv3Encoder::~WriterWmv3Encoder() = default;
 HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputFormat& input, AsfOutputMuxer& muxer,
                                   WriterStreamEncoder** created) {
     *created = nullptr;
-    const WMVIDEOINFOHEADER* info = output.VideoInfo();
-    if (!info) return NS_E_INVALID_OUTPUT_FORMAT;
-    LONG width = info->bmiHeader.biWidth;
-    LONG height = std::labs(info->bmiHeader.biHeight);
-    if (!vc1::Encoder::SizeSupported(int(width), int(height))) return NS_E_INVALID_OUTPUT_FORMAT;
-    if (input.width != width || input.height != height) return NS_E_INVALID_INPUT_FORMAT;
-    DWORD bitrate = output.Bitrate() ? output.Bitrate() : info->dwBitRate;
-    if (bitrate == 0) return NS_E_INVALID_OUTPUT_FORMAT;
-    LONGLONG frameDuration = info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : kDefaultFrameDuration;
+    WriterVideoEncoder::VideoTiming timing;
+    HRESULT hr = WriterVideoEncoder::CheckStream(output, input, vc1::Encoder::SizeSupported, &timing);
+    if (FAILED(hr)) return hr;
+    const LONG width = input.width;
+    const LONG height = input.height;
+    const DWORD bitrate = timing.bitrate;
+    const LONGLONG frameDuration = timing.frameDuration;
 
     vc1::EncoderSettings settings;
     settings.width = int(width);
@@ -76,11 +71,9 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
     settings.bufferWindowMs = output.BufferWindow();
     settings.keyFrameSpacing = output.MaxKeyFrameSpacing();
     settings.quality = int(output.Quality());
-    std::unique_ptr<vc1::Encoder> encoder(new (std::nothrow) vc1::Encoder);
-    if (!encoder) return E_OUTOFMEMORY;
-    vc1::OpenResult opened = encoder->Open(settings);
-    if (opened == vc1::OpenResult::kUnsupportedSize) return NS_E_INVALID_OUTPUT_FORMAT;
-    if (opened != vc1::OpenResult::kOk) return NS_E_VIDEO_CODEC_ERROR;
+    std::unique_ptr<vc1::Encoder> encoder;
+    hr = Wmv3SegmentCodec::OpenEncoder(settings, &encoder);
+    if (FAILED(hr)) return hr;
 
     AVCodecContext* context = DescribeStream(width, height, bitrate, frameDuration, encoder->SequenceHeader());
     if (!context) return E_OUTOFMEMORY;
@@ -93,19 +86,9 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
         return WriterVideoEncoder::CreateSegmented(output, input, muxer, context,
                                                    Wmv3SegmentCodec::Factory(settings), created);
     }
-    WriterWmv3Encoder* writer =
-        new (std::nothrow) WriterWmv3Encoder(muxer, context, input, std::move(encoder), frameDuration);
-    if (!writer) {
-        avcodec_free_context(&context);
-        return E_OUTOFMEMORY;
-    }
-    HRESULT hr = writer->packet ? writer->AttachToMuxer() : E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete writer;
-        return hr;
-    }
-    *created = writer;
-    return S_OK;
+    return AttachNew(context, [&](AVCodecContext* description) -> WriterStreamEncoder* {
+        return new (std::nothrow) WriterWmv3Encoder(muxer, description, input, std::move(encoder), frameDuration);
+    }, created);
 }
 
 HRESULT WriterWmv3Encoder::Write(QWORD time, INSSBuffer* sample) {
@@ -114,19 +97,9 @@ HRESULT WriterWmv3Encoder::Write(QWORD time, INSSBuffer* sample) {
     HRESULT hr = sample->GetBufferAndLength(&bytes, &length);
     if (FAILED(hr)) return hr;
     if (!bytes || length < input.PictureSize()) return E_INVALIDARG;
-    size_t lumaSize = size_t(input.width) * size_t(input.height);
-    int chromaWidth = int((input.width + 1) / 2);
-    size_t chromaSize = size_t(chromaWidth) * size_t((input.height + 1) / 2);
 
     vc1::SourcePicture picture;
-    const uint8_t* firstChroma = bytes + lumaSize;
-    const uint8_t* secondChroma = firstChroma + chromaSize;
-    picture.planes[0] = bytes;
-    picture.planes[1] = input.chromaUFirst ? firstChroma : secondChroma;  // Cb
-    picture.planes[2] = input.chromaUFirst ? secondChroma : firstChroma;  // Cr
-    picture.strides[0] = int(input.width);
-    picture.strides[1] = chromaWidth;
-    picture.strides[2] = chromaWidth;
+    input.SplitPicture(bytes, picture.planes, picture.strides);
     vc1::EncodedPicture encoded;
     encoder->Encode(picture, int64_t(time), false, &encoded);
     if (!first && time > previousTime) frameDuration = LONGLONG(time - previousTime);

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "vc1_bit_writer.h"
+#include "bit_writer.h"
 
 namespace vc1 {
+
+using bitstream::BitWriter;
 
 // bits[y * width + x] is 0 or 1. Writes INVERT, the mode and the plane.
 void WriteBitplane(BitWriter& out, const std::vector<uint8_t>& bits, int width, int height);

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vc1_bit_writer.h"
+#include "bit_writer.h"
 
 namespace vc1 {
+
+using bitstream::BitWriter;
 
 struct RunLevel {
     uint8_t run = 0;   // zero coefficients skipped in scan order

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "vc1_bit_writer.h"
+#include "bit_writer.h"
 #include "coefficient_coder.h"
 #include "half_sample_planes.h"
 #include "motion_compensation.h"
 #include "padded_plane.h"
 
 namespace vc1 {
+
+using bitstream::BitWriter;
 
 // What the sequence header fixes for every picture.
 struct SequenceFlags {

@@ -33,11 +33,20 @@ bool Encoder::SizeSupported(int width, int height) {
     return count <= kMaxMacroblocks;
 }
 
-OpenResult Encoder::Open(const EncoderSettings& requested) {
-    if (!SizeSupported(requested.width, requested.height)) return OpenResult::kUnsupportedSize;
+std::unique_ptr<Encoder> Encoder::Open(const EncoderSettings& wanted, std::string* problem) {
+    std::unique_ptr<Encoder> encoder(new Encoder);
+    if (const char* why = encoder->Start(wanted)) {
+        if (problem) *problem = why;
+        return nullptr;
+    }
+    return encoder;
+}
+
+const char* Encoder::Start(const EncoderSettings& requested) {
+    if (!SizeSupported(requested.width, requested.height)) return "the picture size is beyond Main profile at high level";
     if (requested.bitRate == 0 || requested.frameRateNumerator <= 0 || requested.frameRateDenominator <= 0 ||
         requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31)
-        return OpenResult::kInvalidSettings;
+        return "the bit rate, frame rate or fixed quantizer is out of range";
     settings = requested;
     int mbw = (settings.width + 15) / 16;
     int mbh = (settings.height + 15) / 16;
@@ -59,7 +68,7 @@ OpenResult Encoder::Open(const EncoderSettings& requested) {
     }
     pictureCount = 0;
     rnd = 1;
-    return OpenResult::kOk;
+    return nullptr;
 }
 
 std::vector<uint8_t> Encoder::SequenceHeader() const { return header; }

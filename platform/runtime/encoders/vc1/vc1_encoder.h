@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vc1 {
@@ -38,11 +39,10 @@ struct EncodedPicture {
     int quantizer = 0;
 };
 
-enum class OpenResult { kOk, kUnsupportedSize, kInvalidSettings };
-
 class Encoder {
 public:
-    Encoder();
+    // nullptr and *problem set when the settings cannot be encoded.
+    static std::unique_ptr<Encoder> Open(const EncoderSettings& settings, std::string* problem);
     ~Encoder();
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -51,7 +51,6 @@ public:
     // above 4096 samples.
     static bool SizeSupported(int width, int height);
 
-    OpenResult Open(const EncoderSettings& settings);
     // The stream's codec data.
     std::vector<uint8_t> SequenceHeader() const;
     // Encodes one picture shown at `time` (100-ns units, increasing). The
@@ -63,6 +62,9 @@ public:
     std::vector<uint8_t> Reconstruction() const;
 
 private:
+    Encoder();
+    // Null when the encoder is ready, else why the settings cannot be encoded.
+    const char* Start(const EncoderSettings& settings);
     int ChooseQuantizer(bool intra, int64_t duration) const;
 
     EncoderSettings settings;

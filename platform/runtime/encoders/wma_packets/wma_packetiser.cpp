@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace wma_packets {
+
 namespace {
 constexpr size_t kHeldFrames = 2;
 }
@@ -137,3 +139,5 @@ void WmaPacketiser::Place(State& s, const Frame& frame, bool breakBefore) const 
         s.openInfo.endSample = frame.start + frame.count;
     }
 }
+
+}  // namespace wma_packets

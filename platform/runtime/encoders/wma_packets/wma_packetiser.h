@@ -24,6 +24,10 @@
 
 #include "bit_writer.h"
 
+namespace wma_packets {
+
+using bitstream::BitWriter;
+
 class WmaPacketiser {
 public:
     struct Settings {
@@ -91,3 +95,5 @@ private:
     std::deque<Frame> held;
     bool finished = false;
 };
+
+}  // namespace wma_packets

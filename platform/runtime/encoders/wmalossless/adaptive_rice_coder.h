@@ -9,6 +9,10 @@
 
 #include "bit_writer.h"
 
+namespace wmalossless {
+
+using bitstream::BitWriter;
+
 class AdaptiveRiceCoder {
 public:
     // On a seekable tile the sum restarts from the mean the tile sends.
@@ -62,3 +66,5 @@ private:
     uint32_t sum = 0;
     int scaling = 0;
 };
+
+}  // namespace wmalossless

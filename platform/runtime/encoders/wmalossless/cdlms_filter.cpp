@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace wmalossless {
+
 namespace {
 
 inline int32_t Wrap32(uint32_t value) { return static_cast<int32_t>(value); }
@@ -120,3 +122,5 @@ void CdlmsFilter<Sample>::RescaleUpdates(bool faster) {
 
 template class CdlmsFilter<int16_t>;
 template class CdlmsFilter<int32_t>;
+
+}  // namespace wmalossless

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace wmalossless {
+
 template <typename Sample>
 class CdlmsFilter {
 public:
@@ -45,3 +47,5 @@ private:
 
 extern template class CdlmsFilter<int16_t>;
 extern template class CdlmsFilter<int32_t>;
+
+}  // namespace wmalossless

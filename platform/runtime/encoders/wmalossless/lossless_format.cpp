@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace wmalossless {
+
 namespace {
 
 // The frame length the decoder derives from the rate alone.
@@ -106,3 +108,5 @@ std::vector<uint8_t> WmaLosslessFormat::CodecData() const {
 }
 
 int64_t WmaLosslessFormat::MaxFrameBits() const { return FrameBitsFor(frameSamples, channels, bits); }
+
+}  // namespace wmalossless

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace wmalossless {
+
 class WmaLosslessFormat {
 public:
     static constexpr uint16_t kFormatTag = 0x0163;
@@ -36,3 +38,5 @@ private:
     uint16_t decodeFlags = 0;
     int blockAlign = 0;
 };
+
+}  // namespace wmalossless

@@ -8,6 +8,8 @@
 #include "adaptive_rice_coder.h"
 #include "cdlms_filter.h"
 
+namespace wmalossless {
+
 namespace {
 
 inline int32_t Wrap32(uint32_t value) { return static_cast<int32_t>(value); }
@@ -216,3 +218,5 @@ std::unique_ptr<LosslessTileCoder> LosslessTileCoder::Create(int channels, int b
     if (bitsPerSample == 24) return std::make_unique<TileCoder<int32_t>>(channels, bitsPerSample);
     throw std::invalid_argument("WMA Lossless codes 16- or 24-bit samples");
 }
+
+}  // namespace wmalossless

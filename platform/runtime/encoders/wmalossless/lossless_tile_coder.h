@@ -14,6 +14,10 @@
 #include "bit_writer.h"
 #include "lossless_tool_set.h"
 
+namespace wmalossless {
+
+using bitstream::BitWriter;
+
 class LosslessTileCoder {
 public:
     static std::unique_ptr<LosslessTileCoder> Create(int channels, int bitsPerSample);
@@ -27,3 +31,5 @@ public:
     virtual void Code(const int32_t* const* samples, int count, bool seekable, const LosslessToolSet& tools,
                       bool rawOnly, BitWriter& out) = 0;
 };
+
+}  // namespace wmalossless

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace wmalossless {
+
 struct CdlmsStage {
     int order = 16;    // multiple of 8, 8 .. 256
     int scaling = 12;  // coefficients are fixed point with this many fraction bits
@@ -21,3 +23,5 @@ struct LosslessToolSet {
     std::vector<CdlmsStage> cdlms;
     int movingAverageScaling = 5;  // 0 .. 7: how fast the residue code adapts
 };
+
+}  // namespace wmalossless

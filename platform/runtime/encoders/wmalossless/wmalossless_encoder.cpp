@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace wmalossless {
+
 namespace {
 
 // A seekable tile restarts prediction, which costs a few percent each time
@@ -65,6 +67,15 @@ WmaLosslessEncoder::WmaLosslessEncoder(const Settings& wanted)
 }
 
 WmaLosslessEncoder::~WmaLosslessEncoder() = default;
+
+std::unique_ptr<WmaLosslessEncoder> WmaLosslessEncoder::Open(const Settings& wanted, std::string* problem) {
+    std::string why = WmaLosslessFormat::Check(wanted.sampleRate, wanted.channels, wanted.bitsPerSample);
+    if (!why.empty()) {
+        if (problem) *problem = why;
+        return nullptr;
+    }
+    return std::unique_ptr<WmaLosslessEncoder>(new WmaLosslessEncoder(wanted));
+}
 
 void WmaLosslessEncoder::Encode(const int32_t* interleaved, size_t frames) {
     if (finished) throw std::logic_error("WmaLosslessEncoder: Encode after Finish");
@@ -188,3 +199,5 @@ void WmaLosslessEncoder::CodeSegment(int frameCount, int lastFrameSamples) {
     for (auto& channel : pending) channel.clear();
     pendingSamples = 0;
 }
+
+}  // namespace wmalossless

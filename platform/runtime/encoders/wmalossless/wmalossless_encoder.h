@@ -12,12 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lossless_format.h"
 #include "lossless_tile_coder.h"
 #include "lossless_tool_set.h"
 #include "wma_packetiser.h"
+
+namespace wmalossless {
+
+using wma_packets::WmaPacketiser;
 
 class WmaLosslessEncoder {
 public:
@@ -36,9 +41,11 @@ public:
         int threads = 1;
     };
 
-    // Throws std::invalid_argument for a shape WmaLosslessFormat::Check refuses.
-    explicit WmaLosslessEncoder(const Settings& wanted);
+    // nullptr and *problem set for a shape WmaLosslessFormat::Check refuses.
+    static std::unique_ptr<WmaLosslessEncoder> Open(const Settings& settings, std::string* problem);
     ~WmaLosslessEncoder();
+    WmaLosslessEncoder(const WmaLosslessEncoder&) = delete;
+    WmaLosslessEncoder& operator=(const WmaLosslessEncoder&) = delete;
 
     const WmaLosslessFormat& Format() const { return format; }
     std::vector<uint8_t> CodecData() const { return format.CodecData(); }
@@ -57,6 +64,7 @@ public:
     uint64_t FrameBits() const { return frameBits; }
 
 private:
+    explicit WmaLosslessEncoder(const Settings& wanted);
     void CodeSegment(int frameCount, int lastFrameSamples);
     std::vector<BitWriter> CodeFrames(LosslessTileCoder& coder, const LosslessToolSet& tools, int frameCount,
                                       int lastFrameSamples, size_t* totalBits) const;
@@ -74,3 +82,5 @@ private:
     uint64_t frameBits = 0;
     bool finished = false;
 };
+
+}  // namespace wmalossless

@@ -10,6 +10,8 @@
 
 namespace wmapro {
 
+using bitstream::BitWriter;
+
 class CoefficientCoder {
 public:
     struct Plan {

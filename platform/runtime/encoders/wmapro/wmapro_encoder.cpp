@@ -13,6 +13,8 @@
 
 namespace wmapro {
 
+using wma_packets::WmaPacketiser;
+
 namespace {
 
 // Quantisation noise of a step: step^2 / 12, i.e. the step is 10.8 dB above it.

@@ -13,6 +13,8 @@
 
 namespace wmapro {
 
+using bitstream::BitWriter;
+
 // One subframe: all channels share its position and length.
 struct SubframeAnalysis {
     int length = 0;

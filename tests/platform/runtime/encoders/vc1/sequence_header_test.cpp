@@ -8,6 +8,7 @@ extern "C" {
 
 #include "sequence_header.h"
 #include "vc1_encoder.h"
+#include "vc1_test_support.h"
 
 namespace {
 
@@ -24,14 +25,12 @@ TEST(SequenceHeaderTest, PacksFieldsWhereWindowsFilesHaveThem) {
 }
 
 TEST(SequenceHeaderTest, EncoderAnnouncesMainProfileWithOnlyTheToolsItUses) {
-    vc1::Encoder encoder;
     vc1::EncoderSettings s;
     s.width = 320;
     s.height = 240;
     s.bitRate = 2000000;
     s.frameRateNumerator = 30;
-    ASSERT_EQ(encoder.Open(s), vc1::OpenResult::kOk);
-    std::vector<uint8_t> header = encoder.SequenceHeader();
+    std::vector<uint8_t> header = OpenEncoder(s)->SequenceHeader();
     ASSERT_EQ(header.size(), 4u);
     uint32_t bits = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
     auto field = [&](int first, int width) { return (bits >> (32 - first - width)) & ((1u << width) - 1); };

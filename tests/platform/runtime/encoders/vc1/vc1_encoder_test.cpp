@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "command.h"
 #include "ffmpeg_media.h"
@@ -193,17 +195,20 @@ TEST(Vc1EncoderTest, FfmpegToolReportsNothingWithEveryCheckOn) {
 }
 
 TEST(Vc1EncoderTest, RefusesSizesAboveTheLevelAndBadSettings) {
-    vc1::Encoder encoder;
     struct Case {
         int w, h;
         uint32_t rate;
-        vc1::OpenResult expected;
+        bool sizeSupported, opens;
     };
-    for (Case c : {Case{0, 240, 100000, vc1::OpenResult::kUnsupportedSize}, Case{320, 0, 100000, vc1::OpenResult::kUnsupportedSize},
-                   Case{-16, 240, 100000, vc1::OpenResult::kUnsupportedSize}, Case{4112, 16, 100000, vc1::OpenResult::kUnsupportedSize},
-                   Case{2048, 1040, 100000, vc1::OpenResult::kUnsupportedSize}, Case{320, 240, 0, vc1::OpenResult::kInvalidSettings},
-                   Case{2048, 1024, 100000, vc1::OpenResult::kOk}, Case{1920, 1080, 100000, vc1::OpenResult::kOk}}) {
-        EXPECT_EQ(encoder.Open(Settings(c.w, c.h, c.rate)), c.expected) << c.w << "x" << c.h;
+    for (Case c : {Case{0, 240, 100000, false, false}, Case{320, 0, 100000, false, false},
+                   Case{-16, 240, 100000, false, false}, Case{4112, 16, 100000, false, false},
+                   Case{2048, 1040, 100000, false, false}, Case{320, 240, 0, true, false},
+                   Case{2048, 1024, 100000, true, true}, Case{1920, 1080, 100000, true, true}}) {
+        std::string problem;
+        std::unique_ptr<vc1::Encoder> encoder = vc1::Encoder::Open(Settings(c.w, c.h, c.rate), &problem);
+        EXPECT_EQ(vc1::Encoder::SizeSupported(c.w, c.h), c.sizeSupported) << c.w << "x" << c.h;
+        EXPECT_EQ(encoder != nullptr, c.opens) << c.w << "x" << c.h;
+        EXPECT_EQ(problem.empty(), c.opens) << c.w << "x" << c.h << ": " << problem;
     }
 }
 
@@ -215,9 +220,10 @@ TEST(Vc1EncoderTest, InstancesShareNoState) {
     std::vector<TestPicture> b = MakeClip(w, h, 6, Content::kFast);
     EncodedStream aloneA = EncodeAll(Settings(w, h, 200000), a, 333333);
     EncodedStream aloneB = EncodeAll(Settings(w, h, 300000), b, 333333);
-    vc1::Encoder first, second;
-    ASSERT_EQ(first.Open(Settings(w, h, 200000)), vc1::OpenResult::kOk);
-    ASSERT_EQ(second.Open(Settings(w, h, 300000)), vc1::OpenResult::kOk);
+    std::unique_ptr<vc1::Encoder> openedFirst = OpenEncoder(Settings(w, h, 200000));
+    std::unique_ptr<vc1::Encoder> openedSecond = OpenEncoder(Settings(w, h, 300000));
+    vc1::Encoder& first = *openedFirst;
+    vc1::Encoder& second = *openedSecond;
     for (size_t i = 0; i < a.size(); ++i) {
         vc1::EncodedPicture pa, pb;
         first.Encode(a[i].Source(), int64_t(i) * 333333, false, &pa);

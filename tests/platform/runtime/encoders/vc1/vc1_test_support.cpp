@@ -70,10 +70,17 @@ TestPicture NoisePicture(int width, int height, unsigned seed) {
     return p;
 }
 
+std::unique_ptr<vc1::Encoder> OpenEncoder(const vc1::EncoderSettings& settings) {
+    std::string problem;
+    std::unique_ptr<vc1::Encoder> encoder = vc1::Encoder::Open(settings, &problem);
+    if (!encoder) throw std::runtime_error("the encoder refused the settings: " + problem);
+    return encoder;
+}
+
 EncodedStream EncodeAll(const vc1::EncoderSettings& settings, const std::vector<TestPicture>& pictures,
                         int64_t frameDuration, const std::vector<bool>& forceKey) {
-    vc1::Encoder encoder;
-    if (encoder.Open(settings) != vc1::OpenResult::kOk) throw std::runtime_error("encoder refused the settings");
+    std::unique_ptr<vc1::Encoder> opened = OpenEncoder(settings);
+    vc1::Encoder& encoder = *opened;
     EncodedStream stream;
     stream.header = encoder.SequenceHeader();
     for (size_t i = 0; i < pictures.size(); ++i) {

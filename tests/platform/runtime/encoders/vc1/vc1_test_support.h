@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct EncodedStream {
     std::vector<vc1::EncodedPicture> pictures;
     std::vector<int64_t> times;
 };
+
+// An encoder for settings it must take: throws std::runtime_error with its
+// reason when it refuses them.
+std::unique_ptr<vc1::Encoder> OpenEncoder(const vc1::EncoderSettings& settings);
 
 // Encodes pictures shown every `frameDuration` (100-ns units) from 0.
 EncodedStream EncodeAll(const vc1::EncoderSettings& settings, const std::vector<TestPicture>& pictures,

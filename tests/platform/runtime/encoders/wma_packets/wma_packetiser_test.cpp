@@ -9,6 +9,9 @@
 
 namespace {
 
+using bitstream::BitWriter;
+using wma_packets::WmaPacketiser;
+
 struct InputFrame {
     BitWriter body;
     int64_t start = 0;

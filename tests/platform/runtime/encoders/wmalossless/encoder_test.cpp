@@ -3,11 +3,16 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "lossless_media.h"
 #include "wmalossless_encoder.h"
 
 namespace {
+
+using losslesstest::OpenEncoder;
+using wmalossless::WmaLosslessEncoder;
 
 // A few seconds of a tone with noise, interleaved, within `bits`.
 std::vector<int32_t> TestSignal(int channels, int bits, size_t frames) {
@@ -26,12 +31,12 @@ std::vector<int32_t> TestSignal(int channels, int bits, size_t frames) {
 
 std::vector<std::vector<uint8_t>> EncodeAll(const WmaLosslessEncoder::Settings& settings,
                                             const std::vector<int32_t>& samples) {
-    WmaLosslessEncoder encoder(settings);
-    encoder.Encode(samples.data(), samples.size() / settings.channels);
-    encoder.Finish();
+    auto encoder = OpenEncoder(settings);
+    encoder->Encode(samples.data(), samples.size() / settings.channels);
+    encoder->Finish();
     std::vector<std::vector<uint8_t>> packets;
-    for (auto& packet : encoder.TakePackets()) {
-        EXPECT_EQ(packet.bytes.size(), size_t(encoder.BlockAlign()));
+    for (auto& packet : encoder->TakePackets()) {
+        EXPECT_EQ(packet.bytes.size(), size_t(encoder->BlockAlign()));
         packets.push_back(std::move(packet.bytes));
     }
     return packets;
@@ -57,25 +62,25 @@ TEST(WmaLosslessEncoder, PackedPcmGivesTheSameStreamAsSamples) {
         for (int32_t sample : samples)
             for (int b = 0; b < bits / 8; ++b) bytes.push_back(uint8_t(uint32_t(sample) >> (8 * b)));
         WmaLosslessEncoder::Settings settings{48000, 2, bits};
-        WmaLosslessEncoder encoder(settings);
+        auto encoder = OpenEncoder(settings);
         // In pieces that split no sample frame but cross frames.
         const size_t piece = size_t(bits / 8) * 2 * 777;
         for (size_t at = 0; at < bytes.size(); at += piece)
-            encoder.EncodePcm(bytes.data() + at, std::min(piece, bytes.size() - at));
-        encoder.Finish();
+            encoder->EncodePcm(bytes.data() + at, std::min(piece, bytes.size() - at));
+        encoder->Finish();
         std::vector<std::vector<uint8_t>> fromBytes;
-        for (auto& packet : encoder.TakePackets()) fromBytes.push_back(std::move(packet.bytes));
-        EXPECT_EQ(encoder.SamplesIn(), 30000);
+        for (auto& packet : encoder->TakePackets()) fromBytes.push_back(std::move(packet.bytes));
+        EXPECT_EQ(encoder->SamplesIn(), 30000);
         EXPECT_EQ(fromBytes, EncodeAll(settings, samples)) << bits << "-bit";
     }
 }
 
 TEST(WmaLosslessEncoder, PacketTimesCoverTheStream) {
     auto samples = TestSignal(1, 16, 100000);
-    WmaLosslessEncoder encoder({44100, 1, 16});
-    encoder.Encode(samples.data(), 100000);
-    encoder.Finish();
-    auto packets = encoder.TakePackets();
+    auto encoder = OpenEncoder({44100, 1, 16});
+    encoder->Encode(samples.data(), 100000);
+    encoder->Finish();
+    auto packets = encoder->TakePackets();
     ASSERT_FALSE(packets.empty());
     EXPECT_EQ(packets.front().startSample, 0);
     EXPECT_TRUE(packets.front().seekableFrame);
@@ -84,22 +89,28 @@ TEST(WmaLosslessEncoder, PacketTimesCoverTheStream) {
 }
 
 TEST(WmaLosslessEncoder, NoInputGivesNoPackets) {
-    WmaLosslessEncoder encoder({44100, 2, 16});
-    encoder.Finish();
-    EXPECT_TRUE(encoder.TakePackets().empty());
-    EXPECT_EQ(encoder.FrameBits(), 0u);
+    auto encoder = OpenEncoder({44100, 2, 16});
+    encoder->Finish();
+    EXPECT_TRUE(encoder->TakePackets().empty());
+    EXPECT_EQ(encoder->FrameBits(), 0u);
 }
 
 TEST(WmaLosslessEncoder, RefusesBadShapesAndMisuse) {
-    EXPECT_THROW(WmaLosslessEncoder({44100, 9, 16}), std::invalid_argument);
-    EXPECT_THROW(WmaLosslessEncoder({44100, 2, 20}), std::invalid_argument);
-    EXPECT_THROW(WmaLosslessEncoder({1000, 2, 16}), std::invalid_argument);
-    WmaLosslessEncoder encoder({44100, 2, 24});
+    for (WmaLosslessEncoder::Settings refused : {WmaLosslessEncoder::Settings{44100, 9, 16},
+                                                  WmaLosslessEncoder::Settings{44100, 2, 20},
+                                                  WmaLosslessEncoder::Settings{1000, 2, 16}}) {
+        std::string problem;
+        EXPECT_EQ(WmaLosslessEncoder::Open(refused, &problem), nullptr);
+        EXPECT_EQ(problem, wmalossless::WmaLosslessFormat::Check(refused.sampleRate, refused.channels,
+                                                                 refused.bitsPerSample));
+        EXPECT_FALSE(problem.empty());
+    }
+    auto encoder = OpenEncoder({44100, 2, 24});
     const uint8_t bytes[9] = {};
-    EXPECT_THROW(encoder.EncodePcm(bytes, 9), std::invalid_argument) << "half a sample frame";
-    encoder.Finish();
+    EXPECT_THROW(encoder->EncodePcm(bytes, 9), std::invalid_argument) << "half a sample frame";
+    encoder->Finish();
     int32_t sample[2] = {};
-    EXPECT_THROW(encoder.Encode(sample, 1), std::logic_error);
+    EXPECT_THROW(encoder->Encode(sample, 1), std::logic_error);
 }
 
 }  // namespace

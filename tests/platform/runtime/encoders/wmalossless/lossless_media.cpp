@@ -28,20 +28,27 @@ std::vector<int32_t> ToWidth(const std::vector<int32_t>& s32, int bits) {
     return out;
 }
 
+std::unique_ptr<WmaLosslessEncoder> OpenEncoder(const WmaLosslessEncoder::Settings& settings) {
+    std::string problem;
+    std::unique_ptr<WmaLosslessEncoder> encoder = WmaLosslessEncoder::Open(settings, &problem);
+    if (!encoder) throw std::runtime_error("the encoder refused the settings: " + problem);
+    return encoder;
+}
+
 uint64_t EncodeToFile(const WmaLosslessEncoder::Settings& settings, const std::vector<int32_t>& samples,
                     const std::string& path, size_t chunk) {
-    WmaLosslessEncoder encoder(settings);
+    std::unique_ptr<WmaLosslessEncoder> encoder = OpenEncoder(settings);
     std::vector<WmaPacketiser::Packet> packets;
     const size_t frames = samples.size() / settings.channels;
     for (size_t done = 0; done < frames; done += chunk) {
         size_t take = std::min(chunk, frames - done);
-        encoder.Encode(samples.data() + done * settings.channels, take);
-        for (auto& packet : encoder.TakePackets()) packets.push_back(std::move(packet));
+        encoder->Encode(samples.data() + done * settings.channels, take);
+        for (auto& packet : encoder->TakePackets()) packets.push_back(std::move(packet));
     }
-    encoder.Finish();
-    for (auto& packet : encoder.TakePackets()) packets.push_back(std::move(packet));
-    WriteAsf(path, encoder, packets);
-    return encoder.FrameBits();
+    encoder->Finish();
+    for (auto& packet : encoder->TakePackets()) packets.push_back(std::move(packet));
+    WriteAsf(path, *encoder, packets);
+    return encoder->FrameBits();
 }
 
 void WriteAsf(const std::string& path, const WmaLosslessEncoder& encoder,

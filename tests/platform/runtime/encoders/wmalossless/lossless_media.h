@@ -4,12 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "wmalossless_encoder.h"
 
 namespace losslesstest {
+
+using wma_packets::WmaPacketiser;
+using wmalossless::WmaLosslessEncoder;
+using wmalossless::WmaLosslessFormat;
+
+// An encoder for settings it must take: throws std::runtime_error with its
+// reason when it refuses them.
+std::unique_ptr<WmaLosslessEncoder> OpenEncoder(const WmaLosslessEncoder::Settings& settings);
 
 // Runs a shell command; true when it exited with 0.
 bool Run(const std::string& command);

@@ -11,6 +11,11 @@
 
 namespace {
 
+using bitstream::BitWriter;
+using wmalossless::AdaptiveRiceCoder;
+using wmalossless::CdlmsFilter;
+using wmalossless::WmaLosslessFormat;
+
 std::string Bits(const BitWriter& bits, size_t from = 0) {
     std::string text;
     for (size_t i = from; i < bits.BitCount(); ++i) text += bits.BitAt(i) ? '1' : '0';

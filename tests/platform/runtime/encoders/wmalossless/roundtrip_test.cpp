@@ -15,6 +15,7 @@ using losslesstest::DecodeS32;
 using losslesstest::EncodeToFile;
 using losslesstest::Run;
 using losslesstest::ToWidth;
+using wmalossless::WmaLosslessEncoder;
 
 struct RoundTripCase {
     const char* name;

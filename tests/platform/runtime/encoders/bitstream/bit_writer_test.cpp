@@ -9,6 +9,8 @@
 
 namespace {
 
+using bitstream::BitWriter;
+
 std::string AsText(const BitWriter& bits) {
     std::string text;
     for (size_t i = 0; i < bits.BitCount(); ++i) text += bits.BitAt(i) ? '1' : '0';
@@ -51,6 +53,46 @@ TEST(BitWriter, WritesUnaryRunsOfAnyLength) {
         bits.PutBit(false);
         bits.PutOnesThenZero(ones);
         EXPECT_EQ(AsText(bits), "0" + std::string(ones, '1') + "0") << ones;
+    }
+}
+
+// The video encoder's forms: unary codes with a limit, byte alignment, and
+// the bytes handed over.
+TEST(BitWriter, WritesLimitedUnaryCodesAndAlignsToBytes) {
+    struct Case {
+        int k, limit;
+        std::string text;
+    };
+    for (const Case& c : {Case{0, 6, "1"}, Case{3, 6, "0001"}, Case{6, 6, "000000"},
+                          Case{40, 41, std::string(40, '0') + "1"}}) {
+        BitWriter bits;
+        bits.PutUnary(c.k, c.limit);
+        EXPECT_EQ(AsText(bits), c.text) << c.k << " of " << c.limit;
+    }
+    BitWriter bits;
+    bits.AlignToByte();
+    EXPECT_EQ(bits.BitCount(), 0u) << "aligned already";
+    bits.Put(0x3, 3);
+    bits.AlignToByte();
+    EXPECT_EQ(AsText(bits), "01100000");
+    bits.Put(0x1, 1);
+    EXPECT_EQ(bits.TakeBytes(), (std::vector<uint8_t>{0x60, 0x80}));
+    EXPECT_EQ(bits.BitCount(), 0u) << "handed over";
+    bits.Put(0xA, 4);
+    EXPECT_EQ(bits.Bytes(), (std::vector<uint8_t>{0xA0})) << "a fresh start after TakeBytes";
+}
+
+// A whole string appended after any number of pending bits, and appended
+// to an aligned string, where its whole bytes are copied at once.
+TEST(BitWriter, AppendsWholeStringsAtEveryAlignment) {
+    BitWriter source;
+    for (uint32_t i = 0; i < 40; ++i) source.Put(i * 2654435761u, static_cast<int>(i % 13));
+    for (int prefix = 0; prefix < 9; ++prefix) {
+        BitWriter copy;
+        copy.Put(0x155, prefix);
+        copy.Append(source);
+        ASSERT_EQ(copy.BitCount(), prefix + source.BitCount());
+        EXPECT_EQ(AsText(copy).substr(static_cast<size_t>(prefix)), AsText(source)) << prefix;
     }
 }
 

@@ -3,20 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-void BitWriter::Put(uint32_t value, int count) {
-    if (count <= 0) return;
-    if (count > 32) throw std::invalid_argument("BitWriter::Put takes at most 32 bits");
-    // 64 bits hold the at most 7 pending bits plus 32 new ones.
-    uint64_t accumulator = (static_cast<uint64_t>(pending) << count) |
-                           (value & (count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1)));
-    int bits = pendingBits + count;
-    while (bits >= 8) {
-        bits -= 8;
-        bytes.push_back(static_cast<uint8_t>(accumulator >> bits));
-    }
-    pendingBits = bits;
-    pending = static_cast<uint32_t>(accumulator & ((1u << bits) - 1));
-}
+namespace bitstream {
+
+void BitWriter::RejectWideField() { throw std::invalid_argument("BitWriter::Put takes at most 32 bits"); }
 
 void BitWriter::PutOnesThenZero(uint32_t count) {
     while (count >= 32) {
@@ -48,7 +37,7 @@ uint32_t BitWriter::Read(size_t position, int count) const {
         if (byteIndex < bytes.size()) {
             byte = bytes[byteIndex];
         } else {
-            byte = pending;
+            byte = PendingValue();
             width = pendingBits;
         }
         value = (value << width) | byte;
@@ -66,18 +55,24 @@ void BitWriter::SetBit(size_t position, bool bit) {
         uint8_t mask = static_cast<uint8_t>(0x80u >> (position % 8));
         bytes[position / 8] = bit ? (bytes[position / 8] | mask) : (bytes[position / 8] & ~mask);
     } else {
-        uint32_t mask = 1u << (pendingBits - 1 - static_cast<int>(position % 8));
-        pending = bit ? (pending | mask) : (pending & ~mask);
+        uint64_t mask = uint64_t(1) << (pendingBits - 1 - static_cast<int>(position % 8));
+        accumulator = bit ? (accumulator | mask) : (accumulator & ~mask);
     }
 }
 
 void BitWriter::Append(const BitWriter& source, size_t begin, size_t count) {
     if (begin + count > source.BitCount()) throw std::out_of_range("BitWriter::Append past the end");
     size_t end = begin + count;
-    // Byte-aligned on both sides: copy the whole bytes at once.
-    if (pendingBits == 0 && begin % 8 == 0) {
-        size_t wholeBytes = std::min(count / 8, source.bytes.size() - std::min(source.bytes.size(), begin / 8));
-        bytes.insert(bytes.end(), source.bytes.begin() + begin / 8, source.bytes.begin() + begin / 8 + wholeBytes);
+    if (begin % 8 == 0) {
+        // The source's whole bytes in the range: copied at once when this
+        // side is byte-aligned too, else a byte at a time.
+        size_t first = begin / 8;
+        size_t wholeBytes = std::min(count / 8, source.bytes.size() - std::min(source.bytes.size(), first));
+        if (pendingBits == 0) {
+            bytes.insert(bytes.end(), source.bytes.begin() + first, source.bytes.begin() + first + wholeBytes);
+        } else {
+            for (size_t i = first; i < first + wholeBytes; ++i) Put(source.bytes[i], 8);
+        }
         begin += wholeBytes * 8;
     }
     while (begin < end) {
@@ -89,12 +84,22 @@ void BitWriter::Append(const BitWriter& source, size_t begin, size_t count) {
 
 std::vector<uint8_t> BitWriter::Bytes() const {
     std::vector<uint8_t> out = bytes;
-    if (pendingBits) out.push_back(static_cast<uint8_t>(pending << (8 - pendingBits)));
+    if (pendingBits) out.push_back(static_cast<uint8_t>(PendingValue() << (8 - pendingBits)));
+    return out;
+}
+
+std::vector<uint8_t> BitWriter::TakeBytes() {
+    AlignToByte();
+    std::vector<uint8_t> out;
+    out.swap(bytes);
+    Clear();
     return out;
 }
 
 void BitWriter::Clear() {
     bytes.clear();
-    pending = 0;
+    accumulator = 0;
     pendingBits = 0;
 }
+
+}  // namespace bitstream

@@ -1,4 +1,6 @@
-// Reference counting and interface lookup shared by the runtime's COM objects.
+// Reference counting and interface lookup shared by the COM objects of the
+// module (the read stream, the writer sink and its buffers) and of the
+// runtime, and the release of the references they hold.
 #pragma once
 
 #include <initializer_list>
@@ -13,8 +15,8 @@ struct InterfaceEntry {
 };
 
 // The base of a class that implements the given interfaces: one reference
-// count for all of them, kept by the AddRef and Release they share; the object
-// deletes itself when the count drops to zero.
+// count for all of them, kept by the AddRef and Release they share. The
+// creator holds the first reference, and the last Release destroys the object.
 template <class... Interfaces>
 class RefCounted : public Interfaces... {
 public:
@@ -27,7 +29,7 @@ public:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
     ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refCount);
+        const LONG left = InterlockedDecrement(&refCount);
         if (left == 0) delete this;
         return ULONG(left);
     }
@@ -35,6 +37,7 @@ public:
 
 protected:
     RefCounted() = default;
+    // Only Release destroys the object.
     virtual ~RefCounted() = default;
 
     // QueryInterface over a table: the entry for riid, with a new reference;
@@ -56,11 +59,11 @@ private:
     LONG volatile refCount = 1;
 };
 
-// Releases *p when it is set and clears it.
+// Releases *reference when it is set and clears it.
 template <class T>
-inline void SafeRelease(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
+void ReleaseAndClear(T*& reference) {
+    if (reference != nullptr) {
+        reference->Release();
+        reference = nullptr;
     }
 }
