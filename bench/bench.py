@@ -234,9 +234,13 @@ def muxer_report(work, runs):
     ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=120:sample_rate=44100", "-ac", "2", tone)
     video = os.path.join(work, "mux-640x480.mkv")
     make_source(video, "640x480", 20)
+    hd = os.path.join(work, "mux-1280x720.mkv")
+    make_source(hd, "1280x720", 20)
     cases = [("WMA 2 128k, 120 s", ["--acodec", "wma8x", "--abitrate", "128k"], tone, ".wma"),
              ("WMA Lossless, 120 s", ["--acodec", "wmalsl"], tone, ".wma"),
-             ("WMV2 2M + WMA 2, 20 s", ["--vcodec", "wmv2x", "--vbitrate", "2M", "--abitrate", "128k"], video, ".wmv")]
+             ("WMV2 2M + WMA 2, 20 s", ["--vcodec", "wmv2x", "--vbitrate", "2M", "--abitrate", "128k"], video, ".wmv"),
+             ("WMV2 720p 4M + WMA 2", ["--vcodec", "wmv2x", "--vbitrate", "4M", "--abitrate", "128k"], hd, ".wmv"),
+             ("WMV3 640x480 2M + WMA 2", ["--vcodec", "wmv3x", "--vbitrate", "2M", "--abitrate", "128k"], video, ".wmv")]
     print(f"{'muxer case':<24} {'ours s':>8} {'base s':>8} {'ratio':>6} {'ours MB':>8} {'base MB':>8}  verdict")
     for label, options, source, ext in cases:
         ours, base = os.path.join(work, "mux-a" + ext), os.path.join(work, "mux-b" + ext)

@@ -178,6 +178,7 @@ void AsfOutputMuxer::PlanFile() {
             audioPreroll = std::max(audioPreroll, uint32_t(ms));
         }
     }
+    hasVideo = video;
     content.prerollMs = video ? kVideoPreroll : lossless ? kLosslessPreroll : std::max<uint32_t>(audioPreroll, 1);
     // Audio alone: one block and the packet's own bytes. With video, a size
     // that keeps the overhead small, and that still holds a whole block.
@@ -317,7 +318,10 @@ HRESULT AsfOutputMuxer::Place(size_t stream, AVPacket* packet) {
     object.sendMs = uint32_t(std::max<int64_t>(RoundToMs(time), 0));
     object.endMs = uint32_t(std::max<int64_t>(RoundToMs(time + duration), 0));
     object.keyFrame = key;
-    object.splittable = video;
+    // Audio objects stay whole as the runtime keeps them, except among
+    // video: there a packet that cannot take a whole block would otherwise
+    // end in padding (up to 4 KB) before every block that comes.
+    object.splittable = video || hasVideo;
     object.data = packet->data;
     object.size = size_t(std::max(packet->size, 0));
     if (video) {

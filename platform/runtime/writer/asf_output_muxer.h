@@ -92,6 +92,7 @@ private:
     std::unique_ptr<AsfDataPacketiser> packetiser;
     std::unique_ptr<AsfIndexBuilder> indexer;
     size_t headerSize = 0;
+    bool hasVideo = false;
     bool begun = false;
     bool finished = false;
     HRESULT failure = S_OK;  // a failure of the listener stops everything after it
