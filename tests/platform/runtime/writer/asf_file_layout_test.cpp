@@ -426,6 +426,33 @@ TEST(AsfFileLayout, PlayersSeeTheFrameRateDurationAndBitRates) {
     }
 }
 
+// GStreamer's ASF demuxer puts the audio back together from objects of
+// several blocks, and from objects split across packets among video.
+TEST(AsfFileLayout, GStreamerDecodesAllTheAudio) {
+    if (!HaveTool("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 absent (installed by scripts/setup.sh)";
+    const struct {
+        const char* name;
+        std::vector<StreamSetup> streams;
+    } cases[] = {
+        {"wma2.wma", {Wma8(44100, 2, 128000)}},
+        {"lossless.wma", {LosslessAudio(44100, 2, 16)}},
+        {"av.wmv", {Wma8(44100, 2, 128000), Wmv(WMMEDIASUBTYPE_WMV2, 2000000, 320, 240)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Written w;
+        WriteFileOf(c.streams, 6.0, c.name, &w);
+        if (HasFatalFailure()) return;
+        const std::string raw = w.path + ".raw";
+        support::RunCommand("gst-launch-1.0 -q filesrc location='" + w.path +
+                            "' ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=2 ! filesink location='" +
+                            raw + "' 2>&1");
+        const double samples = double(ReadWhole(raw).size()) / 4;
+        // All of it, give or take the frame that ends in silence.
+        EXPECT_NEAR(6.0 * 44100, samples, 2 * 2048) << "decoded samples";
+    }
+}
+
 TEST(AsfFileLayout, MediaInfoCallsLosslessVariable) {
     if (!HaveTool("mediainfo")) GTEST_SKIP() << "mediainfo absent (installed by scripts/setup.sh)";
     Written w;
