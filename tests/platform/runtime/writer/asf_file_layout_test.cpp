@@ -184,6 +184,9 @@ std::string PythonWith(const std::string& module) {
     return "";
 }
 
+// A reader that hangs fails its check instead of stalling the suite.
+const std::string kBounded = "timeout 120 ";
+
 bool HaveTool(const std::string& tool) {
     return support::RunCommand("command -v " + tool + " >/dev/null 2>&1").status == 0;
 }
@@ -395,7 +398,7 @@ TEST(AsfFileLayout, PlayersSeeTheFrameRateDurationAndBitRates) {
         }
 
         if (gstreamer) {
-            std::string out = support::RunCommand("gst-discoverer-1.0 -v '" + w.path + "' 2>&1").out;
+            std::string out = support::RunCommand(kBounded + "gst-discoverer-1.0 -v '" + w.path + "' 2>&1").out;
             // 24 frames a second cannot be said exactly in 100-ns units: as near as they allow.
             size_t at = out.find("Frame rate: ");
             ASSERT_NE(std::string::npos, at) << out.substr(0, 1500);
@@ -444,7 +447,7 @@ TEST(AsfFileLayout, GStreamerDecodesAllTheAudio) {
         WriteFileOf(c.streams, 6.0, c.name, &w);
         if (HasFatalFailure()) return;
         const std::string raw = w.path + ".raw";
-        support::RunCommand("gst-launch-1.0 -q filesrc location='" + w.path +
+        support::RunCommand(kBounded + "gst-launch-1.0 -q filesrc location='" + w.path +
                             "' ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=2 ! filesink location='" +
                             raw + "' 2>&1");
         const double samples = double(ReadWhole(raw).size()) / 4;
