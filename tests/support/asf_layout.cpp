@@ -227,6 +227,23 @@ AsfLayout parseAsf(const std::string& b) {
     return layout;
 }
 
+std::string fileAroundPackets(const std::string& packets, size_t packetSize) {
+    std::string file(30, '\0');
+    file.replace(0, 16, reinterpret_cast<const char*>(kHeaderGuid), 16);
+    std::string properties(104, '\0');
+    properties.replace(0, 16, reinterpret_cast<const char*>(kFilePropertiesGuid), 16);
+    put64(properties, 16, properties.size());
+    put32(properties, 92, uint32_t(packetSize));
+    put32(properties, 96, uint32_t(packetSize));
+    file += properties;
+    put32(file, 24, 1);
+    put64(file, 16, file.size());
+    std::string data(50, '\0');
+    data.replace(0, 16, reinterpret_cast<const char*>(kDataGuid), 16);
+    put64(data, 16, data.size() + packets.size());
+    return file + data + packets;
+}
+
 void put16(std::string& b, size_t at, uint16_t v) {
     for (int i = 0; i < 2; ++i) b[at + size_t(i)] = char(v >> (8 * i) & 0xFF);
 }

@@ -64,6 +64,9 @@ struct AsfLayout {
 };
 
 AsfLayout parseAsf(const std::string& bytes);
+// A file around data packets of one size: a header with only File Properties,
+// then the data object; for tests of packet layouts alone.
+std::string fileAroundPackets(const std::string& packets, size_t packetSize);
 
 // File Properties fields (from the object's start).
 constexpr size_t kFileSizeField = 40;       // QWORD

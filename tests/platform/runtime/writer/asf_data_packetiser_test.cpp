@@ -24,27 +24,7 @@ AsfMediaObject Object(int stream, uint32_t timeMs, uint32_t endMs, const std::ve
 
 // The packets as a file's data, behind a header that only gives their size.
 asftest::AsfLayout Parse(const std::vector<uint8_t>& packets, uint32_t packetSize) {
-    std::string file(30, '\0');
-    const uint8_t header[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-    const uint8_t props[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                               0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-    const uint8_t data[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-    file.replace(0, 16, reinterpret_cast<const char*>(header), 16);
-    std::string fileProps(104, '\0');
-    fileProps.replace(0, 16, reinterpret_cast<const char*>(props), 16);
-    asftest::put64(fileProps, 16, 104);
-    asftest::put32(fileProps, 92, packetSize);
-    asftest::put32(fileProps, 96, packetSize);
-    file += fileProps;
-    asftest::put64(file, 16, file.size());
-    std::string dataObject(50, '\0');
-    dataObject.replace(0, 16, reinterpret_cast<const char*>(data), 16);
-    asftest::put64(dataObject, 16, 50 + packets.size());
-    file += dataObject;
-    file.append(packets.begin(), packets.end());
-    return asftest::parseAsf(file);
+    return asftest::parseAsf(asftest::fileAroundPackets(std::string(packets.begin(), packets.end()), packetSize));
 }
 
 TEST(AsfDataPacketiser, AnAudioBlockFillsAPacketOfItsSizePlus31WithFourBytesOfPadding) {
