@@ -4,6 +4,8 @@
 // attributes as host metadata and hands the host one packet per decoded sample.
 #pragma once
 
+#include <vector>
+
 #include "host_framework.h"
 #include "media_runtime.h"
 
@@ -28,12 +30,15 @@ public:
     // meaning the end of the file; takes effect at the next SelectStreams.
     HRESULT SetReadOptions(DWORD start, DWORD end, BOOL compressed, BOOL audioOn, BOOL videoOn, BOOL byFrame);
     HRESULT SelectStreams();
-    // Switches off, through SelectStreams, the first audio or video stream
-    // whose host stream the host discards, and switches it on again when the
-    // host takes it back. The runtime then neither decodes nor delivers it.
-    // A change takes effect only while nothing has been read since the file
-    // was opened or positioned (SelectStreams sets the read window, which
-    // would otherwise move the position); later it waits for the next seek.
+    // Switches off, through the stream selection, the first audio or video
+    // stream whose host stream the host discards, and switches it on again
+    // when the host takes it back. The runtime then neither decodes nor
+    // delivers it. Before anything is read since the file was opened or
+    // positioned, both take effect at once and the position stays. Later a
+    // discard waits for the next seek, while a stream taken back comes again
+    // from the last sample's time on: the runtime is positioned there and
+    // the other streams' samples up to what they already gave are skipped.
+    // A refused change leaves the selection and the position as they were.
     // S_FALSE when there was nothing to change or it has to wait.
     HRESULT FollowHostDiscard(const host::AVFormatContext* s);
     // Records where the seek callback positioned the runtime (100-ns units),
@@ -65,13 +70,23 @@ private:
                                host::AVFormatContext* s);
     HRESULT AddHostStream(host::AVFormatContext* s, int id, WORD streamNumber, host::AVStream** stream);
 
+    // Gives the runtime the options' selection and sample form of the first
+    // audio and video streams; a refusal puts the selection back.
+    HRESULT ApplySelection();
+    // The options' window (time or frames), as SelectStreams sets it.
+    HRESULT ApplyWindow();
+    // Switches the first streams back to the selection the runtime had.
+    void RestoreSelection(BOOL audioOn, BOOL videoOn);
+    // A stream taken back after reading: positioned at the last sample's time.
+    HRESULT TakeBackWhileReading(BOOL audioOn, BOOL videoOn);
+
     // Answers 1 without a runtime reader, the failure when the header
     // interface is unavailable, else 0.
     int ImportMetadata(host::AVFormatContext* s);
-    // Reads a text attribute of the file into buffer (size bytes, NUL
-    // included, cut at a character boundary when too long). Answers 0, -1 when
-    // the attribute cannot be read, kAttributeOutOfMemory when memory ran out.
-    int ReadStringAttribute(LPCWSTR name, char* buffer, int size);
+    // Reads a text attribute of the file, whole, into text (NUL-terminated).
+    // Answers 0, -1 when the attribute cannot be read, kAttributeOutOfMemory
+    // when memory ran out.
+    int ReadStringAttribute(LPCWSTR name, std::vector<char>& text);
 
     IWMHeaderInfo* headerInfo;
     IWMSyncReader* reader;
@@ -94,4 +109,16 @@ private:
     bool readSincePositioned = false;
     bool seekPositioned = false;
     QWORD seekStart = 0;  // 100-ns units, when seekPositioned
+    // The selection the runtime has of the first audio and video streams: on
+    // for every stream until told otherwise.
+    BOOL audioApplied = TRUE;
+    BOOL videoApplied = TRUE;
+    // Since the last positioning, 100-ns units: the time of the last sample
+    // handed out, and per stream number what it has given, and the time up to
+    // which its samples are skipped because they were given already.
+    QWORD lastSampleTime = 0;
+    QWORD givenThrough[kStreamMapSize] = {};
+    bool given[kStreamMapSize] = {};
+    QWORD skipThrough[kStreamMapSize] = {};
+    bool skipping[kStreamMapSize] = {};
 };

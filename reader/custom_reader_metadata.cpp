@@ -1,6 +1,7 @@
 // The import of the file's header attributes into the host's metadata.
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "custom_reader.h"
 
@@ -9,33 +10,30 @@ namespace {
 struct MetadataRow {
     LPCWSTR attribute;
     const char* key;
-    int bufferSize;  // bytes of narrow text, NUL included
 };
 
 // In the order the keys are set. "WM/OriginalArtist" goes under the key the
 // output format reads it from, so that it survives a WMV-to-WMV conversion.
 const MetadataRow kMetadataRows[] = {
-    {u"Author", "author", 256},
-    {u"Title", "title", 256},
-    {u"Copyright", "copyright", 256},
-    {u"Description", "comment", 512},
-    {u"WM/AlbumTitle", "album", 256},
-    {u"WM/Composer", "composer", 256},
-    {u"CopyrightURL", "publisher", 256},
-    {u"WM/EncodedBy", "encoder", 256},
-    {u"WM/Genre", "genre", 512},
-    {u"WM/Year", "date", 256},
-    {u"WM/OriginalArtist", "origaritist", 256},
+    {u"Author", "author"},
+    {u"Title", "title"},
+    {u"Copyright", "copyright"},
+    {u"Description", "comment"},
+    {u"WM/AlbumTitle", "album"},
+    {u"WM/Composer", "composer"},
+    {u"CopyrightURL", "publisher"},
+    {u"WM/EncodedBy", "encoder"},
+    {u"WM/Genre", "genre"},
+    {u"WM/Year", "date"},
+    {u"WM/OriginalArtist", "origaritist"},
     // Album tags that music files carry and FFmpeg keeps; "label" because the
     // row above already gives "publisher" to CopyrightURL.
-    {u"WM/TrackNumber", "track", 256},
-    {u"WM/AlbumArtist", "album_artist", 256},
-    {u"WM/PartOfSet", "disc", 256},
-    {u"WM/Lyrics", "lyrics", 512},
-    {u"WM/Publisher", "label", 256},
+    {u"WM/TrackNumber", "track"},
+    {u"WM/AlbumArtist", "album_artist"},
+    {u"WM/PartOfSet", "disc"},
+    {u"WM/Lyrics", "lyrics"},
+    {u"WM/Publisher", "label"},
 };
-
-constexpr int kLargestBuffer = 512;
 
 }  // namespace
 
@@ -48,23 +46,23 @@ int CCustomReader::ImportMetadata(host::AVFormatContext* s) {
         printf("Could not QI for IWMHeaderInfo (hr=0x%08x).\n", unsigned(hr));
         return hr;
     }
-    // One buffer for every row: the host copies the text it is given.
-    char text[kLargestBuffer];
+    // One text for every row: the host copies what it is given.
+    std::vector<char> text;
     for (const MetadataRow& row : kMetadataRows) {
-        int read = ReadStringAttribute(row.attribute, text, row.bufferSize);
+        int read = ReadStringAttribute(row.attribute, text);
         if (read == kAttributeOutOfMemory) {
             printf("read id3 failed");
             break;
         }
-        if (read == 0) host::av_metadata_set(&s->metadata, row.key, text);
+        if (read == 0) host::av_metadata_set(&s->metadata, row.key, text.data());
     }
     headerInfo->Release();
     headerInfo = nullptr;
     return 0;
 }
 
-int CCustomReader::ReadStringAttribute(LPCWSTR name, char* buffer, int size) {
-    if (!headerInfo || !buffer || size <= 0) return -1;
+int CCustomReader::ReadStringAttribute(LPCWSTR name, std::vector<char>& text) {
+    if (!headerInfo) return -1;
     WORD streamNumber = 0;
     WMT_ATTR_DATATYPE type = WMT_TYPE_STRING;
     WORD length = 0;
@@ -87,14 +85,19 @@ int CCustomReader::ReadStringAttribute(LPCWSTR name, char* buffer, int size) {
     int count = 0;
     while (count < available && units[count] != 0) ++count;
 
-    // The buffer starts zeroed and the conversion may use all but its last
-    // byte: a text that does not fit is cut after the last whole character
-    // that does, and stays terminated.
-    std::memset(buffer, 0, size_t(size));
-    if (count > 0 && size > 1) {
-        int written = WideCharToMultiByte(CP_ACP, 0, units, count, buffer, size - 1, nullptr, nullptr);
-        if (written > 0) buffer[written] = '\0';
+    // Measured first, then converted whole: the text is as long as the file has it.
+    int needed = count > 0 ? WideCharToMultiByte(CP_ACP, 0, units, count, nullptr, 0, nullptr, nullptr) : 0;
+    if (needed < 0) needed = 0;
+    int result = 0;
+    try {
+        text.assign(size_t(needed) + 1, '\0');
+    } catch (const std::bad_alloc&) {
+        result = kAttributeOutOfMemory;
+    }
+    if (result == 0 && needed > 0) {
+        int written = WideCharToMultiByte(CP_ACP, 0, units, count, text.data(), needed, nullptr, nullptr);
+        text[written > 0 ? size_t(written) : 0] = '\0';
     }
     delete[] value;
-    return 0;
+    return result;
 }

@@ -19,11 +19,23 @@ HRESULT CCustomReader::SetReadOptions(DWORD start, DWORD end, BOOL compressed, B
 
 HRESULT CCustomReader::SelectStreams() {
     if (!reader) return E_UNEXPECTED;
+    const BOOL audioWas = audioApplied, videoWas = videoApplied;
+    HRESULT hr = ApplySelection();
+    if (FAILED(hr)) return hr;
+    hr = ApplyWindow();
+    if (FAILED(hr)) RestoreSelection(audioWas, videoWas);
+    return hr;
+}
+
+HRESULT CCustomReader::ApplySelection() {
     struct Choice {
         WORD streamNumber;
         BOOL selected;
+        BOOL* applied;
     };
-    const Choice choices[] = {{audioStreamNumber, audioSelected}, {videoStreamNumber, videoSelected}};
+    const BOOL audioWas = audioApplied, videoWas = videoApplied;
+    const Choice choices[] = {{audioStreamNumber, audioSelected, &audioApplied},
+                              {videoStreamNumber, videoSelected, &videoApplied}};
     for (const Choice& choice : choices) {
         if (choice.streamNumber == 0) continue;
         WORD number = choice.streamNumber;
@@ -31,15 +43,36 @@ HRESULT CCustomReader::SelectStreams() {
         HRESULT hr = reader->SetStreamsSelected(1, &number, &selection);
         if (FAILED(hr)) {
             printf("SetStreamsSelected (hr=0x%08x).\n", unsigned(hr));
+            RestoreSelection(audioWas, videoWas);
             return hr;
         }
+        *choice.applied = choice.selected;
         hr = reader->SetReadStreamSamples(number, readCompressed);
         if (FAILED(hr)) {
             printf("SetReadStreamSamples (hr=0x%08x).\n", unsigned(hr));
+            RestoreSelection(audioWas, videoWas);
             return hr;
         }
     }
+    return S_OK;
+}
 
+void CCustomReader::RestoreSelection(BOOL audioOn, BOOL videoOn) {
+    struct Choice {
+        WORD streamNumber;
+        BOOL selected;
+        BOOL* applied;
+    };
+    const Choice choices[] = {{audioStreamNumber, audioOn, &audioApplied}, {videoStreamNumber, videoOn, &videoApplied}};
+    for (const Choice& choice : choices) {
+        if (choice.streamNumber == 0 || *choice.applied == choice.selected) continue;
+        WORD number = choice.streamNumber;
+        WMT_STREAM_SELECTION selection = choice.selected ? WMT_ON : WMT_OFF;
+        if (SUCCEEDED(reader->SetStreamsSelected(1, &number, &selection))) *choice.applied = choice.selected;
+    }
+}
+
+HRESULT CCustomReader::ApplyWindow() {
     if (videoStreamNumber != 0 && rangeByFrame) {
         LONGLONG frames = rangeEnd != 0 ? LONGLONG(rangeEnd - rangeStart) : 0;
         HRESULT hr = reader->SetRangeByFrame(videoStreamNumber, rangeStart, frames);
@@ -66,12 +99,53 @@ HRESULT CCustomReader::FollowHostDiscard(const host::AVFormatContext* s) {
     const BOOL audioOn = taken(audioStreamNumber, audioSelected);
     const BOOL videoOn = taken(videoStreamNumber, videoSelected);
     if (audioOn == audioSelected && videoOn == videoSelected) return S_FALSE;
-    if (readSincePositioned) return S_FALSE;
+    if (readSincePositioned) return TakeBackWhileReading(audioOn, videoOn);
+
+    const BOOL audioWas = audioSelected, videoWas = videoSelected;
     HRESULT hr = SetReadOptions(DWORD(rangeStart), DWORD(rangeEnd), readCompressed, audioOn, videoOn, rangeByFrame);
-    if (SUCCEEDED(hr)) hr = SelectStreams();
-    if (SUCCEEDED(hr) && seekPositioned) {
-        hr = reader->SetRange(seekStart, 0);
-        if (FAILED(hr)) printf("SetRange (hr=0x%08x).\n", unsigned(hr));
+    if (SUCCEEDED(hr)) hr = ApplySelection();
+    if (SUCCEEDED(hr)) {
+        // Where the runtime stands now: where the host's seek put it, or the window.
+        if (seekPositioned) {
+            hr = reader->SetRange(seekStart, 0);
+            if (FAILED(hr)) printf("SetRange (hr=0x%08x).\n", unsigned(hr));
+        } else {
+            hr = ApplyWindow();
+        }
+        if (FAILED(hr)) RestoreSelection(audioWas, videoWas);
+    }
+    if (FAILED(hr)) {
+        audioSelected = audioWas;
+        videoSelected = videoWas;
+    }
+    return hr;
+}
+
+HRESULT CCustomReader::TakeBackWhileReading(BOOL audioOn, BOOL videoOn) {
+    // A discard waits for the next seek: the host only drops what comes meanwhile.
+    const BOOL audioWas = audioSelected, videoWas = videoSelected;
+    const BOOL audioNow = audioWas || audioOn, videoNow = videoWas || videoOn;
+    if (audioNow == audioWas && videoNow == videoWas) return S_FALSE;
+    audioSelected = audioNow;
+    videoSelected = videoNow;
+    HRESULT hr = ApplySelection();
+    if (SUCCEEDED(hr)) {
+        // The stream taken back starts with its first sample at or after the
+        // last one handed out; the others come again from there too.
+        hr = reader->SetRange(lastSampleTime, 0);
+        if (FAILED(hr)) {
+            printf("SetRange (hr=0x%08x).\n", unsigned(hr));
+            RestoreSelection(audioWas, videoWas);
+        }
+    }
+    if (FAILED(hr)) {
+        audioSelected = audioWas;
+        videoSelected = videoWas;
+        return hr;
+    }
+    for (int number = 0; number < kStreamMapSize; ++number) {
+        skipping[number] = given[number];
+        skipThrough[number] = givenThrough[number];
     }
     return hr;
 }
@@ -80,6 +154,8 @@ void CCustomReader::NotePositioned(QWORD start) {
     seekPositioned = true;
     seekStart = start;
     readSincePositioned = false;
+    lastSampleTime = start;
+    for (int number = 0; number < kStreamMapSize; ++number) given[number] = skipping[number] = false;
 }
 
 HRESULT CCustomReader::ReadPacket(host::AVPacket* pkt) {
@@ -105,6 +181,12 @@ HRESULT CCustomReader::ReadPacket(host::AVPacket* pkt) {
             sample->Release();
             continue;
         }
+        // Given already, before a stream was taken back.
+        if (skipping[streamNumber] && time <= skipThrough[streamNumber]) {
+            sample->Release();
+            continue;
+        }
+        skipping[streamNumber] = false;
 
         BYTE* bytes = nullptr;
         DWORD length = 0;
@@ -127,6 +209,9 @@ HRESULT CCustomReader::ReadPacket(host::AVPacket* pkt) {
         pkt->pts = int64_t(time / 10);
         pkt->duration = int(uint32_t(duration / 10));
         readSincePositioned = true;
+        lastSampleTime = time;
+        given[streamNumber] = true;
+        givenThrough[streamNumber] = time;
         return S_OK;
     }
 }

@@ -15,7 +15,8 @@ targets=("$@")
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DXWMV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Warnings are errors here too: Clang warns of things GCC lets pass.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DXWMV_FUZZ=ON -DXWMV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" wmvcore
 
 seeds=$build/seeds

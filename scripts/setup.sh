@@ -7,7 +7,8 @@ build_dir=${BUILD_DIR:-$root/build}
 
 packages=(build-essential cmake pkg-config libgtest-dev
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg python3
-          clang libclang-rt-14-dev python3-numpy)
+          clang libclang-rt-14-dev python3-numpy
+          clang-format)
 # The readers tests check written ASF files with: GStreamer's ASF demuxer,
 # MediaInfo, mutagen and TagLib (through its Python binding).
 packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-ugly gstreamer1.0-libav mediainfo python3-mutagen python3-taglib)

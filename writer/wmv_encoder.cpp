@@ -30,7 +30,8 @@ const AttributeName kHeaderAttributes[] = {
     {"album_artist", "WM/AlbumArtist"},
     {"disc", "WM/PartOfSet"},
     {"lyrics", "WM/Lyrics"},
-    {"publisher", "WM/Publisher"},
+    // "label", as the reading side names it: its "publisher" is CopyrightURL.
+    {"label", "WM/Publisher"},
 };
 
 // The attribute length is a 16-bit byte count: at most this many code units.

@@ -117,6 +117,60 @@ TEST_F(Hostile, DamagedTimesGiveAboutWhatFfmpegWrites) {
     }
 }
 
+// Every payload time moved back by ms (towards or below the preroll).
+void moveAllTimesBack(std::string& bytes, const AsfLayout& layout, uint32_t ms) {
+    for (const AsfPayload& p : layout.payloads) put32(bytes, p.timeOffset, p.timeMs >= ms ? p.timeMs - ms : 0);
+}
+
+// Times below the preroll (a muxer's mistake real files have) and a stream
+// described twice are read as FFmpeg reads them: nothing they carry is lost.
+TEST_F(Hostile, TimesBelowThePrerollAndRepeatedStreamsKeepTheirContent) {
+    struct Case {
+        const char* what;
+        const char* source;
+        std::function<void(std::string&, const AsfLayout&)> patch;
+    } cases[] = {
+        {"payload times from 0 instead of the preroll", "tone.wma",
+         [](std::string& b, const AsfLayout& l) { moveAllTimesBack(b, l, get32(b, l.fileProperties + kPrerollField)); }},
+        {"payload times 1.7 s early, audio and video", "small.wmv",
+         [](std::string& b, const AsfLayout& l) {
+             moveAllTimesBack(b, l, get32(b, l.fileProperties + kPrerollField) + 300);
+         }},
+        {"the audio's Stream Properties object twice", "small.wmv",
+         [](std::string& b, const AsfLayout& l) {
+             const AsfStream* audio = l.firstAudio();
+             ASSERT_NE(audio, nullptr);
+             b = withHeaderObject(b, b.substr(audio->object, audio->objectSize));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = patched(c.source, "early" + std::to_string(n++) + "_" + c.source, c.patch);
+        TempDir t;
+        RunResult r = xwmv({"convert", "-q", input, t.file("ours.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(support::RunFfmpeg({"-i", input, t.file("theirs.wav")}));
+        const long long ours = decodedAudioSamples(t.file("ours.wav")), theirs = decodedAudioSamples(t.file("theirs.wav"));
+        EXPECT_GT(theirs, 10000);
+        EXPECT_NEAR(double(ours), double(theirs), 2048.0) << "samples against ffmpeg's";
+        if (std::string(c.source) == "small.wmv") {
+            // One stream per stream number, described by its last description.
+            r = xwmv({"info", input});
+            ASSERT_EQ(r.status, 0) << r.err;
+            size_t streams = 0;
+            for (const std::string& l : lines(r.out)) streams += l.rfind("Stream #", 0) == 0 ? 1 : 0;
+            EXPECT_EQ(streams, 2u) << r.out;
+            EXPECT_NE(r.out.find("audio, WMA 2, 22050 Hz, 1 channel"), std::string::npos) << r.out;
+            r = xwmv({"convert", "-q", input, t.file("ours.y4m")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_TRUE(support::RunFfmpeg({"-i", input, t.file("theirs.y4m")}));
+            EXPECT_NEAR(double(decodedVideoFrames(t.file("ours.y4m"))), double(decodedVideoFrames(t.file("theirs.y4m"))),
+                        1.0);
+        }
+    }
+}
+
 TEST_F(Hostile, ALateStartBeginsEveryOutputAtZero) {
     TempDir t;
     RunResult r = xwmv({"convert", "-q", media("late.wmv"), t.file("late.y4m")});
@@ -137,6 +191,91 @@ TEST_F(Hostile, ALateStartBeginsEveryOutputAtZero) {
         SCOPED_TRACE(stream);
         EXPECT_LT(std::atof(probe(t.file("late.mp4"), stream, "stream=start_time").c_str()), 0.1);
         EXPECT_LT(std::atof(probe(t.file("late.mp4"), stream, "stream=duration").c_str()), 1.5);
+    }
+}
+
+// Encrypted content (a Content Encryption object in the header) is refused
+// as the Windows runtime refuses it without a licence: one line that names
+// the protection, exit 1, and no output.
+TEST_F(Hostile, AProtectedFileIsRefusedAndNothingIsWritten) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended content encryption" : "content encryption");
+        const std::string input = media(extended ? "protected_ext.wmv" : "protected.wmv");
+        writeFile(input, withHeaderObject(readFile(media("small.wmv")), contentEncryptionObject(extended)));
+        TempDir t;
+        for (const char* output : {"out.mkv", "out.wav", "out.wmv"}) {
+            SCOPED_TRACE(output);
+            RunResult r = xwmv({"convert", "-q", input, t.file(output)});
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::vector<std::string> said = lines(r.err);
+            ASSERT_FALSE(said.empty());
+            EXPECT_NE(said.back().find("xwmv: cannot read " + input + ": the file is protected (DRM)"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(t.entries().empty()) << "an output was left behind";
+        }
+        for (const char* form : {"", "--json"}) {
+            RunResult r = std::string(form).empty() ? xwmv({"info", input}) : xwmv({"info", form, input});
+            EXPECT_EQ(r.status, 1) << r.err;
+            ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+            EXPECT_NE(r.err.find("protected"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // The file it was made from converts.
+    TempDir t;
+    EXPECT_EQ(xwmv({"convert", "-q", media("small.wmv"), t.file("plain.wav")}).status, 0);
+}
+
+// A file cut short converts what it holds, and says once, in convert and
+// in info, how much of what its header declares was found.
+TEST_F(Hostile, ACutFileConvertsWhatItHoldsWithOneWarning) {
+    TempDir t;
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=83.4:sample_rate=22050", "-c:a", "wmav2", "-b:a",
+                                    "32k", t.file("long.wma")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=40", "-f", "lavfi", "-i",
+                                    "sine=duration=40:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2",
+                                    t.file("long.wmv")}));
+    struct Case {
+        const char* source;
+        size_t keep;  // bytes kept of it
+        const char* cut;
+        const char* output;
+        const char* declared;
+    } cases[] = {
+        {"long.wma", 6144, "cut.wma", "cut.wav", "the header declares 83.4 s; "},
+        {"long.wmv", 0, "cut.wmv", "cut.mkv", "the header declares 40.0 s; "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        const std::string whole = readFile(t.file(c.source));
+        writeFile(t.file(c.cut), whole.substr(0, c.keep ? c.keep : whole.size() / 50));
+        // What ffmpeg decodes of the cut file is what was found.
+        ASSERT_TRUE(support::RunFfmpeg({"-i", t.file(c.cut), t.file(std::string("ffmpeg_") + c.output)}));
+        const double found =
+            std::atof(probe(t.file(std::string("ffmpeg_") + c.output), "", "format=duration").c_str());
+        ASSERT_GT(found, 0.1);
+        RunResult r = xwmv({"convert", "-q", t.file(c.cut), t.file(c.output)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double ours = std::atof(probe(t.file(c.output), "", "format=duration").c_str());
+        EXPECT_NEAR(ours, found, 0.25) << "converts what the file holds";
+        for (RunResult said : {r, xwmv({"info", t.file(c.cut)}), xwmv({"info", "--json", t.file(c.cut)})}) {
+            EXPECT_EQ(said.status, 0) << said.err;
+            std::vector<std::string> warnings;
+            for (const std::string& l : lines(said.err))
+                if (l.find("warning") != std::string::npos) warnings.push_back(l);
+            ASSERT_EQ(warnings.size(), 1u) << said.err;
+            const std::string expected = "xwmv: warning: " + t.file(c.cut) + " is cut short: " + c.declared;
+            EXPECT_EQ(warnings[0].compare(0, expected.size(), expected), 0) << warnings[0];
+            const double told = std::atof(warnings[0].c_str() + expected.size());
+            EXPECT_NEAR(told, found, 0.25) << warnings[0];
+            EXPECT_NE(warnings[0].find(" s of media found"), std::string::npos) << warnings[0];
+        }
+        // The whole file says nothing of the kind.
+        RunResult complete = xwmv({"convert", "-q", t.file(c.source), t.file(std::string("whole_") + c.output)});
+        EXPECT_EQ(complete.status, 0);
+        EXPECT_EQ(complete.err.find("cut short"), std::string::npos) << complete.err;
+        EXPECT_EQ(xwmv({"info", t.file(c.source)}).err.find("cut short"), std::string::npos);
     }
 }
 

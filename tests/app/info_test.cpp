@@ -7,6 +7,7 @@
 
 #include "app_media.h"
 #include "app_process.h"
+#include "asf_layout.h"
 #include "command.h"
 #include "ffmpeg_media.h"
 #include "suite_temp_dir.h"
@@ -67,6 +68,55 @@ TEST(Info, JsonGivesTheSameForScripts) {
               "module 1.577 2\n"
               "video wmv3 WMV3 (Windows Media Video 9) 25/1\n"
               "audio wmav2 WMA 2 44100\n");
+}
+
+// Each stream is named by its own description: a cover picture before the
+// audio and video streams is no stream of the module's, and every audio
+// stream shows with the language the file gives it.
+TEST(Info, StreamsAreNamedByTheirOwnDescriptionsWithTheirLanguages) {
+    TempDir t;
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
+                                    "sine=f=440:duration=1", "-f", "lavfi", "-i",
+                                    "sine=f=880:duration=1:sample_rate=22050", "-map", "1:a", "-map", "0:v", "-map",
+                                    "2:a", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata:s:a:0", "language=eng",
+                                    "-metadata:s:a:1", "language=deu", t.file("plain.wmv")}));
+    ASSERT_TRUE(support::RunFfmpeg(
+        {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", "-c:v", "mjpeg", t.file("cover.jpg")}));
+    const std::string withCover =
+        asftest::withFirstHeaderObject(readFile(t.file("plain.wmv")),
+                                       asftest::pictureAttributeObject("image/jpeg", readFile(t.file("cover.jpg"))));
+    writeFile(t.file("cover.wmv"), withCover);
+    // FFmpeg sees the cover as a stream of its own, first.
+    ASSERT_EQ(lines(run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                         t.file("cover.wmv")})
+                        .out)
+                  .front(),
+              "mjpeg");
+    for (const char* name : {"plain.wmv", "cover.wmv"}) {
+        SCOPED_TRACE(name);
+        RunResult r = xwmv({"info", t.file(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> streams;
+        for (const std::string& l : lines(r.out))
+            if (l.rfind("Stream #", 0) == 0) streams.push_back(l);
+        ASSERT_EQ(streams.size(), 3u) << r.out;
+        EXPECT_EQ(streams[0].rfind("Stream #0: audio, WMA 2, 44100 Hz, 1 channel", 0), 0u) << streams[0];
+        EXPECT_NE(streams[0].find(", language eng"), std::string::npos) << streams[0];
+        EXPECT_EQ(streams[1].rfind("Stream #1: video, WMV2 (Windows Media Video 8), 160x120", 0), 0u) << streams[1];
+        EXPECT_EQ(streams[1].find("language"), std::string::npos) << streams[1];
+        EXPECT_EQ(streams[2].rfind("Stream #2: audio, WMA 2, 22050 Hz, 1 channel", 0), 0u) << streams[2];
+        EXPECT_NE(streams[2].find(", language ger"), std::string::npos) << streams[2];
+
+        r = xwmv({"info", "--json", t.file(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        writeFile(t.file("info.json"), r.out);
+        RunResult py = run({"python3", "-c",
+                            "import json,sys; d=json.load(open(sys.argv[1])); "
+                            "[print(s['index'], s['type'], s['codec_id'], s.get('language', '-')) for s in d['streams']]",
+                            t.file("info.json")});
+        ASSERT_EQ(py.status, 0) << py.err;
+        EXPECT_EQ(py.out, "0 audio wmav2 eng\n1 video wmv2 -\n2 audio wmav2 ger\n");
+    }
 }
 
 TEST(Info, AFileThatDoesNotSayHowLongItIsHasAnUnknownDuration) {

@@ -34,6 +34,14 @@ protected:
                                      "wmv2"}},
             {"wma1_audio_only.wma", {"-f", "lavfi", "-i", "sine=frequency=500:duration=2:sample_rate=32000", "-c:a",
                                      "wmav1"}},
+            {"two_languages.wmv", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=2:sample_rate=44100", "-f", "lavfi", "-i",
+                                   "sine=frequency=880:duration=2:sample_rate=22050", "-map", "0:v", "-map", "1:a",
+                                   "-map", "2:a", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata:s:a:0", "language=eng",
+                                   "-metadata:s:a:1", "language=fre"}},
+            {"two_audio.mkv", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100", "-f", "lavfi",
+                               "-i", "sine=frequency=880:duration=1:sample_rate=22050", "-map", "0:a", "-map", "1:a",
+                               "-c:a", "flac"}},
         };
         ASSERT_EQ(support::MakeMedia(suiteDir().path(), makes), "");
     }
@@ -132,19 +140,32 @@ TEST_F(Read, RealFilesDecodeToFfmpegsSamples) {
     }
 }
 
-TEST_F(Read, Wmv3PicturesAreFfmpegsDecodedPicturesInOrder) {
+TEST_F(Read, RealFilesPicturesAreFfmpegsDecodedPicturesInOrder) {
     if (!haveTestdata()) GTEST_SKIP() << "no shared test media at " << XWMV_TESTDATA_DIR;
-    // The file's pictures come at irregular times; at the declared 25 fps some
+    // The files' pictures come at irregular times; at the declared rate some
     // are shown twice. Every decoded picture must be there, once, in order.
-    TempDir t;
-    Y4m ours, theirs;
-    decodeBoth(testdata("wmv3-main-768x576.wmv"), {"-fps_mode", "passthrough"}, ours, theirs, t);
-    EXPECT_EQ(ours.rate, "F25:1");
-    std::vector<std::string> distinct;
-    for (const auto& f : ours.frames)
-        if (distinct.empty() || distinct.back() != f) distinct.push_back(f);
-    ASSERT_EQ(distinct.size(), theirs.frames.size());
-    for (size_t i = 0; i < distinct.size(); ++i) EXPECT_TRUE(distinct[i] == theirs.frames[i]) << "picture " << i;
+    // The WMV 8 file has key frames whose loop filter depends on the pictures
+    // before them.
+    struct Case {
+        const char* name;
+        const char* rate;
+        size_t pictures;
+    };
+    for (const Case& c : {Case{"wmv3-main-768x576.wmv", "F25:1", 0}, Case{"wmv2-160x112-voice.wmv", "F15:1", 435}}) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        Y4m ours, theirs;
+        decodeBoth(testdata(c.name), {"-fps_mode", "passthrough"}, ours, theirs, t);
+        EXPECT_EQ(ours.rate, c.rate);
+        std::vector<std::string> distinct;
+        for (const auto& f : ours.frames)
+            if (distinct.empty() || distinct.back() != f) distinct.push_back(f);
+        ASSERT_EQ(distinct.size(), theirs.frames.size());
+        if (c.pictures) {
+            EXPECT_EQ(theirs.frames.size(), c.pictures);
+        }
+        for (size_t i = 0; i < distinct.size(); ++i) EXPECT_TRUE(distinct[i] == theirs.frames[i]) << "picture " << i;
+    }
 }
 
 TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
@@ -174,6 +195,58 @@ TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
     ASSERT_EQ(part.channels, 2);
     EXPECT_NEAR(double(part.samples.size()) / 2, 22050.0, 64.0);
     EXPECT_TRUE(part.samples == ffCut.samples) << "the cut differs from ffmpeg's -ss 1 -t 0.5";
+}
+
+// The first audio stream unless another is asked for, by --audio-stream N
+// or ffmpeg's -map 0:a:N, from Windows Media and from any other input.
+TEST_F(Read, AudioStreamChoosesWhichAudioStreamIsConverted) {
+    struct Case {
+        const char* input;
+        std::vector<std::string> options;
+        const char* ffmpegMap;
+        int rate;
+    };
+    const Case cases[] = {
+        {"two_languages.wmv", {}, "0:a:0", 44100},
+        {"two_languages.wmv", {"--audio-stream", "0"}, "0:a:0", 44100},
+        {"two_languages.wmv", {"--audio-stream", "1"}, "0:a:1", 22050},
+        {"two_languages.wmv", {"-map", "0:a:1"}, "0:a:1", 22050},
+        {"two_audio.mkv", {"--audio-stream", "1"}, "0:a:1", 22050},
+        {"two_audio.mkv", {"-map", "0:a:0"}, "0:a:0", 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.ffmpegMap);
+        TempDir t;
+        std::vector<std::string> args{"convert", "-q", media(c.input), t.file("ours.wav")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = xwmv(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(support::RunFfmpeg({"-i", media(c.input), "-map", c.ffmpegMap, "-c:a", "pcm_s16le", t.file("theirs.wav")}));
+        Wav ours = readWav(t.file("ours.wav")), theirs = readWav(t.file("theirs.wav"));
+        ASSERT_TRUE(ours.ok && theirs.ok);
+        EXPECT_EQ(ours.sampleRate, c.rate);
+        EXPECT_EQ(theirs.sampleRate, c.rate);
+        ASSERT_EQ(ours.samples.size(), theirs.samples.size());
+        EXPECT_LE(maxDifference(ours.samples.data(), theirs.samples.data(), ours.samples.size()), 1);
+    }
+    for (const char* input : {"two_languages.wmv", "two_audio.mkv"}) {
+        SCOPED_TRACE(input);
+        TempDir t;
+        RunResult r = xwmv({"convert", media(input), t.file("none.wav"), "--audio-stream", "2"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("--audio-stream 2 names no stream: it has 2 audio streams (0 to 1)"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(t.entries().empty());
+    }
+    TempDir t;
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--audio-stream", "x"}, {"--audio-stream", "-1"}, {"-map", "0:v:0"}}) {
+        std::vector<std::string> args{"convert", media("two_languages.wmv"), t.file("bad.wav")};
+        args.insert(args.end(), wrong.begin(), wrong.end());
+        RunResult r = xwmv(args);
+        EXPECT_EQ(r.status, 2) << wrong[0] << " " << wrong[1];
+    }
+    EXPECT_TRUE(t.entries().empty());
 }
 
 TEST_F(Read, StartPastTheEndIsRefused) {

@@ -51,6 +51,28 @@ TEST_F(Tags, WmaToWmaKeepsWhatFfmpegKeeps) {
     EXPECT_EQ(probeTag(t.file("twice.wma"), "WM/Lyrics"), "la la la");
 }
 
+// The longest lyric an attribute holds (32,766 characters and the
+// terminator: 64 KB) and a long title beyond ASCII, written by xwmv, come
+// back whole through the module's reader.
+TEST_F(Tags, LongTagsComeBackWholeThroughInfoAndAConversion) {
+    TempDir t;
+    const std::string lyric(32766, 'l');
+    std::string title;
+    for (int i = 0; i < 150; ++i) title += "Ü東";
+    ASSERT_EQ(xwmv({"convert", "-q", media("album.flac"), t.file("long.wma"), "--meta", "lyrics=" + lyric, "--meta",
+                    "title=" + title})
+                  .status,
+              0);
+    ASSERT_EQ(probeTag(t.file("long.wma"), "WM/Lyrics"), lyric) << "what the file holds";
+    RunResult r = xwmv({"info", "--json", t.file("long.wma")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"lyrics\": \"" + lyric + "\""), std::string::npos) << "the lyric is not whole";
+    EXPECT_NE(r.out.find("\"title\": \"" + title + "\""), std::string::npos) << "the title is not whole";
+    ASSERT_EQ(xwmv({"convert", "-q", t.file("long.wma"), t.file("long.mkv")}).status, 0);
+    EXPECT_EQ(probeTag(t.file("long.mkv"), "lyrics"), lyric);
+    EXPECT_EQ(probeTag(t.file("long.mkv"), "title"), title);
+}
+
 TEST_F(Tags, CommonKeysOfOtherSourcesLandInTheWindowsMediaAttributes) {
     TempDir t;
     ASSERT_EQ(xwmv({"convert", "-q", media("album.flac"), t.file("out.wma")}).status, 0);

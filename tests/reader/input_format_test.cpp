@@ -134,13 +134,15 @@ TEST_F(InputFormatTest, ReadingAfterASeekStartsAtTheRequestedTime) {
 }
 
 // The host's discard settings reach the runtime through the stream selection
-// before the next sample is read; the window call that selection makes would
-// move the position, so a seek since is repeated and a change after reading
-// has begun waits for the next seek.
+// before the next sample is read, at the position a seek since has set. After
+// reading has begun a discard waits for the next seek, and a stream taken
+// back comes again from the last packet's time, the other streams going on
+// after what they gave. A refused call leaves selection and position as they were.
 struct DiscardStep {
     enum Kind { DiscardVideo, TakeVideo, DiscardAudio, Seek3s, Read } kind;
     std::vector<std::string> calls;  // what the module called for this step
     int64_t pts = -1;                // Read: the packet's time
+    const char* refused = nullptr;   // the call that fails during this step
 };
 
 struct HostDiscardCase {
@@ -151,8 +153,13 @@ struct HostDiscardCase {
 const std::vector<std::string> kVideoOff = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
                                             "SetStreamsSelected(2,0)", "SetReadStreamSamples(2,0)",
                                             "SetRange(0,0)"};
-const std::vector<std::string> kAllOn = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
-                                         "SetStreamsSelected(2,2)", "SetReadStreamSamples(2,0)", "SetRange(0,0)"};
+const std::vector<std::string> kVideoOffHere = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
+                                                "SetStreamsSelected(2,0)", "SetReadStreamSamples(2,0)"};
+const std::vector<std::string> kAllOnHere = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
+                                             "SetStreamsSelected(2,2)", "SetReadStreamSamples(2,0)"};
+const std::vector<std::string> kVideoBackAt1s = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
+                                                 "SetStreamsSelected(2,2)", "SetReadStreamSamples(2,0)",
+                                                 "SetRange(10000000,0)"};
 
 std::vector<std::string> Then(std::vector<std::string> calls, const std::string& more) {
     calls.push_back(more);
@@ -175,6 +182,8 @@ TEST_P(HostDiscardTest, SelectionFollowsTheHostStreamsDiscard) {
     for (const DiscardStep& s : GetParam().steps) {
         SCOPED_TRACE("step " + std::to_string(step++));
         fake::g_reader.calls.clear();
+        fake::g_reader.faults.clear();
+        if (s.refused) fake::g_reader.faults[s.refused] = E_FAIL;
         switch (s.kind) {
             case DiscardStep::DiscardVideo: open->ic->streams[video]->discard = host::AVDISCARD_ALL; break;
             case DiscardStep::TakeVideo: open->ic->streams[video]->discard = host::AVDISCARD_DEFAULT; break;
@@ -201,13 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostDiscardCase{"afterASeek",
                         {{DiscardStep::Seek3s, {"SetRange(30000000,0)"}},
                          {DiscardStep::DiscardVideo, {}},
-                         {DiscardStep::Read, Then(kVideoOff, "SetRange(30000000,0)"), 3000000}}},
+                         {DiscardStep::Read, Then(kVideoOffHere, "SetRange(30000000,0)"), 3000000}}},
         HostDiscardCase{"takenBackBeforeReading",
                         {{DiscardStep::DiscardVideo, {}},
                          {DiscardStep::Read, kVideoOff, 0},
                          {DiscardStep::Seek3s, {"SetRange(30000000,0)"}},
                          {DiscardStep::TakeVideo, {}},
-                         {DiscardStep::Read, Then(kAllOn, "SetRange(30000000,0)"), 3000000}}},
+                         {DiscardStep::Read, Then(kAllOnHere, "SetRange(30000000,0)"), 3000000}}},
         HostDiscardCase{"afterReadingWaitsForASeek",
                         {{DiscardStep::Read, {}, 0},
                          {DiscardStep::DiscardAudio, {}},
@@ -215,8 +224,36 @@ INSTANTIATE_TEST_SUITE_P(
                          {DiscardStep::Seek3s, {"SetRange(30000000,0)"}},
                          {DiscardStep::Read,
                           {"SetStreamsSelected(1,0)", "SetReadStreamSamples(1,0)", "SetStreamsSelected(2,2)",
-                           "SetReadStreamSamples(2,0)", "SetRange(0,0)", "SetRange(30000000,0)"},
-                          3000000}}}),
+                           "SetReadStreamSamples(2,0)", "SetRange(30000000,0)"},
+                          3000000}}},
+        HostDiscardCase{"takenBackAfterReading",
+                        {{DiscardStep::DiscardVideo, {}},
+                         {DiscardStep::Read, kVideoOff, 0},
+                         {DiscardStep::Read, {}, 1000000},
+                         {DiscardStep::TakeVideo, {}},
+                         // The audio packet at 1 s came already.
+                         {DiscardStep::Read, kVideoBackAt1s, 2000000},
+                         {DiscardStep::Read, {}, 3000000}}},
+        HostDiscardCase{"refusedTakeBackKeepsSelectionAndPosition",
+                        {{DiscardStep::DiscardVideo, {}},
+                         {DiscardStep::Read, kVideoOff, 0},
+                         {DiscardStep::TakeVideo, {}},
+                         {DiscardStep::Read, Then(Then(kAllOnHere, "SetRange(0,0)"), "SetStreamsSelected(2,0)"), 1000000,
+                          "SetRange"},
+                         {DiscardStep::Read, kVideoBackAt1s, 2000000}}},
+        HostDiscardCase{"refusedSelectionBeforeReadingChangesNothing",
+                        {{DiscardStep::DiscardVideo, {}},
+                         {DiscardStep::Read,
+                          {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetStreamsSelected(2,0)"},
+                          0,
+                          "SetStreamsSelected:2"},
+                         // Reading has begun: the discard waits for a seek.
+                         {DiscardStep::Read, {}, 1000000},
+                         {DiscardStep::Seek3s, {"SetRange(30000000,0)"}},
+                         {DiscardStep::Read, Then(kVideoOffHere, "SetRange(30000000,0)"), 3000000}}},
+        HostDiscardCase{"refusedWindowPutsTheSelectionBack",
+                        {{DiscardStep::DiscardVideo, {}},
+                         {DiscardStep::Read, Then(kVideoOff, "SetStreamsSelected(2,2)"), 0, "SetRange"}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(InputFormatTest, FailedHeaderLeavesNoReader) {

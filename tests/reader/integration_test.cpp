@@ -233,6 +233,63 @@ INSTANTIATE_TEST_SUITE_P(Streams, ReaderDiscardTest,
                                            DiscardCase{"audioAfterASeek", false, 1000000}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A stream the host discards before reading and takes back halfway comes
+// again from the last packet's time on, every packet of it as a full read
+// gives it; the other stream goes on with neither a gap nor a repeat.
+struct TimedPacket {
+    int stream;
+    int64_t pts;
+    int size;
+    bool operator==(const TimedPacket& o) const { return stream == o.stream && pts == o.pts && size == o.size; }
+};
+
+std::vector<TimedPacket> ReadPackets(host::AVFormatContext* ic, size_t limit = SIZE_MAX) {
+    std::vector<TimedPacket> packets;
+    host::AVPacket pkt;
+    while (packets.size() < limit && host::av_read_frame(ic, &pkt) >= 0) {
+        packets.push_back({pkt.stream_index, pkt.pts, pkt.size});
+        host::av_free_packet(&pkt);
+    }
+    return packets;
+}
+
+class ReaderTakeBackTest : public ReaderIntegration, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReaderTakeBackTest, StreamTakenBackGetsEveryPacketFromThereOn) {
+    const bool video = GetParam();
+    const std::string path = AudioVideoFile();
+    ASSERT_FALSE(path.empty());
+    Opened whole, part;
+    ASSERT_EQ(host::av_open_input_file(&whole.ic, path.c_str(), nullptr, 0, nullptr), 0);
+    ASSERT_EQ(host::av_open_input_file(&part.ic, path.c_str(), nullptr, 0, nullptr), 0);
+    const std::vector<TimedPacket> all = ReadPackets(whole.ic);
+    const int videoIndex = part.ic->streams[0]->codec->codec_type == host::CODEC_TYPE_VIDEO ? 0 : 1;
+    const int taken = video ? videoIndex : 1 - videoIndex;
+    part.ic->streams[taken]->discard = host::AVDISCARD_ALL;
+    std::vector<TimedPacket> got = ReadPackets(part.ic, 20);
+    ASSERT_EQ(got.size(), 20u);
+    const int64_t back = got.back().pts;
+    part.ic->streams[taken]->discard = host::AVDISCARD_DEFAULT;
+    for (const TimedPacket& p : ReadPackets(part.ic)) got.push_back(p);
+
+    std::vector<TimedPacket> expectedTaken, gotTaken, expectedKept, gotKept;
+    for (const TimedPacket& p : all) {
+        if (p.stream != taken)
+            expectedKept.push_back(p);
+        else if (p.pts >= back)
+            expectedTaken.push_back(p);
+    }
+    for (const TimedPacket& p : got) (p.stream == taken ? gotTaken : gotKept).push_back(p);
+    ASSERT_GT(expectedTaken.size(), 10u);
+    EXPECT_TRUE(gotTaken == expectedTaken) << gotTaken.size() << " packets of the stream taken back, "
+                                           << expectedTaken.size() << " in a full read from " << back << " us";
+    EXPECT_TRUE(gotKept == expectedKept) << gotKept.size() << " packets of the other stream, " << expectedKept.size()
+                                         << " in a full read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReaderTakeBackTest, ::testing::Values(false, true),
+                         [](const auto& test) { return std::string(test.param ? "video" : "audio"); });
+
 TEST_F(ReaderIntegration, AudioOnlyFileProbedByItsUpperCaseExtension) {
     const std::string path = AudioOnlyFile();
     ASSERT_FALSE(path.empty());

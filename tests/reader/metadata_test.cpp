@@ -21,9 +21,11 @@ protected:
     std::string output;
 };
 
-TEST_F(MetadataTest, AllTenAttributesArriveUnderHostKeysInTableOrder) {
+TEST_F(MetadataTest, EveryAttributeOfTheTableArrivesUnderItsHostKeyInTableOrder) {
     // Stored in an order unlike the table's: the table decides.
     const std::pair<std::u16string, std::u16string> attributes[] = {
+        {u"WM/Publisher", u"Label"},  {u"WM/Lyrics", u"La la"},      {u"WM/PartOfSet", u"2/3"},
+        {u"WM/AlbumArtist", u"Band"}, {u"WM/TrackNumber", u"7"},     {u"WM/OriginalArtist", u"First"},
         {u"WM/Year", u"2004"},        {u"WM/Genre", u"Jazz"},        {u"WM/EncodedBy", u"enc"},
         {u"CopyrightURL", u"http://x"}, {u"WM/Composer", u"Comp"},    {u"WM/AlbumTitle", u"Album"},
         {u"Description", u"Desc"},    {u"Copyright", u"(c) Me"},     {u"Title", u"The Title"},
@@ -31,12 +33,22 @@ TEST_F(MetadataTest, AllTenAttributesArriveUnderHostKeysInTableOrder) {
     for (const auto& a : attributes) fake::g_reader.attributes[a.first] = fake::Utf16Value(a.second);
     EXPECT_EQ(Import(),
               "author=Someone\ntitle=The Title\ncopyright=(c) Me\ncomment=Desc\nalbum=Album\ncomposer=Comp\n"
-              "publisher=http://x\nencoder=enc\ngenre=Jazz\ndate=2004\n");
+              "publisher=http://x\nencoder=enc\ngenre=Jazz\ndate=2004\norigaritist=First\ntrack=7\n"
+              "album_artist=Band\ndisc=2/3\nlyrics=La la\nlabel=Label\n");
     EXPECT_EQ(output, "");
-    const std::vector<std::u16string> asked = {u"Author",      u"Title",        u"Copyright",
-                                               u"Description",  u"WM/AlbumTitle", u"WM/Composer", u"CopyrightURL",
-                                               u"WM/EncodedBy", u"WM/Genre",    u"WM/Year"};
-    EXPECT_EQ(fake::g_reader.attributeQueries, asked) << "absent attributes are never fetched";
+    const std::vector<std::u16string> asked = {
+        u"Author",          u"Title",          u"Copyright",    u"Description", u"WM/AlbumTitle", u"WM/Composer",
+        u"CopyrightURL",    u"WM/EncodedBy",   u"WM/Genre",     u"WM/Year",     u"WM/OriginalArtist",
+        u"WM/TrackNumber",  u"WM/AlbumArtist", u"WM/PartOfSet", u"WM/Lyrics",   u"WM/Publisher"};
+    EXPECT_EQ(fake::g_reader.attributeQueries, asked);
+}
+
+TEST_F(MetadataTest, AbsentAttributesAreNeverFetched) {
+    fake::g_reader.attributes[u"Title"] = fake::Utf16Value(u"T");
+    fake::g_reader.attributes[u"WM/Lyrics"] = fake::Utf16Value(u"L");
+    EXPECT_EQ(Import(), "title=T\nlyrics=L\n");
+    const std::vector<std::u16string> asked = {u"Title", u"WM/Lyrics"};
+    EXPECT_EQ(fake::g_reader.attributeQueries, asked);
 }
 
 TEST_F(MetadataTest, AbsentAttributesLeaveTheirKeysUnset) {
@@ -50,23 +62,24 @@ TEST_F(MetadataTest, OriginalArtistGoesUnderTheKeyTheWriterReads) {
     EXPECT_EQ(Import(), "title=Cover\norigaritist=First Singer\n");
 }
 
-TEST_F(MetadataTest, LongTextsAreCutToTheirBuffers) {
+TEST_F(MetadataTest, LongTextsArriveWhole) {
     fake::g_reader.attributes[u"Title"] = fake::Utf16Value(std::u16string(300, u'x'));
     fake::g_reader.attributes[u"Description"] = fake::Utf16Value(std::u16string(300, u'y'));
     fake::g_reader.attributes[u"WM/Genre"] = fake::Utf16Value(std::u16string(600, u'z'));
-    fake::g_reader.attributes[u"Author"] = fake::Utf16Value(std::u16string(255, u'a'));
-    EXPECT_EQ(Import(), "author=" + std::string(255, 'a') + "\ntitle=" + std::string(255, 'x') +
-                            "\ncomment=" + std::string(300, 'y') + "\ngenre=" + std::string(511, 'z') + "\n");
+    // The most an attribute holds: 32,766 units and the terminator, 64 KB.
+    fake::g_reader.attributes[u"WM/Lyrics"] = fake::Utf16Value(std::u16string(32766, u'l'));
+    EXPECT_EQ(Import(), "title=" + std::string(300, 'x') + "\ncomment=" + std::string(300, 'y') + "\ngenre=" +
+                            std::string(600, 'z') + "\nlyrics=" + std::string(32766, 'l') + "\n");
 }
 
-TEST_F(MetadataTest, TextsBeyondAsciiArriveAsUtf8AndAreCutBetweenCharacters) {
+TEST_F(MetadataTest, TextsBeyondAsciiArriveWholeAsUtf8) {
     fake::g_reader.attributes[u"Title"] = fake::Utf16Value(u"Ünïcødé 日本語 \U0001F3B5");
-    fake::g_reader.attributes[u"Author"] = fake::Utf16Value(std::u16string(200, u'é'));  // 400 bytes of UTF-8
-    EXPECT_EQ(Import(), "author=" + [] {
-        std::string s;
-        for (int i = 0; i < 127; ++i) s += "é";
-        return s;
-    }() + "\ntitle=Ünïcødé 日本語 \xF0\x9F\x8E\xB5\n");
+    fake::g_reader.attributes[u"Author"] = fake::Utf16Value(std::u16string(300, u'é'));  // 600 bytes of UTF-8
+    fake::g_reader.attributes[u"WM/Lyrics"] = fake::Utf16Value(std::u16string(32766, u'東'));  // 98,298 bytes
+    std::string author, lyrics;
+    for (int i = 0; i < 300; ++i) author += "é";
+    for (int i = 0; i < 32766; ++i) lyrics += "東";
+    EXPECT_EQ(Import(), "author=" + author + "\ntitle=Ünïcødé 日本語 \xF0\x9F\x8E\xB5\nlyrics=" + lyrics + "\n");
 }
 
 struct ValueCase {

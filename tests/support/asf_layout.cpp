@@ -91,6 +91,14 @@ void listObjects(const std::string& b, size_t at, size_t end, int depth, AsfLayo
     }
 }
 
+const uint8_t kContentEncryptionGuid[16] = {0xFB, 0xB3, 0x11, 0x22, 0x23, 0xBD, 0xD2, 0x11,
+                                            0xB4, 0xB7, 0x00, 0xA0, 0xC9, 0x55, 0xFC, 0x6E};
+const uint8_t kExtendedContentEncryptionGuid[16] = {0x14, 0xE6, 0x8A, 0x29, 0x22, 0x26, 0x17, 0x4C,
+                                                    0xB9, 0x35, 0xDA, 0xE0, 0x7E, 0xE9, 0x28, 0x9C};
+
+const uint8_t kExtendedContentDescriptionGuid[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                                    0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+
 bool is(const std::string& b, size_t at, const uint8_t* guid) {
     return at + 16 <= b.size() && std::memcmp(b.data() + at, guid, 16) == 0;
 }
@@ -213,6 +221,8 @@ AsfLayout parseAsf(const std::string& b) {
             s.video = is(b, at + 24, kVideoMediaGuid);
             s.number = int(get(b, at + 72, 2) & 0x7F);
             s.typeSpecific = at + 78;
+            s.object = at;
+            s.objectSize = size_t(size);
             layout.streams.push_back(s);
         }
         at += size;
@@ -267,6 +277,78 @@ std::string getUtf16(const std::string& b, size_t at, size_t count) {
         text += unit < 0x80 ? char(unit) : '?';
     }
     return text;
+}
+
+namespace {
+
+std::string insertHeaderObject(const std::string& bytes, const std::string& object, bool first) {
+    if (!is(bytes, 0, kHeaderGuid) || bytes.size() < 30) return bytes;
+    const uint64_t headerSize = get(bytes, 16, 8);
+    if (headerSize > bytes.size()) return bytes;
+    const size_t at = first ? 30 : size_t(headerSize);
+    std::string out = bytes.substr(0, at) + object + bytes.substr(at);
+    put64(out, 16, headerSize + object.size());
+    put32(out, 24, get32(out, 24) + 1);
+    return out;
+}
+
+std::string utf16z(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out + std::string(2, '\0');
+}
+
+}  // namespace
+
+std::string withHeaderObject(const std::string& bytes, const std::string& object) {
+    return insertHeaderObject(bytes, object, false);
+}
+
+std::string withFirstHeaderObject(const std::string& bytes, const std::string& object) {
+    return insertHeaderObject(bytes, object, true);
+}
+
+std::string pictureAttributeObject(const std::string& mime, const std::string& picture) {
+    // The value: picture type (3, front cover), data length, MIME type and
+    // description as NUL-terminated UTF-16, then the picture's bytes.
+    std::string value(5, '\0');
+    value[0] = 3;
+    put32(value, 1, uint32_t(picture.size()));
+    value += utf16z(mime) + utf16z("Cover") + picture;
+    const std::string name = utf16z("WM/Picture");
+    std::string o(26, '\0');
+    std::memcpy(&o[0], kExtendedContentDescriptionGuid, 16);
+    put16(o, 24, 1);  // one descriptor
+    std::string descriptor(2, '\0');
+    put16(descriptor, 0, uint16_t(name.size()));
+    descriptor += name;
+    std::string typeAndLength(4, '\0');
+    put16(typeAndLength, 0, 1);  // a byte array
+    put16(typeAndLength, 2, uint16_t(value.size()));
+    o += descriptor + typeAndLength + value;
+    put64(o, 16, o.size());
+    return o;
+}
+
+std::string contentEncryptionObject(bool extended) {
+    std::string o(24, '\0');
+    std::memcpy(&o[0], extended ? kExtendedContentEncryptionGuid : kContentEncryptionGuid, 16);
+    auto field = [&o](const std::string& value) {
+        std::string length(4, '\0');
+        put32(length, 0, uint32_t(value.size()));
+        o += length + value;
+    };
+    if (extended) {
+        // The licence request as XML, UTF-16 in real files; its content is not read.
+        field("<WRMHEADER version=\"2.0.0.0\"><DATA><KID>a2V5</KID></DATA></WRMHEADER>");
+    } else {
+        field(std::string(16, '\x5A'));                      // secret data
+        field(std::string("DRM", 4));                         // protection type, NUL included
+        field(std::string("key-id", 7));                      // key id
+        field(std::string("http://example.com/licence", 27));  // licence URL
+    }
+    put64(o, 16, o.size());
+    return o;
 }
 
 }  // namespace asftest

@@ -14,6 +14,8 @@ struct AsfStream {
     int number = 0;
     bool audio = false, video = false;
     size_t typeSpecific = 0;  // offset of the WAVEFORMATEX / video info in the file
+    size_t object = 0;        // offset and size of its Stream Properties object
+    size_t objectSize = 0;
 };
 
 struct AsfPayload {
@@ -83,6 +85,18 @@ constexpr size_t kVideoEncodedWidth = 0;    // DWORD
 constexpr size_t kVideoEncodedHeight = 4;   // DWORD
 constexpr size_t kVideoBitmapWidth = 15;    // DWORD, in the BITMAPINFOHEADER behind
 constexpr size_t kVideoBitmapHeight = 19;   // DWORD
+
+// The file with one more object at the end of its header (object count and
+// header size counted up); unchanged when it has no ASF header.
+std::string withHeaderObject(const std::string& bytes, const std::string& object);
+// The same with the object first among the header's objects.
+std::string withFirstHeaderObject(const std::string& bytes, const std::string& object);
+// An Extended Content Description object with one attribute: WM/Picture, a
+// front cover of the given MIME type and bytes, as Windows Media Player adds it.
+std::string pictureAttributeObject(const std::string& mime, const std::string& picture);
+// A Content Encryption object (Windows Media DRM 1) or, extended, an
+// Extended Content Encryption object (DRM 7 and later), as protected files carry.
+std::string contentEncryptionObject(bool extended);
 
 void put16(std::string& bytes, size_t at, uint16_t value);
 void put32(std::string& bytes, size_t at, uint32_t value);

@@ -159,6 +159,11 @@ TEST_F(HeaderAttributeTest, HostKeysMapToTheirAttributes) {
         {"encodedby", u"WM/EncodedBy"},
         {"genre", u"WM/Genre"},
         {"year", u"WM/Year"},
+        {"track", u"WM/TrackNumber"},
+        {"album_artist", u"WM/AlbumArtist"},
+        {"disc", u"WM/PartOfSet"},
+        {"lyrics", u"WM/Lyrics"},
+        {"label", u"WM/Publisher"},
     };
     for (const auto& c : cases) {
         FormatContext context;
@@ -168,6 +173,18 @@ TEST_F(HeaderAttributeTest, HostKeysMapToTheirAttributes) {
         const auto attributes = OpenWith(context.s);
         ASSERT_EQ(1u, attributes.size()) << c.first;
         EXPECT_EQ(std::u16string(c.second), attributes[0].name) << c.first;
+    }
+}
+
+// The reading side gives CopyrightURL as "publisher", "encoder" and "date":
+// a host that passes a file's metadata through must not see them land in
+// another attribute.
+TEST_F(HeaderAttributeTest, TheReadersOwnKeysWriteNothing) {
+    for (const char* key : {"publisher", "encoder", "date"}) {
+        FormatContext context;
+        context.s->write_metadata = 1;
+        host::av_metadata_set(&context.s->metadata, key, "http://example.com/");
+        EXPECT_TRUE(OpenWith(context.s).empty()) << key;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "host_framework.h"
+#include "input_format.h"
 #include "output_format.h"
 #include "passthrough_codecs.h"
 #include "print_all_format.h"
@@ -143,6 +144,52 @@ TEST_F(WriterIntegration, WritesAFileThatFfprobeReads) {
     EXPECT_EQ("", errors);
     // The writer's own file sink was detached: it wrote no file named after the target.
     EXPECT_NE(0, access("MEM", F_OK));
+}
+
+// A host that passes a WMA's metadata from the module's reader to its writer
+// unchanged: the reader's "publisher" (CopyrightURL) never becomes the
+// publisher, and its "label" (WM/Publisher) stays the publisher.
+TEST_F(WriterIntegration, MetadataPassedThroughUnchangedWritesNoUrlAsPublisher) {
+    const std::string source = dir + "/source.wma";
+    ASSERT_EQ(support::RunCommand("ffmpeg -v error -y -f lavfi -i sine=duration=1 -ac 2 -c:a wmav2 "
+                                  "-metadata CopyrightURL=http://example.com/rights -metadata 'publisher=Label Records' "
+                                  "-metadata title=Song '" + source + "' 2>&1")
+                  .out,
+              "");
+    static bool registered = [] {
+        host::av_register_input_format(&g_xwmvInputFormat);
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    host::AVFormatContext* in = nullptr;
+    ASSERT_EQ(0, host::av_open_input_file(&in, source.c_str(), nullptr, 0, nullptr));
+    const std::string path = dir + "/copy.wma";
+    host::AVFormatContext* s = NewOutput();
+    s->write_metadata = 1;
+    for (host::AVMetadataTag* tag = nullptr;
+         (tag = host::av_metadata_get(in->metadata, "", tag, host::AV_METADATA_IGNORE_SUFFIX));)
+        host::av_metadata_set(&s->metadata, tag->key, tag->value);
+    host::av_close_input_file(in);
+    host::av_set_pts_info(AddAudio(s, CODEC_ID_WMA8X, 128000, 44100, 2), 64, 1, 44100);
+    ASSERT_EQ(0, host::url_fopen(&s->pb, path.c_str(), host::URL_WRONLY));
+    ASSERT_EQ(0, host::av_write_header(s));
+    std::vector<int16_t> pcm(4096 * 2, 0);
+    host::AVPacket packet;
+    host::av_init_packet(&packet);
+    packet.stream_index = 0;
+    packet.pts = 0;
+    packet.data = reinterpret_cast<uint8_t*>(pcm.data());
+    packet.size = int(pcm.size() * 2);
+    ASSERT_EQ(0, host::av_write_frame(s, &packet));
+    ASSERT_EQ(0, host::av_write_trailer(s));
+    host::url_fclose(&s->pb);
+    host::av_free_format_context(s);
+
+    const std::string tags =
+        support::RunCommand("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "' 2>&1").out;
+    EXPECT_NE(std::string::npos, tags.find("TAG:publisher=Label Records")) << tags;
+    EXPECT_EQ(std::string::npos, tags.find("http://example.com/rights")) << tags;
+    EXPECT_NE(std::string::npos, tags.find("TAG:Title=Song")) << tags;
 }
 
 TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {

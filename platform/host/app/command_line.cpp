@@ -37,11 +37,12 @@ const std::map<std::string, std::string> kFfmpegAliases = {
 };
 // ffmpeg options that have no counterpart here; named in the error rather
 // than half-understood as clustered short flags.
-const std::set<std::string> kFfmpegOnly = {"-vf", "-af", "-filter", "-filter_complex", "-map", "-r", "-s", "-ar",
+const std::set<std::string> kFfmpegOnly = {"-vf", "-af", "-filter", "-filter_complex", "-r", "-s", "-ar",
                                            "-ac", "-crf", "-preset", "-codec", "-c", "-b", "-to", "-q:v", "-q:a"};
 
 enum LongOnly { kOptStart = 256, kOptNoAudio, kOptNoVideo, kOptVcodec, kOptAcodec, kOptVbitrate, kOptAbitrate,
-                kOptMeta, kOptProgress, kOptTo, kOptModule, kOptJson, kOptRaw, kOptVersion, kOptThreads };
+                kOptMeta, kOptProgress, kOptTo, kOptModule, kOptJson, kOptRaw, kOptVersion, kOptThreads,
+                kOptAudioStream };
 
 const option kGlobalOptions[] = {
     {"module", required_argument, nullptr, kOptModule},
@@ -55,6 +56,7 @@ const option kConvertOptions[] = {
     {"duration", required_argument, nullptr, 't'},
     {"no-audio", no_argument, nullptr, kOptNoAudio},
     {"no-video", no_argument, nullptr, kOptNoVideo},
+    {"audio-stream", required_argument, nullptr, kOptAudioStream},
     {"vcodec", required_argument, nullptr, kOptVcodec},
     {"acodec", required_argument, nullptr, kOptAcodec},
     {"vbitrate", required_argument, nullptr, kOptVbitrate},
@@ -185,6 +187,24 @@ std::string codecValue(std::string name, const std::set<std::string>& known, con
     return name;
 }
 
+// --audio-stream N, or what follows ffmpeg's -map (given as "map:" and its value).
+int audioStreamValue(std::string value) {
+    const bool map = value.compare(0, 4, "map:") == 0;
+    if (map) value = value.substr(4);
+    if (map && value.compare(0, 4, "0:a:") != 0)
+        throw UsageError("ffmpeg's option -map works here only as -map 0:a:N (the N-th audio stream), not '" + value +
+                             "'",
+                         "convert");
+    const std::string number = map ? value.substr(4) : value;
+    char* end = nullptr;
+    const long n = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || n < 0 || n > 126)
+        throw UsageError("option --audio-stream wants a stream number from 0 (the first audio stream), not '" + value +
+                             "'",
+                         "convert");
+    return static_cast<int>(n);
+}
+
 // Whether a cluster of short flags ("-yqj") ends in one whose value is the
 // next argument; "-j4" carries its value itself.
 bool clusterWantsNextValue(const std::string& cluster) {
@@ -200,10 +220,11 @@ std::vector<std::string> withFfmpegAliases(const std::vector<std::string>& args)
     std::vector<std::string> out;
     bool ended = false;
     bool valueNext = false;  // the argument is the value of the option before it
+    bool mapValueNext = false;  // ... and that option is ffmpeg's -map
     for (const std::string& a : args) {
         if (ended || valueNext) {
-            out.push_back(a);
-            valueNext = false;
+            out.push_back(mapValueNext ? "map:" + a : a);
+            valueNext = mapValueNext = false;
             continue;
         }
         if (a == "--") ended = true;
@@ -215,6 +236,12 @@ std::vector<std::string> withFfmpegAliases(const std::vector<std::string>& args)
         }
         if (kFfmpegOnly.count(a))
             throw UsageError("ffmpeg's option " + a + " has no counterpart in xwmv", "convert");
+        if (a == "-map") {
+            // Only the choice of one audio stream of the input: -map 0:a:N.
+            out.push_back("--audio-stream");
+            valueNext = mapValueNext = true;
+            continue;
+        }
         // A value given apart from its option is never read as an option.
         if (a.compare(0, 2, "--") == 0 && a.find('=') == std::string::npos) {
             const std::string name = a.substr(2);
@@ -250,6 +277,7 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
                 break;
             case kOptNoAudio: o.noAudio = true; break;
             case kOptNoVideo: o.noVideo = true; break;
+            case kOptAudioStream: o.audioStream = audioStreamValue(value); break;
             case kOptVcodec: o.vcodec = codecValue(value, kVideoCodecs, "--vcodec", "wmv1x, wmv2x or wmv3x"); break;
             case kOptAcodec:
                 o.acodec = codecValue(value, kAudioCodecs, "--acodec", "wma7x, wma8x, wma9x or wmalsl");

@@ -24,6 +24,7 @@ struct ConvertOptions {
     double durationSeconds = 0;
     bool noAudio = false;
     bool noVideo = false;
+    int audioStream = -1;  // --audio-stream: the N-th audio stream, from 0; -1: the usual one
     std::string vcodec;  // empty: the default
     std::string acodec;
     int64_t vbitrate = 0;  // 0: the default

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "cut_short.h"
 #include "app_error.h"
 #include "audio_catalogue.h"
 #include "frame_rate.h"
@@ -122,9 +123,12 @@ ConversionReport Converter::run() {
     checkReadableFile(inputPath);
     // The content decides how a file is read, not its name.
     if (HostInput::holdsAsf(inputPath))
-        source = std::make_unique<HostSource>(inputPath, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+        source = std::make_unique<HostSource>(inputPath, runtimeLoaded_, !o.noAudio, !o.noVideo && !audioOnlyOutput,
+                                              o.audioStream);
     else
-        source = std::make_unique<FfmpegSource>(inputPath, !o.noAudio, !o.noVideo && !audioOnlyOutput);
+        source = std::make_unique<FfmpegSource>(inputPath, !o.noAudio, !o.noVideo && !audioOnlyOutput, o.audioStream);
+    // What the file holds converts; how much is missing is said first.
+    if (HostInput::holdsAsf(inputPath)) warnIfCutShort(inputPath, o.input);
     // Decoding runs ahead on a thread of its own while this one encodes and writes.
     source = std::make_unique<PrefetchSource>(std::move(source));
     const SourceInfo& info = source->info();

@@ -24,7 +24,7 @@ constexpr int kMostDecoderThreads = 4;
 
 }  // namespace
 
-FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo) : path_(path) {
+FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo, int audioStream) : path_(path) {
     try {
         int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
         if (rc < 0) throw AppError(unreadableMessage(path, ffmpegError(rc)));
@@ -57,7 +57,12 @@ FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVid
             }
         }
         if (wantAudio) {
-            int a = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            int a = audioStream < 0 ? av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+            int audioStreams = 0;
+            for (unsigned i = 0; audioStream >= 0 && i < fmt_->nb_streams; ++i)
+                if (fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audioStreams++ == audioStream)
+                    a = static_cast<int>(i);
+            if (audioStream >= 0 && a < 0) throw AppError(noSuchAudioStream(path, audioStream, audioStreams));
             if (a >= 0) {
                 openDecoder(a, audioDec_);
                 audioIndex_ = a;

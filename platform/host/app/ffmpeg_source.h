@@ -19,7 +19,8 @@ namespace xwmvapp {
 
 class FfmpegSource : public MediaSource {
 public:
-    FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo);
+    // audioStream: which audio stream (the N-th, from 0) is the audio; -1: FFmpeg's best.
+    FfmpegSource(const std::string& path, bool wantAudio, bool wantVideo, int audioStream = -1);
     ~FfmpegSource() override;
 
     const SourceInfo& info() const override { return info_; }

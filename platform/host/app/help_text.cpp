@@ -92,6 +92,7 @@ Options (ffmpeg's spellings in brackets work too):
   -t, --duration TIME  convert this much of the input
   --no-audio           leave the audio out [-an]
   --no-video           leave the video out [-vn]
+  --audio-stream N     take the input's N-th audio stream, from 0 (default: the first) [-map 0:a:N]
   --vcodec NAME        Windows Media video codec: wmv1x, wmv2x, wmv3x (default) [-c:v]
   --acodec NAME        Windows Media audio codec: wma7x, wma8x (default), wma9x, wmalsl [-c:a]
                        (FFmpeg's names wmv1, wmv2, wmav2, ... are taken as well)

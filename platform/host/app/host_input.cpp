@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app_error.h"
+#include "module_output.h"
 
 namespace xwmvapp {
 
@@ -36,6 +37,8 @@ namespace {
 // The GUID of the ASF header object, as it lies in the file.
 const unsigned char kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+// NS_E_PROTECTED_CONTENT as the module prints a failed open's code.
+const char kProtectedContentCode[] = "(hr=0xc00d0bbd)";
 // The reader's duration for a header that gives none: 99:59:59.
 constexpr int64_t kReaderUnknownDurationUs = 359999LL * 1000000;
 
@@ -54,6 +57,13 @@ std::string unreadableMessage(const std::string& path, const std::string& ffmpeg
     if (HostInput::handles(path))
         return "cannot read " + path + ": not a Windows Media file, nor anything else FFmpeg reads (" + ffmpegReason + ")";
     return "cannot read " + path + ": " + ffmpegReason;
+}
+
+std::string noSuchAudioStream(const std::string& path, int wanted, int count) {
+    return "cannot read " + path + ": --audio-stream " + std::to_string(wanted) + " names no stream: it has " +
+           (count == 0 ? std::string("no audio stream")
+                       : std::to_string(count) + " audio stream" + (count == 1 ? "" : "s") + " (0 to " +
+                             std::to_string(count - 1) + ")");
 }
 
 int64_t HostInput::durationUs() const {
@@ -78,6 +88,10 @@ HostInput::HostInput(const std::string& path, bool runtimeLoaded) {
         ctx_ = nullptr;
         if (!runtimeLoaded)
             throw AppError("cannot read " + path + ": the Windows Media runtime (libwmvcore.so) is not available");
+        // The module prints the runtime's code of a failed open.
+        if (ModuleOutput::printed(kProtectedContentCode))
+            throw AppError("cannot read " + path +
+                           ": the file is protected (DRM): its content is encrypted and there is no licence to open it");
         throw AppError("cannot read " + path + ": not a Windows Media file, or it is damaged");
     }
 }

@@ -39,5 +39,7 @@ std::string extensionOf(const std::string& path);  // lower case, without the do
 // "cannot read PATH: ..." for a file FFmpeg could not read either; it says
 // "not a Windows Media file" when the name claimed one.
 std::string unreadableMessage(const std::string& path, const std::string& ffmpegReason);
+// What --audio-stream N names in a file with only count audio streams.
+std::string noSuchAudioStream(const std::string& path, int wanted, int count);
 
 }  // namespace xwmvapp

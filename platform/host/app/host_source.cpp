@@ -25,7 +25,7 @@ host::AVCodecContext* openDecoder(host::AVStream* st, const std::string& path) {
 
 }  // namespace
 
-HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio, bool wantVideo)
+HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio, bool wantVideo, int audioStream)
     : path_(path), input_(std::make_unique<HostInput>(path, runtimeLoaded)), wantAudio_(wantAudio), wantVideo_(wantVideo) {
     try {
         host::AVFormatContext* ic = input_->context();
@@ -33,11 +33,13 @@ HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAud
         info_.durationUs = input_->durationUs();
         for (const auto& kv : input_->metadata()) setMetadata(info_.metadata, readerKeyToCommon(kv.first), kv.second);
 
+        const int chosenAudio = audioStream < 0 ? 0 : audioStream;
+        int audioStreams = 0;
         for (unsigned i = 0; i < ic->nb_streams && i < static_cast<unsigned>(host::MAX_STREAMS); ++i) {
             host::AVStream* st = ic->streams[i];
             if (!st || !st->codec) continue;
             host::AVCodecContext* cc = st->codec;
-            if (cc->codec_type == host::CODEC_TYPE_AUDIO && audioIndex_ < 0) {
+            if (cc->codec_type == host::CODEC_TYPE_AUDIO && audioStreams++ == chosenAudio) {
                 if (cc->sample_rate <= 0 || cc->channels <= 0)
                     throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
                 audioIndex_ = static_cast<int>(i);
@@ -65,6 +67,7 @@ HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAud
                 info_.videoCodec = videoCodec_->codec && videoCodec_->codec->name ? videoCodec_->codec->name : "";
             }
         }
+        if (audioStream >= 0 && !info_.hasAudio) throw AppError(noSuchAudioStream(path, audioStream, audioStreams));
         if (!info_.hasAudio && !info_.hasVideo) throw AppError("cannot read " + path + ": it has no audio or video stream");
         discardUnused();
         frame_ = host::avcodec_alloc_frame();

@@ -15,7 +15,9 @@ namespace xwmvapp {
 class HostSource : public MediaSource {
 public:
     // Streams not wanted are still described in info() but never decoded.
-    HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio = true, bool wantVideo = true);
+    // audioStream: which audio stream (the N-th, from 0) is the audio; -1: the first.
+    HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio = true, bool wantVideo = true,
+               int audioStream = -1);
     ~HostSource() override;
 
     const SourceInfo& info() const override { return info_; }

@@ -8,9 +8,11 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 
 #include "app_error.h"
 #include "codec_names.h"
+#include "cut_short.h"
 #include "ffmpeg_error.h"
 #include "host_input.h"
 #include "module_output.h"
@@ -42,15 +44,29 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-// The codecs of the file's streams as FFmpeg's demuxer finds them, in file
-// order: the module's reader lists the streams in the same order.
-std::vector<int> fileCodecIds(const std::string& path) {
-    std::vector<int> ids;
+// What the file itself says of a stream, by its ASF stream number.
+struct FileStream {
+    int codecId = AV_CODEC_ID_NONE;
+    std::string language;
+};
+
+// The file's streams as FFmpeg's demuxer finds them, by ASF stream number (the
+// module's host streams carry it as their id). Attached pictures are no ASF
+// streams, and of a number described twice the last description holds.
+std::map<int, FileStream> fileStreams(const std::string& path) {
+    std::map<int, FileStream> streams;
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("asf"), nullptr) < 0) return ids;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) ids.push_back(fmt->streams[i]->codecpar->codec_id);
+    if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("asf"), nullptr) < 0) return streams;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        FileStream& f = streams[st->id];
+        f.codecId = st->codecpar->codec_id;
+        const AVDictionaryEntry* language = av_dict_get(st->metadata, "language", nullptr, 0);
+        f.language = language && language->value ? language->value : "";
+    }
     avformat_close_input(&fmt);
-    return ids;
+    return streams;
 }
 
 std::string fourcc(unsigned tag) {
@@ -66,7 +82,9 @@ InfoReport InfoCommand::collect() const {
     if (path_ == "-") {
         // Standard input, kept in a file: the readers seek.
         StdinSpool spool;
-        InfoReport r = InfoCommand(spool.path(), runtimeLoaded_).collect();
+        InfoCommand spooled(spool.path(), runtimeLoaded_);
+        spooled.shownPath_ = "-";
+        InfoReport r = spooled.collect();
         r.file = "-";
         return r;
     }
@@ -75,6 +93,7 @@ InfoReport InfoCommand::collect() const {
 
 InfoReport InfoCommand::collectHost() const {
     HostInput input(path_, runtimeLoaded_);
+    warnIfCutShort(path_, shownPath_.empty() ? path_ : shownPath_);
     host::AVFormatContext* ic = input.context();
     InfoReport r;
     r.file = path_;
@@ -83,13 +102,15 @@ InfoReport InfoCommand::collectHost() const {
     r.readBy = "module";
     r.durationUs = input.durationUs();
     r.size = ic->file_size > 0 ? ic->file_size : 0;
-    const std::vector<int> ids = fileCodecIds(path_);
+    const std::map<int, FileStream> described = fileStreams(path_);
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         host::AVCodecContext* cc = ic->streams[i]->codec;
         host::AVCodec* dec = host::avcodec_find_decoder(cc->codec_id);
         StreamReport s;
         s.delivered = dec && dec->name ? dec->name : "?";
-        const int id = i < ids.size() ? ids[i] : AV_CODEC_ID_NONE;
+        const auto file = described.find(ic->streams[i]->id);
+        const int id = file != described.end() ? file->second.codecId : AV_CODEC_ID_NONE;
+        if (file != described.end()) s.language = file->second.language;
         s.codec = codecDisplayName(id);
         s.codecId = id != AV_CODEC_ID_NONE ? avcodec_get_name(static_cast<AVCodecID>(id)) : "unknown";
         if (cc->codec_type == host::CODEC_TYPE_VIDEO) {
@@ -150,6 +171,8 @@ InfoReport InfoCommand::collectFfmpeg() const {
             s.channels = p->ch_layout.nb_channels;
         }
         s.bitRate = p->bit_rate > 0 ? p->bit_rate : 0;
+        const AVDictionaryEntry* language = av_dict_get(st->metadata, "language", nullptr, 0);
+        if (language && language->value) s.language = language->value;
         r.streams.push_back(s);
     }
     const AVDictionaryEntry* tag = nullptr;
@@ -179,6 +202,7 @@ int InfoCommand::run() const {
             std::fprintf(out, ", %d Hz, %d channel%s", s.sampleRate, s.channels, s.channels == 1 ? "" : "s");
         }
         if (s.bitRate > 0) std::fprintf(out, ", %lld kbit/s", static_cast<long long>(s.bitRate / 1000));
+        if (!s.language.empty()) std::fprintf(out, ", language %s", s.language.c_str());
         if (!s.delivered.empty()) std::fprintf(out, " (the module delivers it as %s)", s.delivered.c_str());
         std::fprintf(out, "\n");
     }
@@ -219,7 +243,9 @@ int InfoCommand::runJson() const {
         } else if (s.type == "audio") {
             j += ", \"sample_rate\": " + std::to_string(s.sampleRate) + ", \"channels\": " + std::to_string(s.channels);
         }
-        j += ", \"bit_rate\": " + std::to_string(s.bitRate) + "}";
+        j += ", \"bit_rate\": " + std::to_string(s.bitRate);
+        if (!s.language.empty()) j += ", \"language\": " + jsonString(s.language);
+        j += "}";
     }
     j += "], \"metadata\": {";
     for (size_t i = 0; i < r.metadata.size(); ++i)

@@ -22,6 +22,7 @@ struct StreamReport {
     FrameRate rate{0, 0};
     int sampleRate = 0, channels = 0;
     int64_t bitRate = 0;
+    std::string language;  // as the file names it ("eng", "de-DE"), else empty
 };
 
 struct InfoReport {
@@ -47,6 +48,7 @@ private:
     InfoReport collectFfmpeg() const;
 
     std::string path_;
+    std::string shownPath_;  // the name the user gave, when path_ is a copy of standard input
     bool runtimeLoaded_;
 };
 

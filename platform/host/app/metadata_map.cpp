@@ -25,8 +25,8 @@ const KeyPair kToWriter[] = {
     {"encodedby", "encodedby"},   {"encoded_by", "encodedby"},  {"genre", "genre"},
     {"year", "year"},             {"date", "year"},             {"track", "track"},
     {"tracknumber", "track"},     {"album_artist", "album_artist"}, {"disc", "disc"},
-    {"discnumber", "disc"},       {"lyrics", "lyrics"},         {"publisher", "publisher"},
-    {"label", "publisher"},
+    {"discnumber", "disc"},       {"lyrics", "lyrics"},         {"publisher", "label"},
+    {"label", "label"},
 };
 
 // Writer key → common name.
@@ -36,7 +36,7 @@ const KeyPair kWriterToCommon[] = {
     {"origaritist", "original_artist"}, {"url", "url"}, {"encodedby", "encoded_by"},
     {"genre", "genre"},       {"year", "date"},         {"track", "track"},
     {"album_artist", "album_artist"}, {"disc", "disc"}, {"lyrics", "lyrics"},
-    {"publisher", "publisher"},
+    {"label", "publisher"},
 };
 
 // The reader's key → common name; keys not listed keep their name. The
@@ -66,7 +66,7 @@ std::string writerKeyFor(const std::string& key) {
 
 std::string writerKeyList() {
     return "title, author, copyright, comment, album, composer, origaritist, url, encodedby, genre, year, track, "
-           "album_artist, disc, lyrics, publisher";
+           "album_artist, disc, lyrics, label";
 }
 
 Metadata toWriterKeys(const Metadata& common) {

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 extern "C" {
@@ -29,8 +32,30 @@ FILE* g_userOut = nullptr;
 std::atomic<int> g_userErrFd{STDERR_FILENO};
 std::atomic<int> g_mediaOut{STDOUT_FILENO};
 
+// What the module printed since begin(), whether shown or kept, and the
+// marks that tell printed() the reader thread has caught up.
+std::vector<std::string> g_printed;
+std::condition_variable g_caughtUp;
+unsigned g_marksSent = 0;
+std::set<unsigned> g_marksSeen;
+const char kMark[] = "\x01xwmv-mark ";
+// Enough for the lines around one failure; a long verbose run stays small.
+constexpr size_t kPrintedLines = 64;
+
 void emit(const std::string& line) {
     if (line.empty()) return;
+    if (line.compare(0, sizeof kMark - 1, kMark) == 0) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        // Marks of several threads may come in any order; each waits for its own.
+        g_marksSeen.insert(unsigned(std::strtoul(line.c_str() + sizeof kMark - 1, nullptr, 10)));
+        g_caughtUp.notify_all();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_printed.size() == kPrintedLines) g_printed.erase(g_printed.begin());
+        g_printed.push_back(line);
+    }
     if (g_verbose) {
         std::fprintf(ModuleOutput::userErr(), "xwmv: module: %s\n", line.c_str());
         std::fflush(ModuleOutput::userErr());
@@ -97,6 +122,12 @@ void ModuleOutput::begin(bool verbose) {
     // Lines as they come, and in the order the two streams wrote them.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     g_verbose = verbose;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_printed.clear();
+        g_marksSent = 0;
+        g_marksSeen.clear();
+    }
     g_active = true;
     av_log_set_callback(logToUser);
     g_reader = std::thread(readLines, fds[0]);
@@ -124,6 +155,27 @@ void ModuleOutput::showKept() {
     for (const std::string& line : kept()) std::fprintf(userErr(), "xwmv: module: %s\n", line.c_str());
     std::fflush(userErr());
     dropKept();
+}
+
+bool ModuleOutput::printed(const std::string& text) {
+    if (g_active) {
+        // A mark through the same pipe: once it is read, so is everything before it.
+        unsigned mark;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            mark = ++g_marksSent;
+        }
+        std::fflush(stdout);
+        std::printf("%s%u\n", kMark, mark);
+        std::fflush(stdout);
+        std::unique_lock<std::mutex> lock(g_mutex);
+        g_caughtUp.wait(lock, [mark] { return g_marksSeen.count(mark) > 0; });
+        g_marksSeen.erase(mark);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const std::string& line : g_printed)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
 }
 
 void ModuleOutput::dropKept() {

@@ -23,6 +23,9 @@ public:
     // Forgets the kept lines.
     static void dropKept();
     static std::vector<std::string> kept();
+    // Whether a line the module printed since begin() holds text, counting
+    // every line printed before this call (shown at once or kept alike).
+    static bool printed(const std::string& text);
 
     // The real standard error (stderr when nothing is captured).
     static FILE* userErr();

@@ -1,5 +1,7 @@
 #include "reader/asf_input_source.h"
 
+#include "reader/asf_protection.h"
+
 #include <cstdio>
 
 namespace {
@@ -100,6 +102,12 @@ HRESULT AsfInputSource::OpenFile(const std::string& path) {
 
 HRESULT AsfInputSource::FinishOpen() {
     headers.clear();
+    // FFmpeg's demuxer reads encrypted payloads as if they were plain; the
+    // Windows runtime without a licence refuses the file instead.
+    if (HeaderDeclaresEncryption(format->pb)) {
+        Close();
+        return NS_E_PROTECTED_CONTENT;
+    }
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (!StreamHeaderIsPlausible(format->streams[i])) {
             Close();
@@ -109,8 +117,14 @@ HRESULT AsfInputSource::FinishOpen() {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         ReaderStreamHeader header;
         if (!CaptureStreamHeader(format->streams[i], header)) continue;
+        // A stream number described twice: FFmpeg's demuxer gives the packets
+        // to the last description, so that one is the stream.
         bool duplicate = false;
-        for (const ReaderStreamHeader& h : headers) duplicate = duplicate || h.number == header.number;
+        for (ReaderStreamHeader& h : headers)
+            if (h.number == header.number) {
+                h = header;
+                duplicate = true;
+            }
         if (!duplicate) headers.push_back(std::move(header));
     }
     if (headers.empty()) {
@@ -121,6 +135,7 @@ HRESULT AsfInputSource::FinishOpen() {
     // parameters); a file whose data cannot be probed still opens.
     avformat_find_stream_info(format, nullptr);
     for (ReaderStreamHeader& h : headers) RefineStreamHeader(format->streams[h.index], h);
+    timeShift = format->start_time != AV_NOPTS_VALUE && format->start_time < 0 ? -format->start_time : 0;
     return S_OK;
 }
 
@@ -142,6 +157,7 @@ void AsfInputSource::Close() {
     }
     readFailed = false;
     headers.clear();
+    timeShift = 0;
 }
 
 int AsfInputSource::ReadPacket(AVPacket* packet) {
@@ -153,7 +169,16 @@ int AsfInputSource::ReadPacket(AVPacket* packet) {
         av_packet_free(&first);
         return 0;
     }
-    return av_read_frame(format, packet);
+    const int err = av_read_frame(format, packet);
+    if (err >= 0) Shift(packet);
+    return err;
+}
+
+void AsfInputSource::Shift(AVPacket* packet) const {
+    if (timeShift == 0) return;
+    const int64_t by = av_rescale_q(timeShift, AV_TIME_BASE_Q, format->streams[packet->stream_index]->time_base);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += by;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += by;
 }
 
 void AsfInputSource::PutBack(AVPacket* packet) { putBack.push_back(packet); }
@@ -163,6 +188,11 @@ void AsfInputSource::PutFirst(AVPacket* packet) { putBack.push_front(packet); }
 int AsfInputSource::Seek(int streamIndex, int64_t timestamp) {
     if (!format) return AVERROR(EINVAL);
     DropPutBack();
+    // Time 0 is the first data packet, whatever the shift.
+    if (timestamp != 0 && timeShift != 0) {
+        timestamp -= av_rescale_q(timeShift, AV_TIME_BASE_Q, format->streams[streamIndex]->time_base);
+        if (timestamp <= 0) timestamp = 0;
+    }
     return av_seek_frame(format, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
 }
 

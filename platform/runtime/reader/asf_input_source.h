@@ -42,6 +42,10 @@ public:
     int Seek(int streamIndex, int64_t timestamp);
     // Whether reading through the IStream failed since the last call (then cleared).
     bool TakeReadFailure();
+    // How far every time is moved on so that the file starts at 0 or later
+    // (AV_TIME_BASE units): a file whose payload times lie below its preroll
+    // starts before 0, as FFmpeg reads it, and its first moments are kept.
+    int64_t TimeShift() const { return timeShift; }
 
 private:
     HRESULT FinishOpen();
@@ -53,6 +57,9 @@ private:
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     bool readFailed = false;
+    int64_t timeShift = 0;
+    // Moves a packet just read from the demuxer by the time shift.
+    void Shift(AVPacket* packet) const;
     std::deque<AVPacket*> putBack;
     std::vector<ReaderStreamHeader> headers;
 };

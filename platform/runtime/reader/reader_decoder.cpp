@@ -31,6 +31,15 @@ int64_t ReaderDecoder::FrameTime(const AVFrame* f) const {
     return ToTime(ts);
 }
 
+void ReaderDecoder::DecodeForState(const AVPacket* packet) {
+    if (!context) return;
+    const int offset = context->log_level_offset;
+    context->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
+    std::deque<ReaderSample> dropped;
+    Decode(packet, dropped);
+    context->log_level_offset = offset;
+}
+
 void ReaderDecoder::Reset() {
     if (context) avcodec_flush_buffers(context);
     draining = false;

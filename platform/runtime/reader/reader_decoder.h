@@ -31,6 +31,10 @@ public:
     void Reset() override;
     // The opened codec context, none before Open.
     const AVCodecContext* Context() const { return context; }
+    // Decodes a packet only for the state it leaves in the decoder: the
+    // pictures are dropped, and so are the complaints about the references
+    // such a packet lacks.
+    void DecodeForState(const AVPacket* packet);
 
 protected:
     ReaderDecoder() = default;

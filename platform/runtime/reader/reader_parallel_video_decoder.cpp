@@ -15,6 +15,7 @@ struct ReaderParallelVideoDecoder::Run {
     // The task's, one task at a time: made on the caller's thread, opened by the worker.
     std::unique_ptr<ReaderVideoDecoder> decoder;
     bool opened = false;
+    std::deque<AVPacket*> warmUp;  // decoded first, their pictures dropped; set before the first task
     // Under Progress::mutex:
     std::deque<AVPacket*> given;        // not decoded yet
     bool closed = false;                // no packet follows
@@ -25,6 +26,7 @@ struct ReaderParallelVideoDecoder::Run {
 
     ~Run() {
         for (AVPacket*& p : given) av_packet_free(&p);
+        for (AVPacket*& p : warmUp) av_packet_free(&p);
     }
 };
 
@@ -64,7 +66,24 @@ ReaderParallelVideoDecoder::ReaderParallelVideoDecoder(std::unique_ptr<ReaderVid
 
 ReaderParallelVideoDecoder::~ReaderParallelVideoDecoder() {
     Abandon();
+    ForgetRecent();
     avcodec_parameters_free(&parameters);
+}
+
+HRESULT ReaderParallelVideoDecoder::Remember(const AVPacket& packet) {
+    AVPacket* copy = av_packet_clone(&packet);
+    if (!copy) return E_OUTOFMEMORY;
+    recent.push_back(copy);
+    if (recent.size() > kWarmUpPackets) {
+        av_packet_free(&recent.front());
+        recent.pop_front();
+    }
+    return S_OK;
+}
+
+void ReaderParallelVideoDecoder::ForgetRecent() {
+    for (AVPacket*& p : recent) av_packet_free(&p);
+    recent.clear();
 }
 
 void ReaderParallelVideoDecoder::Abandon() {
@@ -83,6 +102,8 @@ void ReaderParallelVideoDecoder::Abandon() {
 
 void ReaderParallelVideoDecoder::Reset() {
     Abandon();
+    // Repositioned: the next run starts afresh, as one decoder flushed there would.
+    ForgetRecent();
     failure = S_OK;
 }
 
@@ -118,6 +139,13 @@ void ReaderParallelVideoDecoder::DecodeRun(const std::shared_ptr<Run>& run) {
         if (!run->opened && SUCCEEDED(hr) && !run->abandoned) {
             run->opened = true;
             if (!run->decoder || !run->decoder->Open(run->parameters, run->packetTimeBase)) hr = NS_E_VIDEO_CODEC_ERROR;
+            // Pictures before the run's key frame belong to the run before;
+            // a warm-up packet that fails to decode only leaves less behind.
+            for (AVPacket*& p : run->warmUp) {
+                if (SUCCEEDED(hr) && !run->abandoned) run->decoder->DecodeForState(p);
+                av_packet_free(&p);
+            }
+            run->warmUp.clear();
         }
         for (AVPacket*& p : batch) {
             if (SUCCEEDED(hr) && !run->abandoned) hr = run->decoder->Decode(p, decoded);
@@ -245,12 +273,18 @@ HRESULT ReaderParallelVideoDecoder::Decode(const AVPacket* packet, std::deque<Re
                 run->parameters = parameters;
                 run->packetTimeBase = packetTimeBase;
                 run->decoder = serial->SingleThreadedCopy();
+                for (AVPacket* p : recent) {
+                    AVPacket* copy = av_packet_clone(p);
+                    if (!copy) throw std::bad_alloc();
+                    run->warmUp.push_back(copy);
+                }
                 inFlight.push_back(run);
                 open = std::move(run);
             } catch (const std::bad_alloc&) {
                 hr = E_OUTOFMEMORY;
             }
         }
+        if (SUCCEEDED(hr)) hr = Remember(*packet);
         if (SUCCEEDED(hr)) {
             AVPacket* copy = av_packet_clone(packet);
             if (copy)

@@ -1,7 +1,11 @@
 // Decoded video from key-frame-delimited runs of packets, each run decoded
 // by a fresh decoder on the process's worker pool; the pictures come out in
 // order and bit for bit as one decoder gives them, which holds for codecs
-// whose frames never refer back across a key frame. The caller's thread
+// whose frames never refer back across a key frame. FFmpeg's decoders do
+// carry a little state over a key frame (the WMV 8 decoder's loop filter
+// reads the macroblock types that a picture buffer kept from the picture
+// decoded in it three pictures before), so each run's decoder first decodes
+// the packets just before its key frame and drops their pictures. The caller's thread
 // keeps demuxing ahead; the workers only decode. A run is decoded from its
 // first packet on, while the caller still reads the rest of it, and the
 // oldest run's pictures are handed out as they come. At most the picture
@@ -52,6 +56,10 @@ public:
 
     // The decoded pictures that may wait at once, in bytes.
     static constexpr size_t kPictureBudgetBytes = size_t(192) << 20;
+    // The packets before a key frame that a run decodes first: what a decoder
+    // keeps from them reaches three pictures on, more when a picture is
+    // skipped or is itself a key frame.
+    static constexpr size_t kWarmUpPackets = 8;
 
 private:
     struct Run;
@@ -78,6 +86,9 @@ private:
     template <class Room>
     HRESULT Collect(std::deque<ReaderSample>& out, bool wait, Room room);
     void Abandon();
+    // Keeps a reference to the packet for the next run's warm-up.
+    HRESULT Remember(const AVPacket& packet);
+    void ForgetRecent();
 
     std::unique_ptr<ReaderVideoDecoder> serial;
     AVCodecParameters* parameters = nullptr;  // own copy, read by the workers
@@ -86,6 +97,7 @@ private:
     std::shared_ptr<Progress> progress;
     std::deque<std::shared_ptr<Run>> inFlight;  // oldest first
     std::shared_ptr<Run> open;                  // the last one in flight, while it takes packets
+    std::deque<AVPacket*> recent;               // the last packets given, for the next run's warm-up
     size_t maxRuns = 1;
     size_t pictureBudget = 1;
     HRESULT failure = S_OK;

@@ -50,11 +50,11 @@ AVCodecContext* FfmpegVideoSegmentCodec::OpenContext(const FfmpegVideoSettings& 
 
 VideoSegmentCodecFactory FfmpegVideoSegmentCodec::Factory(const FfmpegVideoSettings& settings) {
     return [settings](std::unique_ptr<VideoSegmentCodec>* made) -> HRESULT {
-        AVCodecContext* context = OpenContext(settings);
-        if (!context) return NS_E_VIDEO_CODEC_ERROR;
-        FfmpegVideoSegmentCodec* codec = new (std::nothrow) FfmpegVideoSegmentCodec(context);
+        AVCodecContext* opened = OpenContext(settings);
+        if (!opened) return NS_E_VIDEO_CODEC_ERROR;
+        FfmpegVideoSegmentCodec* codec = new (std::nothrow) FfmpegVideoSegmentCodec(opened);
         if (!codec) {
-            avcodec_free_context(&context);
+            avcodec_free_context(&opened);
             return E_OUTOFMEMORY;
         }
         made->reset(codec);

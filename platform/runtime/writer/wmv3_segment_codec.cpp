@@ -20,10 +20,10 @@ HRESULT Wmv3SegmentCodec::OpenEncoder(const vc1::EncoderSettings& settings, std:
 
 VideoSegmentCodecFactory Wmv3SegmentCodec::Factory(const vc1::EncoderSettings& settings) {
     return [settings](std::unique_ptr<VideoSegmentCodec>* made) -> HRESULT {
-        std::unique_ptr<vc1::Encoder> encoder;
-        HRESULT hr = OpenEncoder(settings, &encoder);
+        std::unique_ptr<vc1::Encoder> opened;
+        HRESULT hr = OpenEncoder(settings, &opened);
         if (FAILED(hr)) return hr;
-        Wmv3SegmentCodec* codec = new (std::nothrow) Wmv3SegmentCodec(std::move(encoder));
+        Wmv3SegmentCodec* codec = new (std::nothrow) Wmv3SegmentCodec(std::move(opened));
         if (!codec) return E_OUTOFMEMORY;
         made->reset(codec);
         return S_OK;

@@ -86,7 +86,11 @@ void FilterValuesBaseline(const FilterRun<Sample>& run, int32_t* values, int cou
 
 template <typename Sample>
 void RunFilter(const FilterRun<Sample>& run, int32_t* values, int count) {
+#ifdef WMALOSSLESS_BASELINE_ONLY
+    static const bool avx2 = false;  // the build the test compares the AVX2 path with
+#else
     static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     if (avx2) FilterValuesAvx2(run, values, count);
     else FilterValuesBaseline(run, values, count);
 }

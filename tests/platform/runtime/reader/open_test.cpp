@@ -1,6 +1,7 @@
 // Opening, failing to open, and closing the runtime's reader.
 #include <gtest/gtest.h>
 
+#include "asf_layout.h"
 #include "reader_test_support.h"
 #include "runtime_factories.h"
 #include "common/text_utf.h"
@@ -161,4 +162,31 @@ TEST(ReaderOpen, OpensAFileByName) {
     EXPECT_EQ(Concat(got, 1), FfmpegOutput(Wma2MonoFile(), "-f s16le -acodec pcm_s16le"));
     EXPECT_EQ(reader->Close(), S_OK);
     reader->Release();
+}
+
+// A header that says the content is encrypted: without a licence the file
+// does not open, through a stream or by name, whichever object says it.
+TEST(ReaderOpen, ProtectedContentFailsTheOpenWithTheProtectionCode) {
+    const std::vector<uint8_t> plain = ReadBytes(VideoAudioFile());
+    ASSERT_FALSE(plain.empty());
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended content encryption" : "content encryption");
+        const std::string protectedBytes = asftest::withHeaderObject(std::string(plain.begin(), plain.end()),
+                                                                     asftest::contentEncryptionObject(extended));
+        ASSERT_GT(protectedBytes.size(), plain.size());
+        const std::vector<uint8_t> bytes(protectedBytes.begin(), protectedBytes.end());
+        OpenedReader r(bytes);
+        EXPECT_EQ(r.openResult, NS_E_PROTECTED_CONTENT);
+        const std::string path = MediaDir() + (extended ? "/protected_ext.wmv" : "/protected.wmv");
+        WriteBytes(path, bytes);
+        IWMSyncReader* reader = nullptr;
+        ASSERT_EQ(CreateSyncReader(&reader), S_OK);
+        EXPECT_EQ(reader->Open(Utf8ToUtf16(path).c_str()), NS_E_PROTECTED_CONTENT);
+        reader->Release();
+    }
+    // The same file without the object opens and reads.
+    OpenedReader r(plain);
+    ASSERT_EQ(r.openResult, S_OK);
+    std::vector<Sample> got;
+    EXPECT_EQ(ReadSamples(r.reader, got, 0, 5), S_OK);
 }

@@ -3,7 +3,10 @@
 // repositioning and up to a range's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "reader_test_support.h"
+#include "skipped_macroblocks.h"
 #include "common/thread_budget.h"
 
 namespace rt {
@@ -135,6 +138,59 @@ TEST(ParallelDecodeShortRuns, PicturesAreThoseOfOneFfmpegDecoder) {
         FfmpegOutput(path, "-map 0:v:0 -f rawvideo -pix_fmt yuv420p -vsync passthrough");
     ASSERT_EQ(expected.size(), size_t(100) * 320 * 240 * 3 / 2);
     EXPECT_TRUE(Concat(got, videoNumber) == expected) << "decoded pictures differ from ffmpeg's";
+}
+
+// Every decoded picture of the first video stream against ffmpeg's decoding of the file.
+void ExpectFfmpegsPictures(const std::string& path, int width, int height, size_t pictures) {
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        BudgetOverride budget(threads);
+        OpenedReader r(path);
+        ASSERT_EQ(r.openResult, S_OK);
+        DWORD outputs = 0;
+        ASSERT_EQ(r->GetOutputCount(&outputs), S_OK);
+        DWORD output = 0;
+        WORD videoNumber = 0;
+        for (DWORD o = 0; o < outputs && !videoNumber; ++o)
+            if (RequestVideo(r.reader, o, WMMEDIASUBTYPE_IYUV) == S_OK) {
+                output = o;
+                ASSERT_EQ(r->GetStreamNumberForOutput(output, &videoNumber), S_OK);
+            }
+        ASSERT_NE(videoNumber, 0) << "no video output";
+        std::vector<Sample> got;
+        ASSERT_EQ(ReadSamples(r.reader, got, videoNumber), NS_E_NO_MORE_SAMPLES);
+        const size_t pictureBytes = size_t(width) * height * 3 / 2;
+        const std::vector<uint8_t> expected =
+            FfmpegOutput(path, "-map 0:v:0 -f rawvideo -pix_fmt yuv420p -vsync passthrough");
+        ASSERT_EQ(expected.size(), pictures * pictureBytes);
+        const std::vector<uint8_t> ours = Concat(got, videoNumber);
+        ASSERT_EQ(ours.size(), expected.size());
+        for (size_t i = 0; i < pictures; ++i)
+            ASSERT_TRUE(std::equal(ours.begin() + i * pictureBytes, ours.begin() + (i + 1) * pictureBytes,
+                                   expected.begin() + i * pictureBytes))
+                << "picture " << i << " differs from ffmpeg's";
+    }
+}
+
+// What the pictures before a key frame leave in FFmpeg's WMV 8 decoder shapes
+// the key frame's loop filter: a run that starts afresh there differs.
+TEST(ParallelDecodeWarmUp, KeyFramesAfterSkippedMacroblocksAreFfmpegsPictures) {
+    const std::string source = Generated("loop_filtered.wmv",
+                                         "-f lavfi -i testsrc=size=160x112:rate=15:duration=4 "
+                                         "-c:v wmv2 -flags +loop -g 12 -b:v 300k");
+    ASSERT_FALSE(source.empty());
+    for (int replaced : {1, 3}) {
+        SCOPED_TRACE("skipping pictures before each key frame: " + std::to_string(replaced));
+        const std::string path = MediaDir() + "/skipped_macroblocks_" + std::to_string(replaced) + ".wmv";
+        ASSERT_EQ(WriteWithSkippedMacroblocks(source, path, replaced), "");
+        ExpectFfmpegsPictures(path, 160, 112, 60);
+    }
+}
+
+TEST(ParallelDecodeTestData, Wmv8FileWithSkippedPicturesGivesFfmpegsPictures) {
+    const std::string path = TestData("wmv2-160x112-voice.wmv");
+    if (path.empty()) GTEST_SKIP() << "the shared test data is absent";
+    ExpectFfmpegsPictures(path, 160, 112, 435);
 }
 
 TEST(ParallelDecodeTestData, Wmv3RunsGiveWhatOneThreadGives) {
