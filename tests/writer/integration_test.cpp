@@ -189,7 +189,9 @@ TEST_F(WriterIntegration, MetadataPassedThroughUnchangedWritesNoUrlAsPublisher) 
         support::RunCommand("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "' 2>&1").out;
     EXPECT_NE(std::string::npos, tags.find("TAG:publisher=Label Records")) << tags;
     EXPECT_EQ(std::string::npos, tags.find("http://example.com/rights")) << tags;
-    EXPECT_NE(std::string::npos, tags.find("TAG:Title=Song")) << tags;
+    // The title lies in the Content Description, once.
+    EXPECT_NE(std::string::npos, tags.find("TAG:title=Song")) << tags;
+    EXPECT_EQ(std::string::npos, tags.find("TAG:Title=")) << tags;
 }
 
 TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {

@@ -97,8 +97,10 @@ void AsfDataPacketiser::Complete() {
     ready.push_back(0);
     ready.push_back(lengthFlags);
     ready.push_back(kPropertyFlags);
-    if (lengthFlags & kPaddingWord) Append16(ready, uint32_t(padding));
-    else ready.push_back(uint8_t(padding));
+    if (lengthFlags & kPaddingWord)
+        Append16(ready, uint32_t(padding));
+    else
+        ready.push_back(uint8_t(padding));
     Append32(ready, sendMs);
     Append16(ready, duration);
     if (single) {

@@ -12,12 +12,12 @@
 
 struct AsfMediaObject {
     int stream = 0;
-    uint8_t objectNumber = 0;   // wraps at 256
+    uint8_t objectNumber = 0;     // wraps at 256
     uint32_t presentationMs = 0;  // preroll included
-    uint32_t sendMs = 0;        // the earliest the packet holding its start may be sent
-    uint32_t endMs = 0;         // where its presentation ends, preroll not included
+    uint32_t sendMs = 0;          // the earliest the packet holding its start may be sent
+    uint32_t endMs = 0;           // where its presentation ends, preroll not included
     bool keyFrame = false;
-    bool splittable = true;     // audio objects stay whole, as the runtime keeps them
+    bool splittable = true;  // audio objects stay whole, as the runtime keeps them
     const uint8_t* data = nullptr;
     size_t size = 0;
     // The stream's payload extension data, appended to the replicated data.

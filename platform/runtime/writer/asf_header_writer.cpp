@@ -71,13 +71,13 @@ std::vector<uint8_t> StoredValue(const HeaderAttribute& a, size_t boolSize) {
 
 uint16_t StoredType(WMT_ATTR_DATATYPE type) {
     switch (type) {
-    case WMT_TYPE_STRING: return kText;
-    case WMT_TYPE_BINARY: return kBinary;
-    case WMT_TYPE_BOOL: return kBool;
-    case WMT_TYPE_DWORD: return kDword;
-    case WMT_TYPE_QWORD: return kQword;
-    case WMT_TYPE_WORD: return kWord;
-    case WMT_TYPE_GUID: return kGuid;
+        case WMT_TYPE_STRING: return kText;
+        case WMT_TYPE_BINARY: return kBinary;
+        case WMT_TYPE_BOOL: return kBool;
+        case WMT_TYPE_DWORD: return kDword;
+        case WMT_TYPE_QWORD: return kQword;
+        case WMT_TYPE_WORD: return kWord;
+        case WMT_TYPE_GUID: return kGuid;
     }
     return kBinary;
 }
@@ -301,8 +301,8 @@ void PutExtendedContentDescription(AsfByteWriter& out, const AsfHeaderContent& c
 }
 
 void PutCodecList(AsfByteWriter& out, const AsfHeaderContent& c) {
-    const bool withVideo = std::any_of(c.streams.begin(), c.streams.end(),
-                                       [](const AsfStreamHeader& s) { return s.description.video; });
+    const bool withVideo =
+        std::any_of(c.streams.begin(), c.streams.end(), [](const AsfStreamHeader& s) { return s.description.video; });
     size_t start = out.BeginObject(asf::kCodecListObject);
     out.PutGuid(asf::kCodecListReserved);
     out.Put32(uint32_t(c.streams.size()));
@@ -314,8 +314,10 @@ void PutCodecList(AsfByteWriter& out, const AsfHeaderContent& c) {
         PutCountedUtf16(out, wording.description);
         // Audio: the format tag; video: the FourCC.
         out.Put16(d.video ? 4 : 2);
-        if (d.video) out.Put32(d.formatTag);
-        else out.Put16(uint16_t(d.formatTag));
+        if (d.video)
+            out.Put32(d.formatTag);
+        else
+            out.Put16(uint16_t(d.formatTag));
     }
     out.EndObject(start);
 }

@@ -18,7 +18,7 @@
 
 struct AsfStreamHeader {
     AsfStreamDescription description;
-    uint32_t dataBitrate = 0;        // what the stream's data takes, bit/s
+    uint32_t dataBitrate = 0;  // what the stream's data takes, bit/s
     uint32_t bufferMs = 0;
     uint32_t maxObjectSize = 0;
     uint64_t averageTimePerFrame = 0;  // 100 ns

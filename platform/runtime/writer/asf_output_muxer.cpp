@@ -52,24 +52,24 @@ int64_t RoundToMs(int64_t units) { return (units + kUnitsPerMs / 2) / kUnitsPerM
 
 AsfCodec CodecOf(AVCodecID id) {
     switch (id) {
-    case AV_CODEC_ID_WMAV2: return AsfCodec::kWmaStandard;
-    case AV_CODEC_ID_WMAPRO: return AsfCodec::kWmaPro;
-    case AV_CODEC_ID_WMALOSSLESS: return AsfCodec::kWmaLossless;
-    case AV_CODEC_ID_WMV1: return AsfCodec::kWmv7;
-    case AV_CODEC_ID_WMV2: return AsfCodec::kWmv8;
-    case AV_CODEC_ID_WMV3: return AsfCodec::kWmv9;
-    default: return AsfCodec::kOtherAudio;
+        case AV_CODEC_ID_WMAV2: return AsfCodec::kWmaStandard;
+        case AV_CODEC_ID_WMAPRO: return AsfCodec::kWmaPro;
+        case AV_CODEC_ID_WMALOSSLESS: return AsfCodec::kWmaLossless;
+        case AV_CODEC_ID_WMV1: return AsfCodec::kWmv7;
+        case AV_CODEC_ID_WMV2: return AsfCodec::kWmv8;
+        case AV_CODEC_ID_WMV3: return AsfCodec::kWmv9;
+        default: return AsfCodec::kOtherAudio;
     }
 }
 
 uint32_t AudioTag(const AVCodecContext& c) {
     if (c.codec_tag) return c.codec_tag;
     switch (c.codec_id) {
-    case AV_CODEC_ID_WMAV1: return 0x0160;
-    case AV_CODEC_ID_WMAV2: return 0x0161;
-    case AV_CODEC_ID_WMAPRO: return 0x0162;
-    case AV_CODEC_ID_WMALOSSLESS: return 0x0163;
-    default: return 0;
+        case AV_CODEC_ID_WMAV1: return 0x0160;
+        case AV_CODEC_ID_WMAV2: return 0x0161;
+        case AV_CODEC_ID_WMAPRO: return 0x0162;
+        case AV_CODEC_ID_WMALOSSLESS: return 0x0163;
+        default: return 0;
     }
 }
 
@@ -80,10 +80,10 @@ uint32_t VideoFourCc(const AVCodecContext& c) {
                uint32_t(uint8_t(s[3])) << 24;
     };
     switch (c.codec_id) {
-    case AV_CODEC_ID_WMV1: return fourCc("WMV1");
-    case AV_CODEC_ID_WMV2: return fourCc("WMV2");
-    case AV_CODEC_ID_WMV3: return fourCc("WMV3");
-    default: return 0;
+        case AV_CODEC_ID_WMV1: return fourCc("WMV1");
+        case AV_CODEC_ID_WMV2: return fourCc("WMV2");
+        case AV_CODEC_ID_WMV3: return fourCc("WMV3");
+        default: return 0;
     }
 }
 
@@ -97,7 +97,8 @@ GUID FileId(const AsfHeaderContent& content) {
             high = (high ^ p[i] ^ uint8_t(low >> 56)) * 0x100000001b3ULL;
         }
     };
-    for (const AsfStreamHeader& s : content.streams) mix(s.description.typeSpecific.data(), s.description.typeSpecific.size());
+    for (const AsfStreamHeader& s : content.streams)
+        mix(s.description.typeSpecific.data(), s.description.typeSpecific.size());
     for (const HeaderAttribute& a : content.attributes) {
         mix(reinterpret_cast<const uint8_t*>(a.name.data()), a.name.size() * 2);
         mix(a.value.data(), a.value.size());
@@ -161,7 +162,8 @@ HRESULT AsfOutputMuxer::AddStream(const AVCodecContext* encoder, int* index) {
 }
 
 void AsfOutputMuxer::PlanFile() {
-    for (size_t i = 0; i < states.size(); ++i) states[i].blocksPerObject = BlocksPerObject(content.streams[i].description);
+    for (size_t i = 0; i < states.size(); ++i)
+        states[i].blocksPerObject = BlocksPerObject(content.streams[i].description);
 
     bool video = false, lossless = false;
     uint32_t largestBlock = 0, totalRate = 0, audioPreroll = 0;
@@ -202,8 +204,10 @@ void AsfOutputMuxer::PlanFile() {
     }
     std::vector<int> videoStreams, indexedAudio;
     for (const AsfStreamHeader& s : content.streams) {
-        if (s.description.video) videoStreams.push_back(s.description.number);
-        else if (s.description.variableRate) indexedAudio.push_back(s.description.number);
+        if (s.description.video)
+            videoStreams.push_back(s.description.number);
+        else if (s.description.variableRate)
+            indexedAudio.push_back(s.description.number);
     }
     content.indexedStreams = indexedAudio;
     content.variableRate = !indexedAudio.empty();
@@ -301,8 +305,8 @@ HRESULT AsfOutputMuxer::Place(size_t stream, AVPacket* packet) {
     StreamState& state = states[stream];
     const AsfStreamHeader& header = content.streams[stream];
     // An encoder's priming may start before 0: the preroll takes it, as far as it goes.
-    const int64_t time = std::max<int64_t>(packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts,
-                                           -int64_t(content.prerollMs) * kUnitsPerMs);
+    const int64_t time =
+        std::max<int64_t>(packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts, -int64_t(content.prerollMs) * kUnitsPerMs);
     const int64_t duration = std::max<int64_t>(packet->duration, 0);
     const bool video = header.description.video;
     const bool key = video && (packet->flags & AV_PKT_FLAG_KEY);
@@ -330,7 +334,8 @@ HRESULT AsfOutputMuxer::Place(size_t stream, AVPacket* packet) {
     }
     uint64_t first = 0, last = 0;
     packetiser->Add(object, &first, &last);
-    if (key || (!video && indexer->Indexes(object.stream))) indexer->Add(object.stream, object.presentationMs, first, last);
+    if (key || (!video && indexer->Indexes(object.stream)))
+        indexer->Add(object.stream, object.presentationMs, first, last);
 
     state.payloadBytes += object.size;
     state.maxObjectSize = std::max(state.maxObjectSize, uint32_t(object.size));
@@ -359,13 +364,16 @@ void AsfOutputMuxer::FinalContent(uint64_t indexSize) {
     for (size_t i = 0; i < content.streams.size(); ++i) {
         AsfStreamHeader& s = content.streams[i];
         const StreamState& state = states[i];
-        const uint64_t packetBytes = size_t(s.description.number) < written.size() ? written[size_t(s.description.number)] : 0;
+        const uint64_t packetBytes =
+            size_t(s.description.number) < written.size() ? written[size_t(s.description.number)] : 0;
         if (contentEnd > 0) {
             // What the stream took of the packets, over the file's duration.
-            s.bitrateWithOverhead = uint32_t(std::min<uint64_t>(packetBytes * 8 * 10000000 / uint64_t(contentEnd), 0xFFFFFFFF));
+            s.bitrateWithOverhead =
+                uint32_t(std::min<uint64_t>(packetBytes * 8 * 10000000 / uint64_t(contentEnd), 0xFFFFFFFF));
             // A variable rate is said as what was written.
             if (s.description.variableRate)
-                s.dataBitrate = uint32_t(std::min<uint64_t>(state.payloadBytes * 8 * 10000000 / uint64_t(contentEnd), 0xFFFFFFFF));
+                s.dataBitrate =
+                    uint32_t(std::min<uint64_t>(state.payloadBytes * 8 * 10000000 / uint64_t(contentEnd), 0xFFFFFFFF));
         }
         s.bitrateWithOverhead = std::max(s.bitrateWithOverhead, s.dataBitrate);
         if (s.description.video) {

@@ -68,10 +68,10 @@ private:
         AVPacket* gathering = nullptr;
         int gathered = 0;
         uint8_t nextObject = 1;
-        uint64_t payloadBytes = 0;     // the media data itself
+        uint64_t payloadBytes = 0;  // the media data itself
         uint32_t maxObjectSize = 0;
-        int64_t end = 0;               // where its last object ends, 100 ns
-        int64_t pictureDuration = 0;   // video: the first picture's, 100 ns
+        int64_t end = 0;              // where its last object ends, 100 ns
+        int64_t pictureDuration = 0;  // video: the first picture's, 100 ns
     };
 
     // Chooses preroll, packet size and buffers from the streams.

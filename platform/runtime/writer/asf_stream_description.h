@@ -20,7 +20,7 @@ struct AsfStreamDescription {
     uint32_t sampleRate = 0;
     int channels = 0;
     int bitsPerSample = 0;
-    int frameSamples = 0;     // audio: samples per codec frame, 0 when unknown
+    int frameSamples = 0;  // audio: samples per codec frame, 0 when unknown
     int width = 0, height = 0;
     uint64_t frameDuration = 0;  // video: the nominal picture duration, 100 ns
     // The rate follows the content (lossless): the file gets an Index object

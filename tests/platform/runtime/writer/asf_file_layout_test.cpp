@@ -105,15 +105,18 @@ std::string TestData(const std::string& name) { return std::string(XWMV_TESTDATA
 std::vector<std::string> HeaderShape(const AsfLayout& layout) {
     std::vector<std::string> names;
     for (const AsfObject& o : layout.objects) {
-        if (o.name == "ContentDescription" || o.name == "StreamPrioritization" || o.name == "MetadataLibrary")
-            continue;
-        if (o.depth > 0) names.push_back(std::string(size_t(o.depth - 1), '.') + o.name);
-        else if (o.name != "Header" && o.name != "Data") names.push_back(o.name);
+        if (o.name == "ContentDescription" || o.name == "StreamPrioritization" || o.name == "MetadataLibrary") continue;
+        if (o.depth > 0)
+            names.push_back(std::string(size_t(o.depth - 1), '.') + o.name);
+        else if (o.name != "Header" && o.name != "Data")
+            names.push_back(o.name);
     }
     return names;
 }
 
-uint64_t FileField64(const Written& w, size_t field) { return asftest::get64(w.bytes, w.layout.fileProperties + field); }
+uint64_t FileField64(const Written& w, size_t field) {
+    return asftest::get64(w.bytes, w.layout.fileProperties + field);
+}
 
 // Seconds the file says it plays, preroll aside.
 double DeclaredSeconds(const Written& w) {
@@ -222,8 +225,9 @@ TEST(AsfFileLayout, EveryWmaStandardAndProRateOfTheCatalogueTakesItsBitRate) {
             const double bound = 31 / object + double(w.layout.packetSize) / double(data.size);
             EXPECT_LE(rate / format.bitrate, 1 + std::max(0.03, bound)) << rate << " bit/s";
             EXPECT_GE(rate / format.bitrate, 0.97) << rate << " bit/s";
-            if (bound > 0.03) std::printf("%s: %.2f%% over (fixed-size packets allow %.2f%%)\n", what.c_str(),
-                                          100 * (rate / format.bitrate - 1), 100 * bound);
+            if (bound > 0.03)
+                std::printf("%s: %.2f%% over (fixed-size packets allow %.2f%%)\n", what.c_str(),
+                            100 * (rate / format.bitrate - 1), 100 * bound);
             EXPECT_EQ(data.size, 50 + w.layout.packets.size() * w.layout.packetSize) << "packets of one size";
             ++checked;
         }
@@ -245,9 +249,11 @@ TEST(AsfFileLayout, LosslessHoldsAtMostTwoPercentMoreThanItsFramesAndDecodesWith
     EXPECT_EQ(std::string::npos, warnings.find("non monoton")) << warnings.substr(0, 600);
     // Every decoded frame's time is where its samples lie, to the millisecond
     // the file's times are given in.
-    const std::string decoded = support::RunCommand("ffprobe -v error -show_frames -show_entries frame=pts,nb_samples "
-                                                   "-of csv=p=0 '" + w.path + "'")
-                                   .out;
+    const std::string decoded = support::RunCommand(
+                                    "ffprobe -v error -show_frames -show_entries frame=pts,nb_samples "
+                                    "-of csv=p=0 '" +
+                                    w.path + "'")
+                                    .out;
     long samples = 0;
     int timed = 0;
     for (size_t at = 0; at < decoded.size();) {
@@ -285,8 +291,8 @@ TEST_P(AsfFileShape, HasTheObjectsTheWindowsRuntimeWrites) {
     const size_t streams = c.streams.size();
 
     // Header objects in the runtime's order; one ESP per stream.
-    std::vector<std::string> expected = {"FileProperties", "HeaderExtension", ".LanguageList", ".Compatibility",
-                                         ".Metadata", ".Padding"};
+    std::vector<std::string> expected = {"FileProperties", "HeaderExtension", ".LanguageList",
+                                         ".Compatibility", ".Metadata",       ".Padding"};
     for (size_t i = 0; i < streams; ++i) expected.push_back(".ExtendedStreamProperties");
     bool indexed = std::find(c.indexes.begin(), c.indexes.end(), "Index") != c.indexes.end();
     expected.push_back(indexed ? ".IndexParameters" : ".IndexParametersPlaceholder");
@@ -366,10 +372,12 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"wma2", {Wma8(44100, 2, 128000)}, {}, "wma2-44k-stereo-guitar.wma"},
         ShapeCase{"wmapro", {OtherAudio(WMMEDIASUBTYPE_WMAudioV9, 24)}, {}, nullptr},
         ShapeCase{"lossless", {LosslessAudio(44100, 2, 16)}, {"Index", "SimpleIndex"}, "wmalossless-44k-stereo.wma"},
-        ShapeCase{"wmv2", {Wma8(44100, 2, 64000), Wmv(WMMEDIASUBTYPE_WMV2, 300000, 160, 112)}, {"SimpleIndex"},
+        ShapeCase{"wmv2",
+                  {Wma8(44100, 2, 64000), Wmv(WMMEDIASUBTYPE_WMV2, 300000, 160, 112)},
+                  {"SimpleIndex"},
                   "wmv2-160x112-voice.wmv"},
-        ShapeCase{"wmv3", {Wma8(44100, 2, 128000), Wmv(WMMEDIASUBTYPE_WMV3, 1500000, 320, 240)}, {"SimpleIndex"},
-                  nullptr},
+        ShapeCase{
+            "wmv3", {Wma8(44100, 2, 128000), Wmv(WMMEDIASUBTYPE_WMV3, 1500000, 320, 240)}, {"SimpleIndex"}, nullptr},
         ShapeCase{"video", {Wmv(WMMEDIASUBTYPE_WMV1, 400000, 320, 240)}, {"SimpleIndex"}, nullptr}),
     [](const ::testing::TestParamInfo<ShapeCase>& param) { return std::string(param.param.name); });
 
@@ -413,9 +421,9 @@ TEST(AsfFileLayout, PlayersSeeTheFrameRateDurationAndBitRates) {
             EXPECT_NEAR(4.0, h * 3600 + m * 60 + s, frame + 0.001);
         }
         if (mediainfo) {
-            std::string out = support::RunCommand("mediainfo --Inform='Video;%BitRate_Mode% %BitRate%' '" + w.path +
-                                                  "' 2>&1; echo; mediainfo --Inform='Audio;%BitRate_Mode% %BitRate%' '" +
-                                                  w.path + "'")
+            std::string out = support::RunCommand(
+                                  "mediainfo --Inform='Video;%BitRate_Mode% %BitRate%' '" + w.path +
+                                  "' 2>&1; echo; mediainfo --Inform='Audio;%BitRate_Mode% %BitRate%' '" + w.path + "'")
                                   .out;
             int videoRate = 0, audioRate = 0;
             char videoMode[8] = {}, audioMode[8] = {};
@@ -468,9 +476,9 @@ TEST(AsfFileLayout, MediaInfoCallsLosslessVariable) {
 // The tags as mutagen and TagLib read them: one value each, the comment found.
 TEST(AsfFileLayout, TagReadersFindEveryTagOnce) {
     const std::vector<Tag> tags = {
-        TextTag(u"Title", u"A Title"),           TextTag(u"Author", u"An Author"),
-        TextTag(u"Copyright", u"(c) Someone"),   TextTag(u"Description", u"A comment"),
-        TextTag(u"WM/AlbumTitle", u"An Album"),  TextTag(u"WM/Genre", u"Jazz"),
+        TextTag(u"Title", u"A Title"),          TextTag(u"Author", u"An Author"),
+        TextTag(u"Copyright", u"(c) Someone"),  TextTag(u"Description", u"A comment"),
+        TextTag(u"WM/AlbumTitle", u"An Album"), TextTag(u"WM/Genre", u"Jazz"),
     };
     Written w;
     WriteFileOf({Wma8()}, 1.0, "tags.wma", &w, 25, tags);
@@ -482,14 +490,15 @@ TEST(AsfFileLayout, TagReadersFindEveryTagOnce) {
     if (mutagen.empty()) {
         std::printf("python3-mutagen absent: mutagen's view is not checked\n");
     } else {
-        std::string out = support::RunCommand(
-                              mutagen + " -c 'import sys, mutagen\n"
-                                        "f = mutagen.File(sys.argv[1])\n"
-                                        "for k in [\"Title\", \"Author\", \"Copyright\", \"Description\", "
-                                        "\"WM/AlbumTitle\", \"WM/Genre\"]:\n"
-                                        "    print(k, len(f.tags.get(k, [])), *[str(v) for v in f.tags.get(k, [])])' '" +
-                              w.path + "'")
-                              .out;
+        std::string out =
+            support::RunCommand(mutagen +
+                                " -c 'import sys, mutagen\n"
+                                "f = mutagen.File(sys.argv[1])\n"
+                                "for k in [\"Title\", \"Author\", \"Copyright\", \"Description\", "
+                                "\"WM/AlbumTitle\", \"WM/Genre\"]:\n"
+                                "    print(k, len(f.tags.get(k, [])), *[str(v) for v in f.tags.get(k, [])])' '" +
+                                w.path + "'")
+                .out;
         for (const char* line : {"Title 1 A Title", "Author 1 An Author", "Copyright 1 (c) Someone",
                                  "Description 1 A comment", "WM/AlbumTitle 1 An Album", "WM/Genre 1 Jazz"})
             EXPECT_NE(std::string::npos, out.find(std::string(line) + "\n")) << line << "\n" << out;
@@ -499,9 +508,10 @@ TEST(AsfFileLayout, TagReadersFindEveryTagOnce) {
     if (taglib.empty()) {
         std::printf("python3-taglib absent: TagLib's view is not checked\n");
     } else {
-        std::string out = support::RunCommand(taglib + " -c 'import sys, taglib\n"
-                                                       "f = taglib.File(sys.argv[1])\n"
-                                                       "for k in sorted(f.tags): print(k, len(f.tags[k]), *f.tags[k])' '" +
+        std::string out = support::RunCommand(taglib +
+                                              " -c 'import sys, taglib\n"
+                                              "f = taglib.File(sys.argv[1])\n"
+                                              "for k in sorted(f.tags): print(k, len(f.tags[k]), *f.tags[k])' '" +
                                               w.path + "'")
                               .out;
         for (const char* line : {"TITLE 1 A Title", "ARTIST 1 An Author", "COPYRIGHT 1 (c) Someone",
