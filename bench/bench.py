@@ -104,14 +104,20 @@ def decoded_pcm(path):
                           check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
 
-def lossless_case(work, name, clip, runs):
-    """WMA Lossless against FLAC level 5 on the same 16-bit audio: size,
-    bits per sample and encoding time, and that both decode to the input."""
-    if not os.path.exists(clip):
+def lossless_case(work, name, clip, runs, loop_seconds=0, time_target=3.0, size_level=5, size_target=1.10):
+    """WMA Lossless against FLAC on the same 16-bit audio: size against FLAC
+    at size_level, bits per sample and encoding time against FLAC level 5,
+    and that all decode to the input. A clip given as a list is ffmpeg's
+    input arguments (a generated signal); loop_seconds repeats the clip to
+    that length."""
+    if isinstance(clip, str) and not os.path.exists(clip):
         print(f"lossless {name}: skipped, {clip} is absent")
         return
     wav = os.path.join(work, f"{name}.wav")
-    ffmpeg("-i", clip, "-map", "0:a", "-c:a", "pcm_s16le", wav)
+    source = ["-i", clip] if isinstance(clip, str) else clip
+    if loop_seconds:
+        source = ["-stream_loop", "-1", *source, "-t", str(loop_seconds)]
+    ffmpeg(*source, "-map", "0:a", "-c:a", "pcm_s16le", wav)
     pcm = decoded_pcm(wav)
     channels = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                                    "stream=channels", "-of", "csv=p=0", wav],
@@ -121,15 +127,24 @@ def lossless_case(work, name, clip, runs):
     row = compare(f"lossless {name}",
                   [XWMV, "convert", "-y", "--quiet", "--acodec", "wmalsl", wav, ours],
                   ["ffmpeg", "-y", "-v", "error", "-i", wav, "-c:a", "flac", "-compression_level", "5", theirs],
-                  runs, 3.0)
+                  runs, time_target)
     exact = decoded_pcm(ours) == pcm and decoded_pcm(theirs) == pcm
     size, flac = os.path.getsize(ours), os.path.getsize(theirs)
+    best = flac
+    if size_level != 5:
+        strongest = os.path.join(work, f"{name}-{size_level}.flac")
+        ffmpeg("-i", wav, "-c:a", "flac", "-compression_level", str(size_level), strongest)
+        best = os.path.getsize(strongest)
+        exact = exact and decoded_pcm(strongest) == pcm
     seconds = samples / channels / 44100
     print(f"lossless {name} ({seconds:.1f} s of 16-bit audio, {channels} ch), {'bit-exact' if exact else 'NOT EXACT'}:")
     print(f"  size: wmalsl {size} B = {size * 8 / samples:.2f} bits/sample, flac -5 {flac} B = "
-          f"{flac * 8 / samples:.2f} bits/sample; ratio {size / flac:.3f} (target <= 1.10)")
+          f"{flac * 8 / samples:.2f} bits/sample; ratio {size / flac:.3f}")
+    if size_level != 5:
+        print(f"  against flac -{size_level} ({best} B = {best * 8 / samples:.2f} bits/sample): ratio "
+              f"{size / best:.3f} (target <= {size_target:.2f})")
     print(f"  against 16-bit PCM ({len(pcm)} B): {(size / len(pcm) - 1) * 100:+.1f}% (target <= -33.3%)")
-    print(f"  encoding time: wmalsl {row[1]} s, flac -5 {row[2]} s, ratio {row[3]} (target <= 3.00) {row[5]}")
+    print(f"  encoding time: wmalsl {row[1]} s, flac -5 {row[2]} s, ratio {row[3]} (target <= {time_target:.2f}) {row[5]}")
 
 
 def make_raw(source, raw, size, rate):
@@ -397,6 +412,16 @@ def main():
             testdata = os.path.join(os.path.dirname(ROOT), "shared", "testdata")
             lossless_case(work, "guitar", os.path.join(testdata, "wma2-44k-stereo-guitar.wma"), args.runs)
             lossless_case(work, "wmv3-audio", os.path.join(testdata, "wmv3-main-768x576.wmv"), args.runs)
+            # Two minutes of music (the guitar clip repeated) in the time of
+            # FLAC level 5 at most 1.5 times; a stereo pair of pure tones and
+            # a sweep against FLAC at its strongest.
+            lossless_case(work, "music-2min", os.path.join(testdata, "wma2-44k-stereo-guitar.wma"), args.runs,
+                          loop_seconds=120, time_target=1.5)
+            lossless_case(work, "tones", ["-f", "lavfi", "-i", "sine=f=440:r=44100:d=20", "-f", "lavfi", "-i",
+                                          "sine=f=660:r=44100:d=20", "-filter_complex", "amerge"],
+                          args.runs, size_level=8)
+            lossless_case(work, "sweep", ["-f", "lavfi", "-i", "aevalsrc='0.5*sin(2*PI*(100*t+1300*t*t))':s=44100:d=3",
+                                          "-ac", "2"], args.runs, size_level=8)
 
         if "memory" in only:
             short = os.path.join(work, "m10.mkv")

@@ -25,12 +25,14 @@ int AudioEncoderInit(host::AVCodecContext* avctx) {
     return 0;
 }
 
-// With a frame size of 1 the host passes the number of 16-bit samples (all
-// channels together) in place of the output size, and an output of at least
-// two bytes per sample.
-int AudioCopyEncode(host::AVCodecContext*, uint8_t* buf, int sampleCount, void* data) {
-    if (buf == nullptr || data == nullptr || sampleCount < 0 || sampleCount > INT_MAX / 2) return -1;
-    const int bytes = sampleCount * 2;
+// With a frame size of 1 the host passes the number of samples (all channels
+// together) in place of the output size, and an output that holds them: 16-bit
+// samples, or 32-bit ones when the stream's sample format says so (sources
+// finer than 16 bits, whose top 24 bits the writer keeps for the 24-bit codecs).
+int AudioCopyEncode(host::AVCodecContext* avctx, uint8_t* buf, int sampleCount, void* data) {
+    const int width = avctx != nullptr && avctx->sample_fmt == host::SAMPLE_FMT_S32 ? 4 : 2;
+    if (buf == nullptr || data == nullptr || sampleCount < 0 || sampleCount > INT_MAX / width) return -1;
+    const int bytes = sampleCount * width;
     std::memcpy(buf, data, size_t(bytes));
     return bytes;
 }

@@ -151,6 +151,10 @@ struct AVCodecContext {
     PixelFormat pix_fmt;
     int sample_rate;
     int channels;
+    // Audio encoders get SAMPLE_FMT_S16 samples; a host whose audio carries
+    // more than 16 bits sets SAMPLE_FMT_S32 (interleaved, host byte order) on
+    // the stream's context, and then the module's audio encoders take and
+    // give 4 bytes per sample.
     SampleFormat sample_fmt;
     int frame_size;  // samples per channel per encode call; 1 or less means any
     int block_align;

@@ -6,8 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 
 packages=(build-essential cmake pkg-config libgtest-dev
-          libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg python3
-          clang libclang-rt-14-dev python3-numpy
+          libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev ffmpeg python3
+          clang libclang-rt-14-dev python3-numpy lintian
           clang-format)
 # The readers tests check written ASF files with: GStreamer's ASF demuxer,
 # MediaInfo, mutagen and TagLib (through its Python binding).

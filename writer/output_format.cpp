@@ -147,7 +147,23 @@ int xwmv_write_packet(host::AVFormatContext* s, host::AVPacket* pkt) {
 
     if (codec->codec_type == host::CODEC_TYPE_AUDIO) {
         HRESULT hr;
-        if (encoder->GetAudioInputBits(input) == kWideSampleBits) {
+        const bool wideHost = codec->sample_fmt == host::SAMPLE_FMT_S32;
+        if (wideHost) {
+            // 32-bit host samples: the writer input's width taken from their top.
+            const int width = encoder->GetAudioInputBits(input) == kWideSampleBits ? 3 : 2;
+            const int count = pkt->size / 4;
+            const size_t length = size_t(count) * size_t(width);
+            uint8_t* packed = new (std::nothrow) uint8_t[length > 0 ? length : 1];
+            if (packed == nullptr) {
+                PrintAudioWriteFailure();
+                return -1;
+            }
+            const uint8_t* source = pkt->data;
+            uint8_t* destination = packed;
+            narrow_pcm32(width, &source, &destination, count);
+            hr = encoder->WriteSample(packed, DWORD(length), time, input);
+            delete[] packed;
+        } else if (encoder->GetAudioInputBits(input) == kWideSampleBits) {
             const int count = pkt->size / 2;
             const size_t length = size_t(pkt->size) * 3 / 2;
             uint8_t* wide = new (std::nothrow) uint8_t[length > 0 ? length : 1]();
@@ -237,6 +253,20 @@ void widen_pcm16(int n, int littleEndian, int isUnsigned, const uint8_t** src, u
             out[0] = high;
             out[1] = low;
         }
+        out += n;
+    }
+    *src = in;
+    *dst = out;
+}
+
+void narrow_pcm32(int n, const uint8_t** src, uint8_t** dst, int count) {
+    if (src == nullptr || dst == nullptr || *src == nullptr || *dst == nullptr || count <= 0 || n < 1 || n > 4) return;
+    const uint8_t* in = *src;
+    uint8_t* out = *dst;
+    for (int i = 0; i < count; ++i) {
+        // Little-endian both ways: the top n bytes of each sample, in order.
+        std::memcpy(out, in + (4 - n), size_t(n));
+        in += 4;
         out += n;
     }
     *src = in;

@@ -12,3 +12,6 @@ int xwmv_write_packet(host::AVFormatContext* s, host::AVPacket* pkt);
 int xwmv_write_trailer(host::AVFormatContext* s);
 int xwmv_output_callback(int mode, const BYTE* bytes, DWORD count, void* context);
 void widen_pcm16(int n, int littleEndian, int isUnsigned, const uint8_t** src, uint8_t** dst, int count);
+// Packs count 32-bit little-endian samples into their top n bytes each
+// (n = 3: 24-bit samples); both cursors are moved on.
+void narrow_pcm32(int n, const uint8_t** src, uint8_t** dst, int count);

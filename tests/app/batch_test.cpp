@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "app_process.h"
 #include "ffmpeg_media.h"
@@ -139,6 +140,36 @@ TEST_F(Batch, MemoryStaysFlatInTheNumberOfInputs) {
     // Copying every input's name into every job's state would take 4096 x 4096
     // x ~160 bytes, over 2 GB; one copy of the list is about 1 MB.
     EXPECT_LT(many - few, 64 * 1024) << few << " KB for 64 inputs, " << many << " KB for 4096";
+}
+
+TEST_F(Batch, ProgressNamesTheFilesDoneTheOnesConvertingAndTheTimeLeft) {
+    const std::vector<std::string> files = inputs(false);
+    const std::string count = std::to_string(files.size());
+    // --progress: plain lines, for scripts.
+    TempDir out;
+    std::vector<std::string> args{"convert", "--progress", "-j2", "-o", out.file("out"), "--to", "wav"};
+    args.insert(args.end(), files.begin(), files.end());
+    RunResult r = xwmv(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> progress;
+    for (const auto& line : lines(r.err))
+        if (line.rfind("progress: ", 0) == 0) progress.push_back(line);
+    ASSERT_GE(progress.size(), 2u) << r.err;
+    EXPECT_EQ(progress.front().rfind("progress: 0 of " + count + " done; converting one.wmv", 0), 0u) << r.err;
+    EXPECT_EQ(progress.back(), "progress: " + count + " of " + count + " done") << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+
+    // On a terminal, one line rewritten in place, with each converting file's percent.
+    TempDir term;
+    args[4] = term.file("out");
+    args.erase(args.begin() + 1);
+    RunOptions o;
+    o.terminal = true;
+    r = xwmv(args, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r[0-9]+ of " + count + " done; converting [a-z]+\\.[a-z0-9]+ [0-9]+%")))
+        << r.err;
+    EXPECT_EQ(r.err.find("progress: "), std::string::npos);
 }
 
 }  // namespace

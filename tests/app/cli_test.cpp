@@ -28,6 +28,7 @@ TEST(CliHelp, EveryWayOfAskingShowsTheCommandsPageWithAnExample) {
         {{"help"}, "Commands:"},
         {{"help", "convert"}, "--output-dir DIR"},
         {{"convert", "--help"}, "--output-dir DIR"},
+        {{"-h", "convert"}, "--output-dir DIR"},
         {{"convert", "in.wmv", "--help"}, "--vcodec NAME"},
         {{"help", "list"}, "registration order"},
         {{"info", "--help"}, "xwmv info FILE"},
@@ -47,7 +48,8 @@ TEST(CliHelp, ConvertPageNamesEveryOption) {
     RunResult r = xwmv({"help", "convert"});
     for (const char* option : {"--start", "--duration", "--no-audio", "--no-video", "--vcodec", "--acodec", "--vbitrate",
                                "--abitrate", "--meta", "--overwrite", "--quiet", "--progress", "--output-dir", "--to",
-                               "--jobs", "--threads"})
+                               "--jobs", "--threads", "-s WxH", "-r RATE", "-vf GRAPH", "-ac N", "-frames:v",
+                               "-metadata", "-preset", "-loglevel", "-nostats", "-hide_banner", "--encoder-option"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -181,6 +183,18 @@ TEST_F(CliOutput, OnATerminalOneLineIsRewrittenInPlace) {
     EXPECT_NE(r.err.find("\x1b[K"), std::string::npos);
     EXPECT_NE(r.err.find("a.y4m: "), std::string::npos);
     EXPECT_EQ(r.err.find("progress: "), std::string::npos);
+}
+
+TEST_F(CliOutput, OnATerminalTheProgressLineShowsTheTimeLeft) {
+    TempDir t;
+    // Long enough on one worker for the pace to be known before the end.
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=8", "-c:v", "mpeg4",
+                                    "-q:v", "8", t.file("long.mkv")}));
+    RunOptions o;
+    o.terminal = true;
+    RunResult r = xwmv({"convert", "--threads", "1", t.file("long.mkv"), t.file("long.wmv")}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("%  00:00:\\d\\d\\.\\d\\d / 00:00:08\\.00 .*  ETA \\d+:\\d\\d"))) << r.err;
 }
 
 }  // namespace

@@ -185,4 +185,74 @@ TEST_F(SnappedRates, OutputsDeclareTheStandardRateTheFrameDurationStandsFor) {
     }
 }
 
+class InfoDetails : public SuiteTempDirTest {
+protected:
+    static void SetUpTestSuite() {
+        SuiteTempDirTest::SetUpTestSuite();
+        const TempDir& d = suiteDir();
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi",
+                                        "-i", "sine=duration=2:sample_rate=44100", "-ac", "2", "-c:v", "ffv1",
+                                        "-c:a", "pcm_s24le", d.file("src.mkv")}));
+        ASSERT_EQ(xwmv({"convert", "-q", d.file("src.mkv"), d.file("av.wmv"), "--vcodec", "wmv2x", "--meta",
+                        "lyrics=first line\nsecond line", "--meta", "comment=" + std::string(300, 'x')})
+                      .status,
+                  0);
+        ASSERT_EQ(xwmv({"convert", "-q", "-vn", d.file("src.mkv"), d.file("deep.wma"), "--acodec", "wmalsl"}).status, 0);
+    }
+    static std::string file(const std::string& name) { return suiteDir().file(name); }
+};
+
+TEST_F(InfoDetails, JsonGivesWhatFfprobeGivesUnderItsNames) {
+    RunResult r = xwmv({"info", "--json", file("av.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each stream's bit rate, the pixel and sample formats and the depth, as ffprobe reads them.
+    const std::regex video("\"type\": \"video\"[^}]*\"pix_fmt\": \"([a-z0-9]+)\"[^}]*\"bit_depth\": 8[^}]*"
+                           "\"bit_rate\": ([0-9]+)");
+    const std::regex audio("\"type\": \"audio\"[^}]*\"sample_fmt\": \"([a-z0-9]+)\"()[^}]*\"bit_rate\": ([0-9]+)");
+    std::smatch v, a;
+    ASSERT_TRUE(std::regex_search(r.out, v, video)) << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, a, audio)) << r.out;
+    EXPECT_EQ(v[1].str(), probe(file("av.wmv"), "v:0", "stream=pix_fmt"));
+    EXPECT_GT(std::stoll(v[2].str()), 0);
+    EXPECT_EQ(a[1].str(), probe(file("av.wmv"), "a:0", "stream=sample_fmt"));
+    EXPECT_EQ(a[3].str(), probe(file("av.wmv"), "a:0", "stream=bit_rate"));
+    std::smatch overall;
+    ASSERT_TRUE(std::regex_search(r.out, overall, std::regex("\"size\": [0-9]+, \"bit_rate\": ([0-9]+), \"protected\": false")))
+        << r.out;
+    EXPECT_NEAR(std::stod(overall[1].str()), std::stod(probe(file("av.wmv"), "", "format=bit_rate")), 2000);
+
+    // The pictures a file's index counts, under ffprobe's name.
+    ASSERT_EQ(xwmv({"convert", "-q", "-an", file("av.wmv"), file("indexed.mp4")}).status, 0);
+    r = xwmv({"info", "--json", file("indexed.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"nb_frames\": " + probe(file("indexed.mp4"), "v:0", "stream=nb_frames")), std::string::npos)
+        << r.out;
+
+    // 24-bit lossless says so.
+    r = xwmv({"info", "--json", file("deep.wma")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"bits_per_raw_sample\": 24, \"bit_depth\": 24"), std::string::npos) << r.out;
+    EXPECT_NE(xwmv({"info", file("deep.wma")}).out.find(", 24 bits, "), std::string::npos);
+    EXPECT_EQ(probe(file("deep.wma"), "a:0", "stream=bits_per_raw_sample"), "24");
+}
+
+TEST_F(InfoDetails, TextShowsRatesFormatsDepthAndKeepsLongValuesIndented) {
+    RunResult r = xwmv({"info", file("av.wmv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nBit rate:  [0-9]+ kbit/s\n"))) << r.out;
+    // A protected file is refused with a line that says so (hostile_input_test).
+    EXPECT_NE(r.out.find("\nProtected: no\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Stream #0: video, WMV2[^\n]*, yuv420p, 8 bits, [0-9]+ kbit/s")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Stream #1: audio, WMA 2[^\n]*, fltp, [0-9]+ kbit/s"))) << r.out;
+    // After "Metadata:" every line belongs to it: indented, none longer than the layout.
+    const std::string metadata = r.out.substr(r.out.find("Metadata:\n") + 10);
+    ASSERT_FALSE(metadata.empty());
+    for (const std::string& line : lines(metadata)) {
+        EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
+        EXPECT_LE(line.size(), 90u) << line;
+    }
+    EXPECT_NE(metadata.find("      second line\n"), std::string::npos) << metadata;
+}
+
 }  // namespace

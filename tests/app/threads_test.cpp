@@ -33,10 +33,12 @@ TEST_F(Threads, OutputIsTheSameForAnyNumberOfThreads) {
         const char* input;
         const char* output;
         const char* vcodec;
+        const char* acodec = nullptr;
     };
+    // WMA Lossless codes its 1.5 s segments on the workers too.
     for (const Case& c : {Case{"source.mkv", "out.wmv", "wmv2x"}, Case{"source.mkv", "wmv3.wmv", "wmv3x"},
                           Case{"source.wmv", "out.y4m", nullptr}, Case{"source.wmv", "out.wav", nullptr},
-                          Case{"source.wmv", "again.wmv", "wmv1x"}}) {
+                          Case{"source.wmv", "again.wmv", "wmv1x"}, Case{"source.mkv", "lossless.wma", nullptr, "wmalsl"}}) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
         TempDir t;
         std::string first;
@@ -44,6 +46,7 @@ TEST_F(Threads, OutputIsTheSameForAnyNumberOfThreads) {
             const std::string out = t.file(std::string(threads) + "-" + c.output);
             std::vector<std::string> args = {"convert", "-q", "--threads", threads, media(c.input), out};
             if (c.vcodec) args.insert(args.end(), {"--vcodec", c.vcodec});
+            if (c.acodec) args.insert(args.end(), {"--acodec", c.acodec});
             RunResult r = xwmv(args);
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string bytes = readFile(out);

@@ -294,7 +294,11 @@ TEST_F(Write, Wmv3AboveItsLevelFailsAndLeavesNoFile) {
                                     t.file("wide.mkv")}));
     RunResult r = xwmv({"convert", "--vcodec", "wmv3x", t.file("wide.mkv"), t.file("wide.wmv")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("error: wmv open file failed."), std::string::npos) << r.err;
+    // Refused before the module is asked: the limit and the size that fits, not the module's words.
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("4096 pixels a side"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-s 4096x32"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wmv open file failed"), std::string::npos) << r.err;
     EXPECT_EQ(t.entries(), std::vector<std::string>{"wide.mkv"});
 }
 
@@ -330,14 +334,15 @@ TEST_F(Write, MetadataComesFromTheSourceAndFromMeta) {
 
 // "--acodec wmalsl": WMA Lossless from our own encoder in the runtime. The
 // module hands it the host's 16-bit samples widened to 24 bits, so every
-// 16-bit sample of the source comes back from FFmpeg's decoder.
+// 16-bit sample of the source comes back from FFmpeg's decoder, in all of the
+// source's channels.
 TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
     struct Case {
         std::string source;
         std::string rate;
         std::string channels;
     };
-    const Case cases[] = {{"audio.flac", "44100", "2"}, {"mono48k.wav", "48000", "1"}, {"surround96k.wav", "96000", "2"}};
+    const Case cases[] = {{"audio.flac", "44100", "2"}, {"mono48k.wav", "48000", "1"}, {"surround96k.wav", "96000", "6"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         TempDir t;
@@ -348,7 +353,7 @@ TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
         EXPECT_EQ(probe(out, "a:0", "stream=codec_tag"), "0x0163");
         EXPECT_EQ(probe(out, "a:0", "stream=sample_rate"), c.rate);
         EXPECT_EQ(probe(out, "a:0", "stream=channels"), c.channels);
-        // The source as the host sees it: 16-bit, at most two channels.
+        // The source as the host sees it: 16-bit.
         const std::string expected = t.file("expected.raw"), decoded = t.file("decoded.raw");
         ASSERT_TRUE(support::RunFfmpeg({"-i", media(c.source), "-ac", c.channels, "-c:a", "pcm_s16le", "-f", "s16le", expected}));
         ASSERT_TRUE(support::RunFfmpeg({"-i", out, "-c:a", "pcm_s16le", "-f", "s16le", decoded}));

@@ -54,6 +54,26 @@ TEST(AudioEncoders, CopySamplesUnchanged) {
     EXPECT_EQ(out[2048], 0xEE) << "wrote past the samples";
 }
 
+// A host stream of 32-bit samples: four bytes each, the block alignment
+// still that of the writer's 24-bit input.
+TEST(AudioEncoders, CopyThirtyTwoBitSamplesWhenTheStreamCarriesThem) {
+    for (host::AVCodec* codec : {&g_wmalslEncoder, &g_wma9xEncoder}) {
+        SCOPED_TRACE(codec->name);
+        OpenedAudioCodec context(codec, 2);
+        ASSERT_EQ(context.result(), 0);
+        EXPECT_EQ(context->block_align, 6);
+        context->sample_fmt = host::SAMPLE_FMT_S32;
+        std::vector<int32_t> samples(512);
+        std::iota(samples.begin(), samples.end(), -256 * 65536);
+        std::vector<uint8_t> out(4096, 0xEE);
+        EXPECT_EQ(host::avcodec_encode_audio(context.get(), out.data(), int(samples.size()),
+                                             reinterpret_cast<const int16_t*>(samples.data())),
+                  2048);
+        EXPECT_EQ(std::memcmp(out.data(), samples.data(), 2048), 0);
+        EXPECT_EQ(out[2048], 0xEE) << "wrote past the samples";
+    }
+}
+
 TEST(AudioEncoders, CloseReleasesTheCodedFrame) {
     host::AVCodecContext* context = host::avcodec_alloc_context();
     context->channels = 2;

@@ -41,7 +41,9 @@ protected:
 TEST_F(InstalledTree, HoldsTheProgramTheLibrariesUnderVersionedNamesAndTheManPage) {
     const std::string v = XWMV_PROJECT_VERSION;
     const std::string major = v.substr(0, v.find('.'));
-    for (const char* f : {"bin/xwmv", "share/man/man1/xwmv.1"}) EXPECT_TRUE(exists(moved(f))) << f;
+    for (const char* f : {"bin/xwmv", "share/man/man1/xwmv.1.gz", "share/doc/xwmv/copyright",
+                          "share/doc/xwmv/changelog.gz"})
+        EXPECT_TRUE(exists(moved(f))) << f;
     for (const std::string lib : {"libxwmv", "libwmvcore", "libxwmvhost"}) {
         SCOPED_TRACE(lib);
         EXPECT_TRUE(exists(moved("lib/xwmv/" + lib + ".so." + v)));
@@ -50,7 +52,9 @@ TEST_F(InstalledTree, HoldsTheProgramTheLibrariesUnderVersionedNamesAndTheManPag
         EXPECT_NE(r.out.find("Library soname: [" + lib + ".so." + major + "]"), std::string::npos) << r.out;
     }
     EXPECT_FALSE(exists(moved("lib/xwmv/libhost.so")));
-    EXPECT_NE(readFile(moved("share/man/man1/xwmv.1")).find("--output-dir"), std::string::npos);
+    RunResult man = run({"gzip", "-dc", moved("share/man/man1/xwmv.1.gz")});
+    ASSERT_EQ(man.status, 0) << man.err;
+    EXPECT_NE(man.out.find("--output-dir"), std::string::npos);
 }
 
 TEST_F(InstalledTree, RunPathsAreRelativeToTheBinaries) {

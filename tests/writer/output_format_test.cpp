@@ -79,6 +79,18 @@ protected:
         runtime.catalogue.audio.push_back(codec);
     }
 
+    // A file of its own with one audio stream at 44.1 kHz, to which the
+    // runtime offers only the one format; s is its context until put back.
+    host::AVStream* StartAudioFile(FormatContext& own, MemoryFile& memory, host::CodecID id, const GUID& offered,
+                                   WORD bits) {
+        s = own.s;
+        s->oformat = &g_xwmvOutputFormat;
+        memory.Attach(&s->pb);
+        runtime.catalogue.audio.clear();
+        OfferAudio(offered, bits);
+        return AddStream(host::CODEC_TYPE_AUDIO, id, {1, 44100});
+    }
+
     FormatContext context;
     host::AVFormatContext* s = nullptr;
     MemoryFile file;
@@ -123,13 +135,8 @@ TEST_F(OutputFormatTest, AudioIsWidenedOnlyForTwentyFourBitInputs) {
     };
     for (const Case& c : cases) {
         FormatContext own;
-        s = own.s;
-        s->oformat = &g_xwmvOutputFormat;
         MemoryFile memory;
-        memory.Attach(&s->pb);
-        runtime.catalogue.audio.clear();
-        OfferAudio(c.offered, c.bits);
-        host::AVStream* stream = AddStream(host::CODEC_TYPE_AUDIO, c.codecId, {1, 44100});
+        host::AVStream* stream = StartAudioFile(own, memory, c.codecId, c.offered, c.bits);
         stream->codec->codec = nullptr;  // copied without a codec opened: never looked into
         ASSERT_EQ(0, WriteHeader()) << std::hex << c.codecId;
         const std::vector<BYTE> packet = {0x34, 0x12, 0xFE, 0xFF, 0x00, 0x80, 0xFF, 0x7F};
@@ -142,6 +149,58 @@ TEST_F(OutputFormatTest, AudioIsWidenedOnlyForTwentyFourBitInputs) {
         EXPECT_EQ(0u, sample.input);
         EXPECT_EQ(0, xwmv_write_trailer(s));
         s = context.s;
+    }
+}
+
+// A host stream of 32-bit samples (a source finer than 16 bits): the writer
+// input gets their top 24 bits, or their top 16 when it takes 16-bit ones.
+TEST_F(OutputFormatTest, ThirtyTwoBitHostSamplesArePackedToTheInputsWidth) {
+    struct Case {
+        host::CodecID codecId;
+        GUID offered;
+        WORD bits;
+        std::vector<BYTE> written;
+    };
+    // 0x12345678 and -2 << 8 | 0x7F (0xFFFFFE7F)
+    const std::vector<BYTE> packet = {0x78, 0x56, 0x34, 0x12, 0x7F, 0xFE, 0xFF, 0xFF};
+    const Case cases[] = {
+        {CODEC_ID_WMALSL, WMMEDIASUBTYPE_WMAudio_Lossless, 24, {0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF}},
+        {CODEC_ID_WMA9X, WMMEDIASUBTYPE_WMAudioV9, 24, {0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF}},
+        {CODEC_ID_WMA8X, WMMEDIASUBTYPE_WMAudioV8, 16, {0x34, 0x12, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        FormatContext own;
+        MemoryFile memory;
+        host::AVStream* stream = StartAudioFile(own, memory, c.codecId, c.offered, c.bits);
+        stream->codec->sample_fmt = host::SAMPLE_FMT_S32;
+        ASSERT_EQ(0, WriteHeader()) << std::hex << c.codecId;
+        EXPECT_EQ(0, WritePacket(0, 3, packet));
+        ASSERT_EQ(1u, runtime.writer->samples.size());
+        EXPECT_EQ(c.written, runtime.writer->samples[0].bytes) << std::hex << c.codecId;
+        EXPECT_EQ(680u, runtime.writer->samples[0].time);
+        EXPECT_EQ(0, xwmv_write_trailer(s));
+        s = context.s;
+    }
+}
+
+TEST(NarrowPcm32, TopBytesAndCursors) {
+    const uint8_t source[] = {0x78, 0x56, 0x34, 0x12, 0x01, 0x00, 0x00, 0x80};
+    const struct {
+        int n;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {3, {0x56, 0x34, 0x12, 0x00, 0x00, 0x80}},
+        {2, {0x34, 0x12, 0x00, 0x80}},
+        {4, {0x78, 0x56, 0x34, 0x12, 0x01, 0x00, 0x00, 0x80}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(c.expected.size(), 0xAA);
+        const uint8_t* in = source;
+        uint8_t* cursor = out.data();
+        narrow_pcm32(c.n, &in, &cursor, 2);
+        EXPECT_EQ(c.expected, out) << c.n;
+        EXPECT_EQ(source + 8, in);
+        EXPECT_EQ(out.data() + out.size(), cursor);
     }
 }
 

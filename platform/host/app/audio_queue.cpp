@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -15,12 +16,20 @@ namespace xwmvapp {
 
 AudioQueue::AudioQueue(AudioParams in, AudioParams out, int outFormat) : in_(in), out_(out), outFormat_(outFormat) {
     auto fmt = static_cast<AVSampleFormat>(outFormat);
-    if (in.sampleRate != out.sampleRate || in.channels != out.channels || fmt != AV_SAMPLE_FMT_S16) {
+    const AVSampleFormat inFormat = in.wide() ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+    if (in.sampleRate != out.sampleRate || in.channels != out.channels || fmt != inFormat) {
         AVChannelLayout inLayout, outLayout;
-        av_channel_layout_default(&inLayout, in.channels);
+        // The source's own speakers, so that a channel goes where its
+        // speaker is in the output's layout, unmixed when the output has it.
+        if (in.channelMask == 0 || av_channel_layout_from_mask(&inLayout, in.channelMask) < 0 ||
+            inLayout.nb_channels != in.channels)
+            av_channel_layout_default(&inLayout, in.channels);
         av_channel_layout_default(&outLayout, out.channels);
-        int rc = swr_alloc_set_opts2(&swr_, &outLayout, fmt, out.sampleRate, &inLayout, AV_SAMPLE_FMT_S16,
+        int rc = swr_alloc_set_opts2(&swr_, &outLayout, fmt, out.sampleRate, &inLayout, inFormat,
                                      in.sampleRate, 0, nullptr);
+        // A cut to 16 bits is dithered, not truncated.
+        if (rc >= 0 && in.wide() && fmt == AV_SAMPLE_FMT_S16)
+            rc = av_opt_set_int(swr_, "dither_method", SWR_DITHER_TRIANGULAR, 0);
         if (rc >= 0) rc = swr_init(swr_);
         if (rc < 0) {
             swr_free(&swr_);
@@ -41,10 +50,16 @@ AudioQueue::~AudioQueue() {
     swr_free(&swr_);
 }
 
-void AudioQueue::push(const int16_t* samples, int frames) {
+void AudioQueue::push(const AudioChunk& chunk) {
+    const void* samples = in_.wide() ? static_cast<const void*>(chunk.wideSamples) : chunk.samples;
+    if (!samples) return;
+    pushInterleaved(static_cast<const uint8_t*>(samples), chunk.frames);
+}
+
+void AudioQueue::pushInterleaved(const uint8_t* samples, int frames) {
     if (frames <= 0 && !samples && !swr_) return;
     if (!swr_) {
-        void* planes[1] = {const_cast<int16_t*>(samples)};
+        void* planes[1] = {const_cast<uint8_t*>(samples)};
         if (av_audio_fifo_write(fifo_, planes, frames) < frames) throw AppError("out of memory");
         return;
     }
@@ -60,7 +75,7 @@ void AudioQueue::push(const int16_t* samples, int frames) {
             throw AppError("out of memory");
         scratchFrames_ = capacity;
     }
-    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples)};
+    const uint8_t* in[1] = {samples};
     int got = swr_convert(swr_, scratch_, capacity, samples ? in : nullptr, samples ? frames : 0);
     if (got < 0) throw AppError("audio conversion failed: " + ffmpegError(got));
     if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(scratch_), got) < got)
@@ -68,7 +83,7 @@ void AudioQueue::push(const int16_t* samples, int frames) {
 }
 
 void AudioQueue::drain() {
-    if (swr_) push(nullptr, 0);
+    if (swr_) pushInterleaved(nullptr, 0);
 }
 
 int AudioQueue::available() const { return av_audio_fifo_size(fifo_); }

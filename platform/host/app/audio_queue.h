@@ -1,4 +1,5 @@
-// Takes 16-bit interleaved PCM in any run lengths, converts it (libswresample)
+// Takes interleaved PCM (16-bit, or 32-bit when the input is wide) in any run
+// lengths, converts it (libswresample)
 // to the sample format, rate and channel count an encoder wants, and hands
 // it out again in runs of the encoder's size.
 #pragma once
@@ -20,7 +21,8 @@ public:
     AudioQueue(const AudioQueue&) = delete;
     AudioQueue& operator=(const AudioQueue&) = delete;
 
-    void push(const int16_t* samples, int frames);
+    // The chunk's samples of the input's width.
+    void push(const AudioChunk& chunk);
     // Pushes what the resampler still holds; call once at the end.
     void drain();
     int available() const;
@@ -30,6 +32,8 @@ public:
     bool converts() const { return swr_ != nullptr; }
 
 private:
+    void pushInterleaved(const uint8_t* samples, int frames);
+
     AudioParams in_;
     AudioParams out_;
     int outFormat_;

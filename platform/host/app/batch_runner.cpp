@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "app_error.h"
 #include "module_output.h"
 #include "converter.h"
+#include "progress.h"
 #include "worker_budget.h"
 
 namespace xwmvapp {
@@ -54,9 +57,10 @@ int BatchRunner::run() {
     shared.inputs.clear();
     shared.inputs.shrink_to_fit();
     shared.outputDir.clear();
-    // Side-by-side progress lines would garble each other.
+    // Side-by-side progress lines would garble each other: the batch has one
+    // line of its own, and each job's warnings still show.
     if (shared.progress == ProgressMode::Auto || shared.progress == ProgressMode::Lines)
-        shared.progress = ProgressMode::Quiet;
+        shared.progress = ProgressMode::Hidden;
     std::vector<std::string> early(count);  // failures known before converting
     {
         std::map<std::string, size_t> seen;
@@ -71,13 +75,37 @@ int BatchRunner::run() {
         }
     }
 
-    // On a terminal one line tells how far the batch is; it is rewritten
-    // whenever a file starts or ends, between the per-file lines.
+    // On a terminal one line tells how far the batch is: the files done,
+    // those converting with their percent, the time left. It is rewritten
+    // as they go, between the per-file lines; --progress prints it as plain
+    // lines instead, once a second.
     const bool terminal = o.progress == ProgressMode::Auto && isatty(ModuleOutput::userErrFd()) == 1;
-    size_t running = 0;
-    auto showState = [&](size_t done) {
-        if (!terminal) return;
-        std::fprintf(ModuleOutput::userErr(), "\r%zu of %zu done, %zu converting\x1b[K", done, count, running);
+    const bool plainLines = o.progress == ProgressMode::Lines;
+    std::map<size_t, double> converting;  // input index -> its part done (0 to 1); under printMutex
+    const auto started = std::chrono::steady_clock::now();
+    auto lastShown = started - std::chrono::seconds(10);
+    auto showState = [&](size_t done, bool always) {
+        if (!terminal && !plainLines) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!always && now - lastShown < std::chrono::milliseconds(plainLines ? 1000 : 250)) return;
+        lastShown = now;
+        std::string line = std::to_string(done) + " of " + std::to_string(count) + " done";
+        double parts = static_cast<double>(done);
+        std::string names;
+        for (const auto& c : converting) {
+            parts += c.second;
+            char percent[16];
+            std::snprintf(percent, sizeof percent, " %.0f%%", 100 * c.second);
+            names += (names.empty() ? "" : ", ") + o.inputs[c.first].substr(o.inputs[c.first].rfind('/') + 1) + percent;
+        }
+        if (!names.empty()) line += "; converting " + names;
+        const std::string left =
+            Progress::timeLeft(parts, static_cast<double>(count), std::chrono::duration<double>(now - started).count());
+        if (!left.empty()) line += (terminal ? "; ETA " : "; eta=") + left;
+        if (terminal)
+            std::fprintf(ModuleOutput::userErr(), "\r%s\x1b[K", line.c_str());
+        else
+            std::fprintf(ModuleOutput::userErr(), "progress: %s\n", line.c_str());
         std::fflush(ModuleOutput::userErr());
     };
     std::mutex printMutex;
@@ -92,22 +120,29 @@ int BatchRunner::run() {
             ConversionReport report;
             {
                 std::lock_guard<std::mutex> lock(printMutex);
-                ++running;
-                showState(finished);
+                converting[i] = 0;
+                showState(finished, true);
             }
             if (error.empty()) {
                 try {
                     ConvertOptions job = shared;
                     job.input = o.inputs[i];
                     job.output = outputFor(o.inputs[i], o.outputDir, o.toExtension);
-                    report = Converter(job, runtimeLoaded_).run();
+                    Converter converter(job, runtimeLoaded_);
+                    converter.onProgress([&, i](int64_t doneUs, int64_t totalUs) {
+                        if (totalUs <= 0) return;
+                        std::lock_guard<std::mutex> lock(printMutex);
+                        converting[i] = std::min(1.0, static_cast<double>(doneUs) / static_cast<double>(totalUs));
+                        showState(finished, false);
+                    });
+                    report = converter.run();
                 } catch (const std::exception& e) {
                     error = e.what();
                 }
             }
             std::lock_guard<std::mutex> lock(printMutex);
             const size_t done = ++finished;
-            --running;
+            converting.erase(i);
             std::fflush(stdout);
             if (terminal) std::fprintf(ModuleOutput::userErr(), "\r\x1b[K");
             if (!error.empty()) {
@@ -116,7 +151,7 @@ int BatchRunner::run() {
             } else if (o.progress != ProgressMode::Quiet) {
                 std::fprintf(ModuleOutput::userErr(), "[%zu/%zu] %s\n", done, count, report.summaryLine().c_str());
             }
-            showState(done);
+            showState(done, true);
             std::fflush(ModuleOutput::userErr());
         }
     };

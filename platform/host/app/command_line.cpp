@@ -15,33 +15,22 @@ extern "C" {
 }
 
 #include "app_error.h"
+#include "codec_choice.h"
+#include "ffmpeg_spellings.h"
 #include "metadata_map.h"
+#include "name_suggestion.h"
 #include "time_range.h"
 
 namespace xwmvapp {
 namespace {
 
 const std::set<std::string> kCommands = {"list", "formats", "info", "convert", "help"};
-const std::set<std::string> kVideoCodecs = {"wmv1x", "wmv2x", "wmv3x"};
-const std::set<std::string> kAudioCodecs = {"wma7x", "wma8x", "wma9x", "wmalsl"};
-// FFmpeg's names of the same codecs, for users who type ffmpeg's -c:v and -c:a.
-const std::map<std::string, std::string> kFfmpegCodecNames = {
-    {"wmv1", "wmv1x"},  {"wmv2", "wmv2x"},  {"wmv3", "wmv3x"},      {"wmav1", "wma7x"},
-    {"wmav2", "wma8x"}, {"wmapro", "wma9x"}, {"wmalossless", "wmalsl"},
-};
-// ffmpeg spellings that mean the same as one of our options.
-const std::map<std::string, std::string> kFfmpegAliases = {
-    {"-ss", "--start"},    {"-b:v", "--vbitrate"}, {"-b:a", "--abitrate"}, {"-c:v", "--vcodec"},
-    {"-c:a", "--acodec"},  {"-vcodec", "--vcodec"}, {"-acodec", "--acodec"}, {"-an", "--no-audio"},
-    {"-vn", "--no-video"},
-};
-// ffmpeg options that have no counterpart here; named in the error rather
-// than half-understood as clustered short flags.
-const std::set<std::string> kFfmpegOnly = {"-vf", "-af", "-filter", "-filter_complex", "-r", "-s", "-ar",
-                                           "-ac", "-crf", "-preset", "-codec", "-c", "-b", "-to", "-q:v", "-q:a"};
 
 enum LongOnly { kOptStart = 256, kOptNoAudio, kOptNoVideo, kOptVcodec, kOptAcodec, kOptVbitrate, kOptAbitrate,
                 kOptMeta, kOptProgress, kOptTo, kOptModule, kOptJson, kOptRaw, kOptVersion, kOptThreads,
+                // ffmpeg's habits
+                kOptHideBanner, kOptLogLevel, kOptStats, kOptNoStats, kOptNoOverwrite, kOptNoStdin, kOptSize,
+                kOptRate, kOptChannels, kOptSampleRate, kOptVideoFilter, kOptVideoFrames, kOptEncoderOption,
                 kOptAudioStream };
 
 const option kGlobalOptions[] = {
@@ -74,6 +63,20 @@ const option kConvertOptions[] = {
     {"format", required_argument, nullptr, 'f'},
     {"module", required_argument, nullptr, kOptModule},
     {"help", no_argument, nullptr, 'h'},
+    // ffmpeg's habits, under the names its spellings are turned into
+    {"hide-banner", no_argument, nullptr, kOptHideBanner},
+    {"loglevel", required_argument, nullptr, kOptLogLevel},
+    {"stats", no_argument, nullptr, kOptStats},
+    {"no-stats", no_argument, nullptr, kOptNoStats},
+    {"no-overwrite", no_argument, nullptr, kOptNoOverwrite},
+    {"no-stdin", no_argument, nullptr, kOptNoStdin},
+    {"size", required_argument, nullptr, kOptSize},
+    {"rate", required_argument, nullptr, kOptRate},
+    {"channels", required_argument, nullptr, kOptChannels},
+    {"sample-rate", required_argument, nullptr, kOptSampleRate},
+    {"vf", required_argument, nullptr, kOptVideoFilter},
+    {"video-frames", required_argument, nullptr, kOptVideoFrames},
+    {"encoder-option", required_argument, nullptr, kOptEncoderOption},
     {nullptr, 0, nullptr, 0},
 };
 const char kConvertShort[] = ":hqvyo:j:i:f:t:";
@@ -95,6 +98,12 @@ const option kPlainOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+
+std::vector<std::string> optionNames(const option* options) {
+    std::vector<std::string> names;
+    for (const option* o = options; o->name; ++o) names.push_back(std::string("--") + o->name);
+    return names;
+}
 
 // getopt_long over one command's arguments. It keeps its position in globals,
 // so every walk starts it afresh; arguments after the options come back from
@@ -133,7 +142,8 @@ public:
         if (c == '?') {
             if (optopt != 0 && knows(optopt)) throw UsageError("option " + offending() + " takes no value", topic_);
             const std::string name = optopt != 0 ? std::string("-") + char(optopt) : offending();
-            throw UsageError("unknown option " + name, topic_);
+            throw UsageError("unknown option " + name + (optopt != 0 ? "" : didYouMean(name, optionNames(options_))),
+                             topic_);
         }
         return c;
     }
@@ -179,12 +189,33 @@ int64_t bitRateValue(const char* text, const std::string& option, const std::str
     return rate;
 }
 
-std::string codecValue(std::string name, const std::set<std::string>& known, const std::string& option,
-                       const std::string& choices) {
-    auto alias = kFfmpegCodecNames.find(name);
-    if (alias != kFfmpegCodecNames.end()) name = alias->second;
-    if (!known.count(name)) throw UsageError("option " + option + " takes " + choices + ", not '" + name + "'", "convert");
-    return name;
+int countValue(const std::string& text, const std::string& option, long least, long most) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < least || n > most)
+        throw UsageError("option " + option + " wants a number from " + std::to_string(least) + " to " +
+                             std::to_string(most) + ", not '" + text + "'",
+                         "convert");
+    return static_cast<int>(n);
+}
+
+// "preset=slow", "crf:v=23": an option for FFmpeg's encoders.
+EncoderOption encoderOptionValue(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw UsageError("option --encoder-option wants NAME=VALUE (e.g. preset=slow), not '" + text + "'", "convert");
+    EncoderOption e;
+    e.key = text.substr(0, eq);
+    e.value = text.substr(eq + 1);
+    const size_t colon = e.key.find(':');
+    if (colon != std::string::npos) {
+        const std::string stream = e.key.substr(colon + 1);
+        if (stream != "v" && stream != "a")
+            throw UsageError("option --encoder-option: '" + stream + "' names no stream (v or a)", "convert");
+        e.stream = stream[0];
+        e.key.erase(colon);
+    }
+    return e;
 }
 
 // --audio-stream N, or what follows ffmpeg's -map (given as "map:" and its value).
@@ -215,51 +246,91 @@ bool clusterWantsNextValue(const std::string& cluster) {
     return false;
 }
 
-// The ffmpeg spellings as our own options; everything after "--" stays as it is.
-std::vector<std::string> withFfmpegAliases(const std::vector<std::string>& args) {
+// Whether a token of ours ("--size", "-yj", "--meta=x") takes the next argument as its value.
+bool takesNextValue(const std::string& a) {
+    if (a.compare(0, 2, "--") == 0) {
+        if (a.find('=') != std::string::npos) return false;
+        for (const option* o = kConvertOptions; o->name; ++o)
+            if (a.compare(2, std::string::npos, o->name) == 0) return o->has_arg == required_argument;
+        return false;
+    }
+    return a.size() >= 2 && a[0] == '-' && clusterWantsNextValue(a);
+}
+
+// Whether "-yqj4" is a cluster of our short flags, the last of them perhaps
+// with its value attached.
+bool isShortCluster(const std::string& a) {
+    for (size_t i = 1; i < a.size(); ++i) {
+        const char* spec = a[i] == ':' ? nullptr : std::strchr(kConvertShort + 1, a[i]);
+        if (!spec) return false;
+        if (spec[1] == ':') return true;
+    }
+    return true;
+}
+
+// An option of FFmpeg's encoders (-preset, -g, -q:v); our own short flags come first.
+bool isEncoderOption(const std::string& a) {
+    if (a.size() == 2 && std::strchr(kConvertShort + 1, a[1])) return false;
+    return isEncoderOptionSpelling(a);
+}
+
+// ffmpeg's spellings as our own options; values stay as they are, and so
+// does everything after "--". -v is ffmpeg's -loglevel when a level follows
+// it, our --verbose otherwise.
+std::vector<std::string> withFfmpegSpellings(const std::vector<std::string>& args) {
     std::vector<std::string> out;
-    bool ended = false;
-    bool valueNext = false;  // the argument is the value of the option before it
-    bool mapValueNext = false;  // ... and that option is ffmpeg's -map
-    for (const std::string& a : args) {
-        if (ended || valueNext) {
-            out.push_back(mapValueNext ? "map:" + a : a);
-            valueNext = mapValueNext = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasNext = i + 1 < args.size();
+        if (a == "--") {
+            out.insert(out.end(), args.begin() + static_cast<long>(i), args.end());
+            break;
+        }
+        int level = 0;
+        if (a == "-v" && hasNext && parseLogLevel(args[i + 1], level)) {
+            out.push_back("--loglevel=" + args[++i]);
             continue;
         }
-        if (a == "--") ended = true;
-        auto alias = kFfmpegAliases.find(a);
-        if (alias != kFfmpegAliases.end()) {
-            out.push_back(alias->second);
-            valueNext = alias->second.compare(0, 5, "--no-") != 0;
-            continue;
-        }
-        if (kFfmpegOnly.count(a))
-            throw UsageError("ffmpeg's option " + a + " has no counterpart in xwmv", "convert");
         if (a == "-map") {
             // Only the choice of one audio stream of the input: -map 0:a:N.
             out.push_back("--audio-stream");
-            valueNext = mapValueNext = true;
+            if (hasNext) out.push_back("map:" + args[++i]);
             continue;
         }
-        // A value given apart from its option is never read as an option.
-        if (a.compare(0, 2, "--") == 0 && a.find('=') == std::string::npos) {
-            const std::string name = a.substr(2);
-            for (const option* o = kConvertOptions; o->name; ++o)
-                if (name == o->name) valueNext = o->has_arg == required_argument;
-        } else if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
-            valueNext = clusterWantsNextValue(a);
+        if (const char* ours = longOptionForFfmpeg(a)) {
+            out.push_back(ours);
+            if (takesNextValue(ours) && hasNext) out.push_back(args[++i]);
+            continue;
+        }
+        if (const char* advice = adviceForFfmpegOnly(a))
+            throw UsageError("ffmpeg's option " + a + " has no counterpart in xwmv: " + advice, "convert");
+        const bool single = a.size() > 2 && a[0] == '-' && a[1] != '-';
+        if (isEncoderOption(a)) {
+            if (!hasNext) throw UsageError("option " + a + " needs a value", "convert");
+            out.push_back("--encoder-option=" + a.substr(1) + "=" + args[++i]);
+            continue;
+        }
+        if (single) {
+            // "-hidebanner" or "-frames" is a mistyped option, not the flags -h -i ...
+            std::vector<std::string> known = ffmpegSpellings();
+            for (const std::string& name : optionNames(kConvertOptions)) known.push_back(name);
+            const bool near = !nearestName(a, known).empty();
+            const bool flagFirst = std::strchr(kConvertShort + 1, a[1]) != nullptr && a[1] != ':';
+            if (!flagFirst || a.find_first_of("_:") != std::string::npos || (near && (a.size() > 4 || !isShortCluster(a))))
+                throw UsageError("unknown option " + a.substr(0, a.find('=')) + didYouMean(a, known), "convert");
         }
         out.push_back(a);
+        if (takesNextValue(a) && hasNext) out.push_back(args[++i]);
     }
     return out;
 }
 
 void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& wantsHelp) {
     ConvertOptions& o = cl.convert;
-    OptionWalk walk(withFfmpegAliases(args), kConvertOptions, kConvertShort, "convert");
+    OptionWalk walk(withFfmpegSpellings(args), kConvertOptions, kConvertShort, "convert");
     std::vector<std::string> inputs;  // given with -i
     bool toGiven = false;
+    bool statsGiven = false;
     for (int c; (c = walk.next()) != -1;) {
         const std::string value = optarg ? optarg : "";
         switch (c) {
@@ -278,10 +349,9 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
             case kOptNoAudio: o.noAudio = true; break;
             case kOptNoVideo: o.noVideo = true; break;
             case kOptAudioStream: o.audioStream = audioStreamValue(value); break;
-            case kOptVcodec: o.vcodec = codecValue(value, kVideoCodecs, "--vcodec", "wmv1x, wmv2x or wmv3x"); break;
-            case kOptAcodec:
-                o.acodec = codecValue(value, kAudioCodecs, "--acodec", "wma7x, wma8x, wma9x or wmalsl");
-                break;
+            // Checked once the output is known: its writer decides which names mean something.
+            case kOptVcodec: o.vcodec = value; break;
+            case kOptAcodec: o.acodec = value; break;
             case kOptVbitrate: o.vbitrate = bitRateValue(optarg, "--vbitrate", "convert"); break;
             case kOptAbitrate: o.abitrate = bitRateValue(optarg, "--abitrate", "convert"); break;
             case kOptMeta: {
@@ -289,11 +359,10 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
                 if (eq == std::string::npos || eq == 0)
                     throw UsageError("option --meta wants KEY=VALUE, not '" + value + "'", "convert");
                 const std::string key = writerKeyFor(value.substr(0, eq));
-                if (key.empty())
-                    throw UsageError("option --meta: unknown key '" + value.substr(0, eq) + "' (keys: " +
-                                         writerKeyList() + ")",
-                                     "convert");
-                o.meta.emplace_back(key, value.substr(eq + 1));
+                // FFmpeg's muxers take any key, as the ffmpeg command does; the
+                // Windows Media writer only its own (checked with the output).
+                if (key.empty()) o.metaKeysUnknownToWriter.push_back(value.substr(0, eq));
+                o.meta.emplace_back(key.empty() ? value.substr(0, eq) : key, value.substr(eq + 1));
                 break;
             }
             case 'q': o.progress = ProgressMode::Quiet; break;
@@ -342,10 +411,52 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
                 break;
             }
             case kOptModule: cl.modulePath = value; break;
+            case kOptHideBanner:  // xwmv prints no banner
+            case kOptNoStdin:     // nor reads keys from standard input
+                break;
+            case kOptLogLevel:
+                if (!parseLogLevel(value, o.logLevel))
+                    throw UsageError("option --loglevel wants quiet, panic, fatal, error, warning, info, verbose, debug "
+                                     "or trace, not '" + value + "'",
+                                     "convert");
+                break;
+            case kOptStats: statsGiven = true; break;
+            case kOptNoStats:
+                if (o.progress != ProgressMode::Quiet) o.progress = ProgressMode::Hidden;
+                break;
+            case kOptNoOverwrite: o.noOverwrite = true; break;
+            case kOptSize:
+                if (av_parse_video_size(&o.width, &o.height, value.c_str()) < 0 || o.width <= 0 || o.height <= 0)
+                    throw UsageError("option --size wants WIDTHxHEIGHT (e.g. 640x360) or a name such as hd720, not '" +
+                                         value + "'",
+                                     "convert");
+                break;
+            case kOptRate: {
+                AVRational r{0, 1};
+                if (av_parse_video_rate(&r, value.c_str()) < 0 || r.num <= 0 || r.den <= 0 || av_q2d(r) > 1000)
+                    throw UsageError("option --rate wants frames per second (e.g. 25, 29.97 or 30000/1001), not '" +
+                                         value + "'",
+                                     "convert");
+                o.rateNum = r.num;
+                o.rateDen = r.den;
+                break;
+            }
+            case kOptChannels: o.channels = countValue(value, "--channels", 1, 8); break;
+            case kOptSampleRate: o.sampleRate = countValue(value, "--sample-rate", 1000, 384000); break;
+            case kOptVideoFilter:
+                if (value.empty()) throw UsageError("option --vf needs a filter graph (e.g. scale=320:-2)", "convert");
+                o.videoFilter = o.videoFilter.empty() ? value : o.videoFilter + "," + value;
+                break;
+            case kOptVideoFrames: o.maxVideoFrames = countValue(value, "--video-frames", 1, INT32_MAX); break;
+            case kOptEncoderOption: o.encoderOptions.push_back(encoderOptionValue(value)); break;
             default: break;
         }
     }
     if (wantsHelp) return;
+    if (o.noOverwrite && o.overwrite) throw UsageError("-n and -y (--overwrite) contradict each other", "convert");
+    // ffmpeg's -loglevel below info hides its statistics too, unless -stats asks for them.
+    if (o.logLevel >= 0 && o.logLevel < AV_LOG_INFO && o.progress == ProgressMode::Auto && !statsGiven)
+        o.progress = ProgressMode::Quiet;
     std::vector<std::string> files = inputs;
     files.insert(files.end(), walk.positional().begin(), walk.positional().end());
     if (o.noAudio && o.noVideo) throw UsageError("--no-audio and --no-video together leave nothing to convert", "convert");
@@ -353,6 +464,7 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
         if (files.empty()) throw UsageError("missing INPUT: --output-dir wants at least one input file", "convert");
         if (!o.outputFormat.empty()) throw UsageError("option --format works only for one OUTPUT (use --to)", "convert");
         o.inputs = files;
+        resolveCodecChoice(o);
         return;
     }
     if (toGiven) throw UsageError("option --to works only with --output-dir", "convert");
@@ -363,11 +475,18 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
         throw UsageError("too many files: '" + files[2] + "' (use --output-dir DIR for several inputs)", "convert");
     o.input = files[0];
     o.output = files[1];
+    resolveCodecChoice(o);
 }
 
 // list, formats, info: a few switches and at most one file.
 void parseOther(const std::vector<std::string>& args, CommandLine& cl, bool& wantsHelp) {
     const option* options = cl.command == "info" ? kInfoOptions : cl.command == "formats" ? kFormatsOptions : kPlainOptions;
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        // ffmpeg's spellings are convert's; read as flags they would name something else.
+        if (a.size() > 2 && a[0] == '-' && a[1] != '-' && (longOptionForFfmpeg(a) || isEncoderOption(a)))
+            throw UsageError("option " + a + " works only with convert", cl.command);
+    }
     OptionWalk walk(args, options, ":h", cl.command);
     for (int c; (c = walk.next()) != -1;) {
         if (c == 'h') wantsHelp = true;
@@ -384,6 +503,38 @@ void parseOther(const std::vector<std::string>& args, CommandLine& cl, bool& wan
     } else if (!positional.empty()) {
         throw UsageError("too many arguments: '" + positional[0] + "'", cl.command);
     }
+}
+
+// Options that may only stand before the command: --module, --help, --version.
+bool isGlobalOnlyToken(const std::string& a) {
+    for (const option* o = kGlobalOptions; o->name; ++o)
+        if (a == std::string("--") + o->name || a.rfind(std::string("--") + o->name + "=", 0) == 0) return true;
+    return a == "-h";
+}
+
+bool onlyGlobalOptions(const std::vector<std::string>& tokens) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (!isGlobalOnlyToken(tokens[i])) return false;
+        if (tokens[i] == "--module") ++i;
+    }
+    return true;
+}
+
+// Where the command's name is among the arguments: the first that is
+// neither an option nor an option's value; args.size() when there is none.
+size_t commandPosition(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") return i + 1;
+        if (a.size() < 2 || a[0] != '-') return i;
+        int level = 0;
+        const char* ours = longOptionForFfmpeg(a);
+        bool value = a == "--module" || (ours && takesNextValue(ours)) || takesNextValue(a) ||
+                     (a == "-v" && i + 1 < args.size() && parseLogLevel(args[i + 1], level)) ||
+                     isEncoderOption(a);
+        if (value) ++i;
+    }
+    return args.size();
 }
 
 }  // namespace
@@ -410,24 +561,43 @@ bool parseBitRate(const std::string& text, int64_t& bitsPerSecond) {
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine cl;
     std::vector<std::string> args(argv + 1, argv + argc);
-    // Options before the command; "+" stops at the command itself.
-    size_t commandAt = 0;
-    {
-        OptionWalk walk(args, kGlobalOptions, "+:h", "");
+    const size_t commandAt = commandPosition(args);
+    const std::vector<std::string> before(args.begin(), args.begin() + static_cast<long>(commandAt));
+    const bool onlyGlobal = onlyGlobalOptions(before);
+    if (onlyGlobal) {
+        // --module, --help and --version; "+" stops at the command itself.
+        OptionWalk walk(before, kGlobalOptions, "+:h", "");
         for (int c; (c = walk.next()) != -1;) {
             if (c == 'h') cl.command = "help";
             if (c == kOptVersion && cl.command.empty()) cl.command = "version";
             if (c == kOptModule) cl.modulePath = optarg;
         }
+        // "xwmv -h convert" asks for convert's page.
+        if (cl.command == "help" && commandAt < args.size() && kCommands.count(args[commandAt]) &&
+            args[commandAt] != "help")
+            cl.helpTopic = args[commandAt];
         if (!cl.command.empty()) return cl;
-        commandAt = args.size() - walk.positional().size();
     }
-    if (commandAt >= args.size()) throw UsageError("missing COMMAND", "");
+    if (commandAt >= args.size()) {
+        if (!before.empty() && !isGlobalOnlyToken(before[0]))
+            throw UsageError("missing COMMAND for the options " + before[0] + " ... (e.g. xwmv " + before[0] +
+                                 " ... convert INPUT OUTPUT)",
+                             "");
+        throw UsageError("missing COMMAND", "");
+    }
     cl.command = args[commandAt];
-    if (!kCommands.count(cl.command)) throw UsageError("unknown command '" + cl.command + "'", "");
-    const std::vector<std::string> rest(args.begin() + static_cast<long>(commandAt) + 1, args.end());
+    if (!kCommands.count(cl.command))
+        throw UsageError("unknown command '" + cl.command + "'" +
+                             didYouMean(cl.command, std::vector<std::string>(kCommands.begin(), kCommands.end())),
+                         "");
+    // A command's options may come before its name too: "xwmv --threads 2 convert ...".
+    std::vector<std::string> rest;
+    if (!onlyGlobal) rest = before;
+    rest.insert(rest.end(), args.begin() + static_cast<long>(commandAt) + 1, args.end());
 
     if (cl.command == "help") {
+        if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
+            throw UsageError("help takes a command name, not the option " + rest[0], "");
         if (!rest.empty()) {
             cl.helpTopic = rest[0];
             if (!kCommands.count(cl.helpTopic)) throw UsageError("no help for unknown command '" + cl.helpTopic + "'", "");

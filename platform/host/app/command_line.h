@@ -8,7 +8,16 @@
 
 namespace xwmvapp {
 
-enum class ProgressMode { Auto, Lines, Quiet };
+// Auto: a line on a terminal; Lines: plain lines (--progress); Hidden: no
+// progress but the summary (-nostats); Quiet: nothing but errors.
+enum class ProgressMode { Auto, Lines, Hidden, Quiet };
+
+// An option for FFmpeg's encoder of an FFmpeg output (-preset slow, -crf:v 23).
+struct EncoderOption {
+    char stream = 0;  // 'v' or 'a'; 0: whichever encoder has the option
+    std::string key;
+    std::string value;
+};
 
 struct ConvertOptions {
     std::string input;
@@ -34,6 +43,17 @@ struct ConvertOptions {
     bool overwrite = false;
     bool verbose = false;       // -v: show the module's own messages as they come
     std::string outputFormat;   // -f: wmv, wma, asf or an FFmpeg muxer; empty: from the name
+    // ffmpeg's habits: its log level, sizes, rates, filters and encoder options.
+    int logLevel = -1;          // FFmpeg's messages shown from this level on; -1: counted only
+    bool noOverwrite = false;   // -n: never replace an existing OUTPUT (the default anyway)
+    int width = 0, height = 0;  // -s: the pictures' size; 0: as the input (or the filters) give it
+    int rateNum = 0, rateDen = 0;  // -r: the output's frame rate; 0: the input's
+    int channels = 0;           // -ac; 0: the input's (as far as the output takes them)
+    int sampleRate = 0;         // -ar; 0: the input's
+    std::string videoFilter;    // -vf: a filter graph in FFmpeg's syntax
+    int64_t maxVideoFrames = 0; // -frames:v; 0: all
+    std::vector<EncoderOption> encoderOptions;  // FFmpeg outputs only
+    std::vector<std::string> metaKeysUnknownToWriter;  // --meta keys only FFmpeg's muxers take
 };
 
 struct CommandLine {

@@ -30,6 +30,7 @@ extern "C" {
 #include "progress.h"
 #include "stream_timeline.h"
 #include "time_range.h"
+#include "video_filter.h"
 
 namespace xwmvapp {
 namespace {
@@ -144,7 +145,10 @@ ConversionReport Converter::run() {
     }
     if (wmOutput && wantAudio && o.abitrate > 0 && o.progress != ProgressMode::Quiet) {
         const bool pro = o.acodec == "wma9x";
-        const AudioParams written = pro ? writableProAudio(info.audio) : writableAudio(info.audio);
+        AudioParams asked = info.audio;
+        if (o.channels > 0) asked.channels = o.channels;
+        if (o.sampleRate > 0) asked.sampleRate = o.sampleRate;
+        const AudioParams written = pro ? writableProAudio(asked) : writableAudio(asked);
         const int64_t taken = pro ? proBitRateFor(written, o.abitrate) : audioBitRateFor(written, o.abitrate);
         // Between two offered rates the nearer is taken quietly; far off is worth a word.
         if (taken * 4 < o.abitrate * 3 || taken * 4 > o.abitrate * 5)
@@ -153,6 +157,21 @@ ConversionReport Converter::run() {
                          "using %lld kbit/s\n",
                          static_cast<long long>(o.abitrate / 1000), written.sampleRate,
                          written.channels == 1 ? "mono" : "stereo", static_cast<long long>(taken / 1000));
+    }
+
+    if (wmOutput && wantAudio && (o.channels > 0 || o.sampleRate > 0)) {
+        AudioParams asked = info.audio;
+        if (o.channels > 0) asked.channels = o.channels;
+        if (o.sampleRate > 0) asked.sampleRate = o.sampleRate;
+        const AudioParams written = o.acodec == "wma9x"    ? writableProAudio(asked)
+                                    : o.acodec == "wmalsl" ? writableLosslessAudio(asked)
+                                                           : writableAudio(asked);
+        // Asked for, but not what the output can hold: said also with --quiet.
+        if ((o.sampleRate > 0 && written.sampleRate != o.sampleRate) || (o.channels > 0 && written.channels != o.channels))
+            std::fprintf(ModuleOutput::userErr(),
+                         "xwmv: warning: %s cannot hold %d Hz with %d channel%s; writing %d Hz with %d\n",
+                         o.output.c_str(), asked.sampleRate, asked.channels, asked.channels == 1 ? "" : "s",
+                         written.sampleRate, written.channels);
     }
 
     int64_t startUs = 0;
@@ -211,6 +230,17 @@ ConversionReport Converter::run() {
     plan.acodec = o.acodec;
     plan.vbitrate = o.vbitrate;
     plan.abitrate = o.abitrate;
+    plan.audioChannels = o.channels;
+    plan.audioSampleRate = o.sampleRate;
+    plan.encoderOptions = o.encoderOptions;
+
+    // -vf, -s and -r: the pictures pass FFmpeg's filters, and the sink takes what comes out.
+    std::unique_ptr<VideoFilter> filter;
+    if (wantVideo && !VideoFilter::graphFor(o.videoFilter, o.width, o.height, o.rateNum, o.rateDen).empty()) {
+        filter = std::make_unique<VideoFilter>(plan.videoIn, o.videoFilter, o.width, o.height, o.rateNum, o.rateDen);
+        plan.videoIn = filter->output();
+    }
+    const int64_t outFrameUs = int64_t(1000000) * plan.videoIn.rateDen / plan.videoIn.rateNum;
 
     std::unique_ptr<MediaSink> sink;
     if (wmOutput)
@@ -224,6 +254,14 @@ ConversionReport Converter::run() {
     bool audioDone = !wantAudio || !sink->takesAudio(), videoDone = !wantVideo || !sink->takesVideo();
     if (wantAudio && audioDone) source->skip(MediaItem::Audio);
     if (wantVideo && videoDone) source->skip(MediaItem::Video);
+    int64_t videoFrames = 0;
+    bool framesReached = false;  // -frames:v
+    auto writePicture = [&](const VideoPicture& picture) {
+        if (framesReached) return;
+        sink->writeVideo(picture);
+        doneUs = std::max(doneUs, picture.ptsUs + outFrameUs);
+        if (o.maxVideoFrames > 0 && ++videoFrames >= o.maxVideoFrames) framesReached = videoDone = true;
+    };
     MediaItem item;
     try {
         while (!(audioDone && videoDone) && source->next(item)) {
@@ -249,7 +287,10 @@ ConversionReport Converter::run() {
                     }
                 }
                 if (keep <= 0) continue;
-                c.samples += static_cast<size_t>(skip) * info.audio.channels;
+                if (c.wideSamples)
+                    c.wideSamples += static_cast<size_t>(skip) * info.audio.channels;
+                else
+                    c.samples += static_cast<size_t>(skip) * info.audio.channels;
                 c.frames = static_cast<int>(keep);
                 c.ptsUs = std::max<int64_t>(rel, 0);
                 sink->writeAudio(c);
@@ -266,15 +307,19 @@ ConversionReport Converter::run() {
                     continue;
                 }
                 p.ptsUs = std::max<int64_t>(rel, 0);
-                sink->writeVideo(p);
-                doneUs = std::max(doneUs, p.ptsUs + int64_t(1000000) * info.video.rateDen / info.video.rateNum);
+                if (filter)
+                    filter->push(p, writePicture);
+                else
+                    writePicture(p);
             }
             const int64_t written = out.size();
             if (written > byteLimit)
                 throw AppError("stopped writing " + o.output + ": it has grown to " + Progress::formatSize(written) +
                                ", far more than " + o.input + " can hold (are its timestamps damaged?)");
             progress.update(doneUs, written);
+            if (onProgress_) onProgress_(doneUs, totalUs);
         }
+        if (filter) filter->flush(writePicture);
         sink->finish();
     } catch (...) {
         progress.clear();

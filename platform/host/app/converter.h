@@ -3,6 +3,7 @@
 // across and reports progress.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "command_line.h"
@@ -25,8 +26,11 @@ public:
     Converter(const ConvertOptions& options, bool runtimeLoaded);
     // Throws AppError on failure; the output is then not left behind.
     ConversionReport run();
+    // Told how far the conversion is (output time, and the whole when known, else 0), often.
+    void onProgress(std::function<void(int64_t doneUs, int64_t totalUs)> report) { onProgress_ = std::move(report); }
 
 private:
+    std::function<void(int64_t, int64_t)> onProgress_;
     const ConvertOptions& options_;
     bool runtimeLoaded_;
 };

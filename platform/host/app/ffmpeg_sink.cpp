@@ -8,13 +8,27 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "app_error.h"
+#include "audio_catalogue.h"
 #include "ffmpeg_error.h"
+#include "module_output.h"
 
 namespace xwmvapp {
+namespace {
+
+const AVCodec* encoderFor(int codecId, const std::string& name) {
+    const AVCodec* codec = avcodec_find_encoder(static_cast<AVCodecID>(codecId));
+    if (!codec)
+        throw AppError("cannot write " + name + ": no encoder for " + avcodec_get_name(static_cast<AVCodecID>(codecId)));
+    return codec;
+}
+
+}  // namespace
 
 FfmpegSink::FfmpegSink(const std::string& name, const std::string& writePath, const SinkPlan& plan)
     : name_(name), videoIn_(plan.videoIn) {
@@ -29,9 +43,18 @@ FfmpegSink::FfmpegSink(const std::string& name, const std::string& writePath, co
         // The ffmpeg command's choices for these two, so the files compare byte for byte.
         if (muxer == "yuv4mpegpipe") vcodec = AV_CODEC_ID_WRAPPED_AVFRAME;
         if (muxer == "wav") acodec = AV_CODEC_ID_PCM_S16LE;
-        if (plan.video && vcodec != AV_CODEC_ID_NONE) openVideo(vcodec, plan);
-        if (plan.audio && acodec != AV_CODEC_ID_NONE) openAudio(acodec, plan);
+        optionUsed_.assign(plan.encoderOptions.size(), false);
+        if (plan.video && (vcodec != AV_CODEC_ID_NONE || !plan.vcodec.empty()))
+            openVideo(plan.vcodec.empty() ? encoderFor(vcodec, name) : avcodec_find_encoder_by_name(plan.vcodec.c_str()),
+                      plan);
+        if (plan.audio && (acodec != AV_CODEC_ID_NONE || !plan.acodec.empty()))
+            openAudio(plan.acodec.empty() ? encoderFor(acodec, name) : avcodec_find_encoder_by_name(plan.acodec.c_str()),
+                      plan);
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": this format takes none of the input's streams");
+        for (size_t i = 0; i < optionUsed_.size(); ++i)
+            if (!optionUsed_[i])
+                throw AppError("cannot write " + name + ": no encoder of it takes the option -" +
+                               plan.encoderOptions[i].key + (describeStreams().empty() ? "" : " (" + describeStreams() + ")"));
 
         for (const auto& kv : plan.metadata) av_dict_set(&oc_->metadata, kv.first.c_str(), kv.second.c_str(), 0);
         if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
@@ -76,10 +99,8 @@ void FfmpegSink::release() {
     file_.reset();
 }
 
-void FfmpegSink::openVideo(int codecId, const SinkPlan& plan) {
-    const AVCodec* codec = avcodec_find_encoder(static_cast<AVCodecID>(codecId));
-    if (!codec)
-        throw AppError("cannot write " + name_ + ": no encoder for " + avcodec_get_name(static_cast<AVCodecID>(codecId)));
+void FfmpegSink::openVideo(const AVCodec* codec, const SinkPlan& plan) {
+    if (!codec) throw AppError("cannot write " + name_ + ": no video encoder");
     venc_ = avcodec_alloc_context3(codec);
     if (!venc_) throw AppError("out of memory");
     venc_->width = plan.videoIn.width;
@@ -97,8 +118,8 @@ void FfmpegSink::openVideo(int codecId, const SinkPlan& plan) {
     }
     venc_->thread_count = 0;
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int rc = avcodec_open2(venc_, codec, nullptr);
-    if (rc < 0) throw AppError("cannot write " + name_ + ": encoder " + codec->name + ": " + ffmpegError(rc));
+    if (plan.vbitrate > 0) venc_->bit_rate = plan.vbitrate;
+    openEncoder(venc_, codec, plan, 'v');
     vst_ = avformat_new_stream(oc_, nullptr);
     if (!vst_) throw AppError("out of memory");
     vst_->time_base = venc_->time_base;
@@ -109,13 +130,11 @@ void FfmpegSink::openVideo(int codecId, const SinkPlan& plan) {
     if (!last_) throw AppError("out of memory");
 }
 
-void FfmpegSink::openAudio(int codecId, const SinkPlan& plan) {
-    const AVCodec* codec = avcodec_find_encoder(static_cast<AVCodecID>(codecId));
-    if (!codec)
-        throw AppError("cannot write " + name_ + ": no encoder for " + avcodec_get_name(static_cast<AVCodecID>(codecId)));
+void FfmpegSink::openAudio(const AVCodec* codec, const SinkPlan& plan) {
+    if (!codec) throw AppError("cannot write " + name_ + ": no audio encoder");
     aenc_ = avcodec_alloc_context3(codec);
     if (!aenc_) throw AppError("out of memory");
-    AudioParams out = plan.audioIn;
+    AudioParams out = plan.audioAsked();
     if (codec->supported_samplerates) {
         int best = 0;
         for (const int* r = codec->supported_samplerates; *r; ++r) {
@@ -147,24 +166,72 @@ void FfmpegSink::openAudio(int codecId, const SinkPlan& plan) {
     aenc_->sample_rate = out.sampleRate;
     aenc_->sample_fmt = AV_SAMPLE_FMT_S16;
     if (codec->sample_fmts) {
-        bool hasS16 = false;
-        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) hasS16 |= *f == AV_SAMPLE_FMT_S16;
-        if (!hasS16) aenc_->sample_fmt = codec->sample_fmts[0];
+        bool hasS16 = false, hasS32 = false;
+        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+            hasS16 |= *f == AV_SAMPLE_FMT_S16;
+            hasS32 |= *f == AV_SAMPLE_FMT_S32;
+        }
+        if (plan.audioIn.wide() && hasS32) {
+            // A source finer than 16 bits keeps up to 24 where the encoder takes them.
+            aenc_->sample_fmt = AV_SAMPLE_FMT_S32;
+            aenc_->bits_per_raw_sample = std::min(plan.audioIn.bits, 24);
+        } else if (!hasS16) {
+            aenc_->sample_fmt = codec->sample_fmts[0];
+        }
     }
     aenc_->time_base = AVRational{1, out.sampleRate};
     aenc_->thread_count = 0;
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int rc = avcodec_open2(aenc_, codec, nullptr);
-    if (rc < 0) throw AppError("cannot write " + name_ + ": encoder " + codec->name + ": " + ffmpegError(rc));
+    if (plan.abitrate > 0) aenc_->bit_rate = plan.abitrate;
+    openEncoder(aenc_, codec, plan, 'a');
     ast_ = avformat_new_stream(oc_, nullptr);
     if (!ast_) throw AppError("out of memory");
     ast_->time_base = aenc_->time_base;
     avcodec_parameters_from_context(ast_->codecpar, aenc_);
     fixedFrameSize_ = aenc_->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     audioFrameSize_ = fixedFrameSize_ ? aenc_->frame_size : 1024;
+    // What the encoder's samples hold: 16 or 32 bits, a float all the source has.
+    const AVSampleFormat packed = av_get_packed_sample_fmt(aenc_->sample_fmt);
+    out.bits = packed == AV_SAMPLE_FMT_S16 || packed == AV_SAMPLE_FMT_U8 ? av_get_bytes_per_sample(packed) * 8
+               : packed == AV_SAMPLE_FMT_S32 && aenc_->bits_per_raw_sample > 0 ? aenc_->bits_per_raw_sample
+               : packed == AV_SAMPLE_FMT_S32                                   ? std::min(plan.audioIn.bits, 32)
+                                                                               : plan.audioIn.bits;
+    // Said also with --quiet: the file will not hold the source's audio as it is.
+    for (const std::string& change : audioChanges(codec->name, plan.audioIn, out))
+        std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s\n", name_.c_str(), change.c_str());
     audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, out, aenc_->sample_fmt);
     aframe_ = av_frame_alloc();
     if (!aframe_) throw AppError("out of memory");
+}
+
+void FfmpegSink::openEncoder(AVCodecContext* enc, const AVCodec* codec, const SinkPlan& plan, char stream) {
+    AVDictionary* options = nullptr;
+    std::vector<size_t> given;
+    for (size_t i = 0; i < plan.encoderOptions.size(); ++i) {
+        const EncoderOption& e = plan.encoderOptions[i];
+        if (e.stream != 0 && e.stream != stream) continue;
+        if (e.key == "q" || e.key == "qscale") {
+            // ffmpeg's -q: a fixed quantizer, handed over as the global quality.
+            char* end = nullptr;
+            const double q = std::strtod(e.value.c_str(), &end);
+            if (end == e.value.c_str() || *end != '\0' || q < 0)
+                throw AppError("cannot write " + name_ + ": -q wants a number, not '" + e.value + "'");
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = static_cast<int>(std::lround(q * FF_QP2LAMBDA));
+            optionUsed_[i] = true;
+            continue;
+        }
+        // An option for no stream in particular goes to the encoders that know it, as ffmpeg does.
+        if (e.stream == 0 && !av_opt_find(enc, e.key.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN))
+            continue;
+        av_dict_set(&options, e.key.c_str(), e.value.c_str(), 0);
+        given.push_back(i);
+    }
+    const int rc = avcodec_open2(enc, codec, &options);
+    for (size_t i : given)
+        optionUsed_[i] = optionUsed_[i] || !av_dict_get(options, plan.encoderOptions[i].key.c_str(), nullptr, 0);
+    av_dict_free(&options);
+    if (rc < 0) throw AppError("cannot write " + name_ + ": encoder " + codec->name + ": " + ffmpegError(rc));
 }
 
 void FfmpegSink::send(AVCodecContext* enc, AVStream* st, AVFrame* frame) {
@@ -187,7 +254,7 @@ void FfmpegSink::writeAudio(const AudioChunk& chunk) {
         audioStarted_ = true;
         audioPts_ = av_rescale(chunk.ptsUs, aenc_->sample_rate, 1000000);
     }
-    audioQueue_->push(chunk.samples, chunk.frames);
+    audioQueue_->push(chunk);
     encodeAudio(false);
 }
 

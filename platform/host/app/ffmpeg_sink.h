@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio_queue.h"
 #include "file_output.h"
@@ -13,6 +14,7 @@
 #include "sink_plan.h"
 
 struct AVFormatContext;
+struct AVCodec;
 struct AVCodecContext;
 struct AVStream;
 struct AVFrame;
@@ -38,8 +40,10 @@ private:
     void release();
     // Points last_ at the picture's own planes, kept alive by references to it.
     void referencePicture(const VideoPicture& picture);
-    void openVideo(int codecId, const SinkPlan& plan);
-    void openAudio(int codecId, const SinkPlan& plan);
+    void openVideo(const AVCodec* codec, const SinkPlan& plan);
+    void openAudio(const AVCodec* codec, const SinkPlan& plan);
+    // Opens enc with the user's options for it; those it takes are marked used.
+    void openEncoder(AVCodecContext* enc, const AVCodec* codec, const SinkPlan& plan, char stream);
     void encodeAudio(bool final);
     void encodeVideoFrame(int64_t index);
     void send(AVCodecContext* enc, AVStream* st, AVFrame* frame);
@@ -55,6 +59,7 @@ private:
     AVPacket* pkt_ = nullptr;
     SwsContext* sws_ = nullptr;
     std::unique_ptr<AudioQueue> audioQueue_;
+    std::vector<bool> optionUsed_;  // per plan.encoderOptions
     std::unique_ptr<FileOutput> file_;  // the byte stream, unless FFmpeg opened it (a pipe)
     VideoParams videoIn_;
     int audioFrameSize_ = 1024;

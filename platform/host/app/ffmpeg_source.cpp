@@ -10,17 +10,52 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "app_error.h"
 #include "ffmpeg_error.h"
 #include "host_input.h"
+#include "module_output.h"
 #include "worker_budget.h"
 
 namespace xwmvapp {
 namespace {
 
 constexpr int kMostDecoderThreads = 4;
+
+// The significant bits of a decoder's samples: what it says it decodes, else
+// what its sample format holds (a float counts as its 24-bit mantissa). A
+// lossy codec's samples have no width of their own: they count as 16 bits.
+void sourceSampleBits(const AVCodecContext* dec, AudioParams& audio) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(dec->codec_id);
+    if (!codec || (codec->props & AV_CODEC_PROP_LOSSY) || !(codec->props & AV_CODEC_PROP_LOSSLESS)) return;
+    const AVSampleFormat packed = av_get_packed_sample_fmt(dec->sample_fmt);
+    audio.floating = packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+    if (audio.floating)
+        audio.bits = 24;
+    else if (dec->bits_per_raw_sample > 0)
+        audio.bits = std::min(dec->bits_per_raw_sample, 32);
+    else
+        audio.bits = std::min(av_get_bytes_per_sample(packed) * 8, 32);
+    // Fewer than 16 bits travel as 16.
+    audio.bits = std::max(audio.bits, 16);
+}
+
+// Finds float samples that are not numbers and ones beyond full scale; with
+// fix, the ones that are not numbers become 0 (the conversion clips the others).
+template <typename Sample>
+void inspectFloats(Sample* values, size_t count, bool fix, bool& nonNumbers, bool& beyondFullScale) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            nonNumbers = true;
+            if (fix) values[i] = 0;
+        } else if (values[i] > 1 || values[i] < -1) {
+            beyondFullScale = true;
+        }
+    }
+}
 
 }  // namespace
 
@@ -70,6 +105,9 @@ FfmpegSource::FfmpegSource(const std::string& path, bool wantAudio, bool wantVid
                 info_.audio.sampleRate = audioDec_->sample_rate;
                 info_.audio.channels = audioDec_->ch_layout.nb_channels;
                 info_.audioCodec = audioDec_->codec->name;
+                sourceSampleBits(audioDec_, info_.audio);
+                if (audioDec_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+                    info_.audio.channelMask = audioDec_->ch_layout.u.mask;
                 if (info_.audio.sampleRate <= 0 || info_.audio.channels <= 0)
                     throw AppError("cannot read " + path + ": its audio stream has no sample rate or channels");
             }
@@ -133,6 +171,40 @@ void FfmpegSource::seek(int64_t timeUs) {
     nextAudioUs_ = nextVideoUs_ = timeUs;
 }
 
+void FfmpegSource::cleanAudio(AVFrame* f) {
+    const AVSampleFormat packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(f->format));
+    if (packed != AV_SAMPLE_FMT_FLT && packed != AV_SAMPLE_FMT_DBL) return;
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format));
+    const int planes = planar ? f->ch_layout.nb_channels : 1;
+    const size_t perPlane = size_t(f->nb_samples) * (planar ? 1 : size_t(f->ch_layout.nb_channels));
+    bool nonNumbers = false, beyond = false;
+    auto inspect = [&](bool fix) {
+        for (int p = 0; p < planes; ++p) {
+            if (packed == AV_SAMPLE_FMT_FLT)
+                inspectFloats(reinterpret_cast<float*>(f->extended_data[p]), perPlane, fix, nonNumbers, beyond);
+            else
+                inspectFloats(reinterpret_cast<double*>(f->extended_data[p]), perPlane, fix, nonNumbers, beyond);
+        }
+    };
+    // Looked at first: most frames hold nothing to clean and stay shared.
+    inspect(false);
+    if (nonNumbers) {
+        if (av_frame_make_writable(f) < 0) throw AppError("out of memory");
+        inspect(true);
+    }
+    if (nonNumbers && !saidNonNumbers_) {
+        saidNonNumbers_ = true;
+        std::fprintf(ModuleOutput::userErr(),
+                     "xwmv: warning: %s: audio samples that are not numbers (NaN or infinite) become silence (0)\n",
+                     path_.c_str());
+    }
+    if (beyond && !saidBeyondFullScale_) {
+        saidBeyondFullScale_ = true;
+        std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: float audio beyond full scale is clipped to it\n",
+                     path_.c_str());
+    }
+}
+
 bool FfmpegSource::convertAudio(MediaItem& item) {
     AVFrame* f = frame_;
     int64_t pts = f->best_effort_timestamp;
@@ -141,19 +213,33 @@ bool FfmpegSource::convertAudio(MediaItem& item) {
                      : av_rescale_q(pts, fmt_->streams[audioIndex_]->time_base, AVRational{1, 1000000});
     const int channels = info_.audio.channels;
     if (f->nb_samples <= 0) return false;
-    const bool direct = f->format == AV_SAMPLE_FMT_S16 && f->ch_layout.nb_channels == channels &&
+    cleanAudio(f);
+    const bool wide = info_.audio.wide();
+    const AVSampleFormat outFormat = wide ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+    const bool direct = f->format == outFormat && f->ch_layout.nb_channels == channels &&
                         f->sample_rate == info_.audio.sampleRate;
     int frames = f->nb_samples;
+    item.audio.samples = nullptr;
+    item.audio.wideSamples = nullptr;
     if (direct) {
-        item.audio.samples = reinterpret_cast<const int16_t*>(f->data[0]);
+        if (wide)
+            item.audio.wideSamples = reinterpret_cast<const int32_t*>(f->data[0]);
+        else
+            item.audio.samples = reinterpret_cast<const int16_t*>(f->data[0]);
     } else {
         if (!swr_ || swrInFormat_ != f->format || swrInRate_ != f->sample_rate ||
             swrInChannels_ != f->ch_layout.nb_channels) {
             swr_free(&swr_);
+            // The source's own layout when the count stays: its channels are
+            // then only reordered into place, never mixed.
             AVChannelLayout out;
-            av_channel_layout_default(&out, channels);
-            int rc = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, info_.audio.sampleRate, &f->ch_layout,
+            if (f->ch_layout.nb_channels == channels)
+                av_channel_layout_copy(&out, &f->ch_layout);
+            else
+                av_channel_layout_default(&out, channels);
+            int rc = swr_alloc_set_opts2(&swr_, &out, outFormat, info_.audio.sampleRate, &f->ch_layout,
                                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&out);
             if (rc >= 0) rc = swr_init(swr_);
             if (rc < 0) throw AppError("cannot convert the audio of " + path_ + ": " + ffmpegError(rc));
             swrInFormat_ = f->format;
@@ -161,12 +247,17 @@ bool FfmpegSource::convertAudio(MediaItem& item) {
             swrInChannels_ = f->ch_layout.nb_channels;
         }
         int capacity = swr_get_out_samples(swr_, f->nb_samples) + 16;
-        if (samples_.size() < static_cast<size_t>(capacity) * channels) samples_.resize(static_cast<size_t>(capacity) * channels);
+        // Whole 32-bit words, which hold either width.
+        const size_t words = (static_cast<size_t>(capacity) * channels * (wide ? 4 : 2) + 3) / 4;
+        if (samples_.size() < words) samples_.resize(words);
         uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples_.data())};
         frames = swr_convert(swr_, out, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         if (frames < 0) throw AppError("cannot convert the audio of " + path_ + ": " + ffmpegError(frames));
         if (frames == 0) return false;
-        item.audio.samples = samples_.data();
+        if (wide)
+            item.audio.wideSamples = samples_.data();
+        else
+            item.audio.samples = reinterpret_cast<const int16_t*>(samples_.data());
     }
     item.kind = MediaItem::Audio;
     item.audio.ptsUs = us;

@@ -1,8 +1,9 @@
-// Decodes any file today's FFmpeg reads, converting audio to 16-bit
-// interleaved PCM (source rate and channels) and video to YUV 4:2:0 at the
+// Decodes any file today's FFmpeg reads, converting audio to interleaved PCM
+// of 16 bits, or of 32 for sources finer than 16 (source rate and channels), and video to YUV 4:2:0 at the
 // source size.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ private:
     // the decoder has none ready (false; flushed once it has given its last).
     bool drain(AVCodecContext* decoder, bool& flushed, bool (FfmpegSource::*convert)(MediaItem&), MediaItem& item);
     bool convertAudio(MediaItem& item);
+    // Float samples that are not numbers become 0; says so, and that samples
+    // beyond full scale are clipped, once each.
+    void cleanAudio(AVFrame* frame);
     bool convertVideo(MediaItem& item);
     void openDecoder(int index, AVCodecContext*& ctx);
 
@@ -51,7 +55,9 @@ private:
     SwsContext* sws_ = nullptr;
     SwrContext* swr_ = nullptr;
     int swrInRate_ = 0, swrInFormat_ = -1, swrInChannels_ = 0;
-    std::vector<int16_t> samples_;
+    std::vector<int32_t> samples_;  // converted samples, 16- or 32-bit
+    bool saidNonNumbers_ = false;
+    bool saidBeyondFullScale_ = false;
     int64_t nextAudioUs_ = 0;
     int64_t nextVideoUs_ = 0;
     bool draining_ = false;    // demuxer at its end, decoders being flushed

@@ -8,6 +8,8 @@ const char kOverview[] = R"(xwmv: converts Windows Media files (WMV, WMA, ASF) t
 Usage: xwmv [--module PATH] COMMAND [ARGUMENTS] [OPTIONS]
        xwmv --version
 
+A command's options may also come before its name: xwmv --threads 2 convert ...
+
 Commands:
   list      show the codecs, formats and protocols the module registers
   formats   show the audio formats and video codecs the Windows Media runtime offers
@@ -93,10 +95,14 @@ Options (ffmpeg's spellings in brackets work too):
   --no-audio           leave the audio out [-an]
   --no-video           leave the video out [-vn]
   --audio-stream N     take the input's N-th audio stream, from 0 (default: the first) [-map 0:a:N]
-  --vcodec NAME        Windows Media video codec: wmv1x, wmv2x, wmv3x (default) [-c:v]
-  --acodec NAME        Windows Media audio codec: wma7x, wma8x (default), wma9x, wmalsl [-c:a]
-                       (FFmpeg's names wmv1, wmv2, wmav2, ... are taken as well)
-  --vbitrate RATE      video bits per second, e.g. 800k or 2M (default 2M, more above 640x480) [-b:v]
+  --vcodec NAME        Windows Media video codec: wmv1x, wmv2x, wmv3x (default) [-c:v]; for
+                       an FFmpeg output, any of FFmpeg's video encoders (libx264, mpeg4, ...)
+  --acodec NAME        Windows Media audio codec: wma7x, wma8x (default), wma9x, wmalsl [-c:a];
+                       for an FFmpeg output, any of FFmpeg's audio encoders (aac, flac, ...)
+                       (FFmpeg's names wmv1, wmv2, wmav2, ... are taken as well; WMA 1, wmav1,
+                       is not written)
+  --vbitrate RATE      video bits per second, e.g. 800k or 2M (default 2M, more above 640x480) [-b:v];
+                       below 16k or above the raw pictures' rate it is clamped, with a warning
   --abitrate RATE      audio bits per second, e.g. 64k (default: suits the rate, 128k for 44.1 kHz
                        stereo); the nearest rate the runtime offers is taken, with a warning
                        when that is far from the one asked for [-b:a]
@@ -105,7 +111,7 @@ Options (ffmpeg's spellings in brackets work too):
   --meta KEY=VALUE     metadata for a Windows Media output (repeatable); keys: title, author,
                        copyright, comment, album, composer, origaritist, url, encodedby, genre,
                        year, track, album_artist, disc, lyrics, publisher (artist and date are
-                       taken for author and year)
+                       taken for author and year); an FFmpeg output takes any key [-metadata]
   -y, --overwrite      replace an existing OUTPUT
   -q, --quiet          print nothing but errors
   -v, --verbose        show the module's own messages (xwmv: module: ...) as they come; without
@@ -115,7 +121,27 @@ Options (ffmpeg's spellings in brackets work too):
   --to EXT             with --output-dir: the outputs' extension (default wmv)
   -j, --jobs N         with --output-dir: conversions at once (default: half the threads)
   --threads N          worker threads of the runtime, shared by all conversions (default:
-                       processors, or the environment setting XWMV_THREADS)
+                       processors, or the environment setting XWMV_THREADS) [-threads]
+
+ffmpeg's everyday options (their long forms in brackets):
+  -s WxH               the pictures' size, e.g. 640x360 or hd720 [--size]
+  -r RATE              the output's frame rate, e.g. 15 or 30000/1001 [--rate]
+  -vf GRAPH            FFmpeg's video filters, e.g. scale=320:-2 or hflip,crop=320:180 [--vf]
+  -ac N, -ar RATE      the audio's channels and sample rate [--channels, --sample-rate]
+  -frames:v N          write at most N pictures [--video-frames]
+  -metadata KEY=VALUE  as --meta
+  -preset, -crf, -q:v, -tune, -g, ... VALUE
+                       options of FFmpeg's encoders, for FFmpeg outputs (-crf:v, -q:a name the
+                       stream) [--encoder-option NAME[:v|:a]=VALUE]
+  -loglevel LEVEL      FFmpeg's messages from LEVEL on (quiet, error, warning, info, ...), as
+                       xwmv: ffmpeg: lines; below info, no progress either [-v LEVEL, --loglevel]
+  -stats, -nostats     progress as usual, or none but the summary [--stats, --no-stats]
+  -n                   never replace an existing OUTPUT (the default) [--no-overwrite]
+  -hide_banner, -nostdin
+                       taken; xwmv prints no banner and reads no keys [--hide-banner, --no-stdin]
+Without -q or -loglevel, errors of FFmpeg's decoders (a damaged input) are counted
+in one warning; -v shows each. ffmpeg's -af, -map, -to, -c and -b have no
+counterpart here: the message says what to use.
 
 The audio written to Windows Media is converted to a rate and channel count the
 runtime offers (at most 48 kHz, two channels; for wmalsl 44.1 to 96 kHz, and
@@ -123,7 +149,8 @@ runtime offers (at most 48 kHz, two channels; for wmalsl 44.1 to 96 kHz, and
 Main profile, no B frames), WMA 2, WMA 9 Professional (wma9x, at 44.1 or 48 kHz)
 and WMA Lossless.
 
-While converting, a progress line shows on a terminal; a summary line follows.
+While converting, a progress line with the time left shows on a terminal (for a
+batch: the files done, those converting, the time left); a summary line follows.
 Exit status: 0 done, 1 a conversion failed, 2 a wrong command line. Short
 flags combine (-yq) and take their values attached (-j4).
 
@@ -135,6 +162,8 @@ Examples:
   xwmv convert clip.mp4 clip.wmv --vcodec wmv1x --vbitrate 1M --abitrate 96k
   xwmv convert talk.flac talk.wma --meta title="Keynote" --meta author="A. Speaker"
   xwmv convert --output-dir wav --to wav --jobs 2 a.wma b.wma c.wma
+  xwmv convert -hide_banner -loglevel error -i 4k.mkv -s 1920x1080 -r 25 hd.wmv
+  xwmv convert -i clip.wmv -vf scale=640:-2 -c:v libx264 -preset fast -crf 23 clip.mp4
 )";
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "audio_catalogue.h"
 #include "metadata_map.h"
 #include "module_output.h"
+#include "video_limits.h"
 
 namespace xwmvapp {
 namespace {
@@ -30,6 +31,18 @@ size_t utf16Units(const std::string& utf8) {
     return units;
 }
 
+// "16 kbit/s", "92.5 Mbit/s", "1 bit/s".
+std::string rateText(int64_t bits) {
+    char buf[32];
+    if (bits < 1000)
+        std::snprintf(buf, sizeof buf, "%lld bit/s", static_cast<long long>(bits));
+    else if (bits < 1000000)
+        std::snprintf(buf, sizeof buf, "%g kbit/s", bits / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%g Mbit/s", bits / 1e6);
+    return buf;
+}
+
 }  // namespace
 
 HostSink::HostSink(const std::string& name, const std::string& writePath, const SinkPlan& plan, bool runtimeLoaded)
@@ -47,7 +60,21 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
 
         if (plan.video) {
             vcodec_ = plan.vcodec.empty() ? "wmv3x" : plan.vcodec;
+            // Before the module is asked: its refusal would say far less.
+            const std::string sizeProblem = videoSizeProblem(vcodec_, plan.videoIn.width, plan.videoIn.height);
+            if (!sizeProblem.empty()) throw AppError("cannot write " + name + ": " + sizeProblem);
             vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
+            const int64_t reachable = reachableVideoBitRate(vbitrate_, plan.videoIn.width, plan.videoIn.height,
+                                                            plan.videoIn.rateNum, plan.videoIn.rateDen);
+            // A default that the pictures cannot use is no choice of the user's: taken quietly.
+            if (reachable != vbitrate_ && plan.vbitrate > 0) {
+                // Said also with --quiet: the file will not have the rate asked for.
+                std::fprintf(ModuleOutput::userErr(),
+                             "xwmv: warning: --vbitrate %s is out of what %s reaches for %dx%d pictures; using %s\n",
+                             rateText(vbitrate_).c_str(), vcodec_.c_str(), plan.videoIn.width, plan.videoIn.height,
+                             rateText(reachable).c_str());
+            }
+            vbitrate_ = reachable;
             vst_ = addStream(host::CODEC_TYPE_VIDEO, vcodec_);
             host::AVCodecContext* cc = vst_->codec;
             cc->width = plan.videoIn.width;
@@ -65,25 +92,30 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
             acodec_ = plan.acodec.empty() ? "wma8x" : plan.acodec;
             if (acodec_ == "wmalsl") {
                 // Lossless has one bit rate per format; a requested one means nothing.
-                audioOut_ = writableLosslessAudio(plan.audioIn);
+                audioOut_ = writableLosslessAudio(plan.audioAsked());
                 abitrate_ = losslessBitRate(audioOut_);
             } else if (acodec_ == "wma9x") {
-                audioOut_ = writableProAudio(plan.audioIn);
+                audioOut_ = writableProAudio(plan.audioAsked());
                 abitrate_ = proBitRateFor(audioOut_, plan.abitrate);
             } else {
-                audioOut_ = writableAudio(plan.audioIn);
+                audioOut_ = writableAudio(plan.audioAsked());
                 abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
             }
+            // Said also with --quiet: the file will not hold the source's audio as it is.
+            for (const std::string& change : audioChanges(acodec_, plan.audioIn, audioOut_))
+                std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s\n", name.c_str(), change.c_str());
             ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
             host::AVCodecContext* cc = ast_->codec;
             cc->sample_rate = audioOut_.sampleRate;
             cc->channels = audioOut_.channels;
-            cc->sample_fmt = host::SAMPLE_FMT_S16;
+            // Samples finer than 16 bits go to the module as 32-bit ones.
+            cc->sample_fmt = audioOut_.wide() ? host::SAMPLE_FMT_S32 : host::SAMPLE_FMT_S16;
             cc->bit_rate = static_cast<int>(abitrate_);
             cc->time_base = host::AVRational{1, audioOut_.sampleRate};
             host::av_set_pts_info(ast_, 64, 1, audioOut_.sampleRate);
-            audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, audioOut_, 1 /* AV_SAMPLE_FMT_S16 */);
-            chunk_.resize(static_cast<size_t>(kAudioChunk) * audioOut_.channels);
+            audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, audioOut_,
+                                                       audioOut_.wide() ? 2 /* AV_SAMPLE_FMT_S32 */ : 1 /* S16 */);
+            chunk_.resize(static_cast<size_t>(kAudioChunk) * audioOut_.channels * sampleBytes());
             openCodec(ast_, acodec_);
         }
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": nothing to write");
@@ -154,14 +186,14 @@ void HostSink::writeAudio(const AudioChunk& chunk) {
         audioStarted_ = true;
         audioPts_ = host::av_rescale_q(chunk.ptsUs, host::AVRational{1, 1000000}, host::AVRational{1, audioOut_.sampleRate});
     }
-    audioQueue_->push(chunk.samples, chunk.frames);
+    audioQueue_->push(chunk);
     encodeAudio(false);
 }
 
 void HostSink::encodeAudio(bool final) {
     host::AVCodecContext* cc = ast_->codec;
     while (audioQueue_->available() >= kAudioChunk || (final && audioQueue_->available() > 0)) {
-        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(chunk_.data())};
+        uint8_t* planes[1] = {chunk_.data()};
         const int frames = audioQueue_->pop(planes, kAudioChunk);
         if (frames <= 0) break;
         const int samples = frames * audioOut_.channels;
@@ -169,9 +201,9 @@ void HostSink::encodeAudio(bool final) {
         q.stream = ast_->index;
         q.pts = audioPts_;
         q.timeUs = host::av_rescale_q(audioPts_, host::AVRational{1, audioOut_.sampleRate}, host::AVRational{1, 1000000});
-        q.data.resize(static_cast<size_t>(samples) * 2);
+        q.data.resize(static_cast<size_t>(samples) * sampleBytes());
         // Codecs of frame size 1 take the sample count in place of the size.
-        const int n = host::avcodec_encode_audio(cc, q.data.data(), samples, chunk_.data());
+        const int n = host::avcodec_encode_audio(cc, q.data.data(), samples, reinterpret_cast<const int16_t*>(chunk_.data()));
         if (n < 0) throw AppError("cannot write " + name_ + ": the audio encoder " + acodec_ + " failed");
         q.data.resize(static_cast<size_t>(n));
         q.size = q.data.size();

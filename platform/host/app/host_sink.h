@@ -59,7 +59,8 @@ private:
     int64_t vbitrate_ = 0, abitrate_ = 0;
     AudioParams audioOut_;
     std::unique_ptr<AudioQueue> audioQueue_;
-    std::vector<int16_t> chunk_;
+    std::vector<uint8_t> chunk_;  // one packet's samples, 16- or 32-bit
+    size_t sampleBytes() const { return audioOut_.wide() ? 4 : 2; }
     int64_t audioPts_ = 0;  // in samples
     bool audioStarted_ = false;
     size_t videoBufferSize_ = 0;

@@ -22,7 +22,13 @@ struct StreamReport {
     FrameRate rate{0, 0};
     int sampleRate = 0, channels = 0;
     int64_t bitRate = 0;
-    std::string language;  // as the file names it ("eng", "de-DE"), else empty
+    // What ffprobe shows besides, where FFmpeg knows it.
+    std::string pixelFormat;   // yuv420p
+    std::string sampleFormat;  // s16, fltp
+    int bitsPerSample = 0;     // bit depth: of the pixel format, or the samples the codec keeps; 0: unknown
+    int bitsPerRawSample = 0;  // FFmpeg's own figure (ffprobe's bits_per_raw_sample); 0: not given
+    std::string language;      // as the file names it ("eng", "de-DE"), else empty
+    int64_t frames = 0;        // pictures or packets as the file's index counts them; 0: not told
 };
 
 struct InfoReport {
@@ -31,6 +37,7 @@ struct InfoReport {
     std::string readBy;  // "module" or "FFmpeg"
     int64_t durationUs = 0;  // 0: unknown
     int64_t size = 0;
+    int64_t bitRate = 0;       // overall; 0: unknown
     std::vector<StreamReport> streams;
     Metadata metadata;
 };

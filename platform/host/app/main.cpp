@@ -16,6 +16,7 @@ extern "C" {
 #include "batch_runner.h"
 #include "command_line.h"
 #include "converter.h"
+#include "ffmpeg_log.h"
 #include "help_text.h"
 #include "host_input.h"
 #include "info_command.h"
@@ -34,6 +35,33 @@ void printError(const std::string& message) {
     std::fprintf(stderr, "xwmv: %s\n", message.c_str());
     std::fflush(stderr);
 }
+
+// FFmpeg's messages for a conversion: none with -q, from the level asked
+// for with -loglevel or -v; otherwise only counted, and the count said once
+// the conversion ends, however it ends.
+class FfmpegErrorNote {
+public:
+    explicit FfmpegErrorNote(const ConvertOptions& o) : noted_(o.progress != ProgressMode::Quiet && o.logLevel < 0 && !o.verbose) {
+        if (o.progress == ProgressMode::Quiet && o.logLevel < 0)
+            FfmpegLog::install(-1, false);
+        else
+            FfmpegLog::install(o.logLevel >= 0 ? o.logLevel : o.verbose ? AV_LOG_WARNING : -1, true);
+    }
+    ~FfmpegErrorNote() {
+        const long errors = FfmpegLog::errors();
+        // A failure has its own line, which must stay the last.
+        if (noted_ && errors > 0 && std::uncaught_exceptions() == 0)
+            std::fprintf(ModuleOutput::userErr(),
+                         "xwmv: warning: FFmpeg reported %ld error%s while decoding or encoding (the input may be "
+                         "damaged; -v shows them)\n",
+                         errors, errors == 1 ? "" : "s");
+    }
+    FfmpegErrorNote(const FfmpegErrorNote&) = delete;
+    FfmpegErrorNote& operator=(const FfmpegErrorNote&) = delete;
+
+private:
+    bool noted_;
+};
 
 int runCommand(const CommandLine& cl) {
     if (cl.command == "help") {
@@ -69,6 +97,7 @@ int runCommand(const CommandLine& cl) {
         ModuleOutput::dropKept();
     } else if (cl.command == "convert") {
         OutputFile::installInterruptHandler();
+        FfmpegErrorNote note(cl.convert);
         try {
             ModuleOutputScope capture(cl.convert.verbose);
             if (!cl.convert.outputDir.empty()) {
@@ -95,8 +124,8 @@ int runCommand(const CommandLine& cl) {
 
 int main(int argc, char** argv) {
     // FFmpeg's chatter (encoder statistics, notes) is not for a converter's
-    // user; its errors still show.
-    av_log_set_level(AV_LOG_ERROR);
+    // user; a conversion says what it wants shown.
+    FfmpegLog::install(-1, false);
     // Every picture passes through buffers of a few hundred kilobytes that are
     // allocated and freed once per frame. Left to its defaults, the C library
     // would map and unmap them (or trim the heap) each time, and the page

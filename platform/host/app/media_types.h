@@ -1,6 +1,6 @@
 // What flows between a source and a sink: stream descriptions and decoded
-// media (16-bit interleaved PCM, planar YUV 4:2:0 pictures), timed in
-// microseconds.
+// media (interleaved PCM of 16 bits, or of 32 for sources finer than that;
+// planar YUV 4:2:0 pictures), timed in microseconds.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,15 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 struct AudioParams {
     int sampleRate = 0;
     int channels = 0;
+    // The significant bits of each sample; a float source counts as 24 (its
+    // mantissa). Sources of more than 16 travel as 32-bit samples, the
+    // significant bits at the top.
+    int bits = 16;
+    bool floating = false;
+    // Which speakers the channels are for (FFmpeg's AV_CH_* bits, in their
+    // order); 0: the usual layout for the count.
+    uint64_t channelMask = 0;
+    bool wide() const { return bits > 16; }
 };
 
 struct VideoParams {
@@ -39,10 +48,12 @@ struct SourceInfo {
     Metadata metadata;
 };
 
-// A run of decoded samples: frames × channels values, interleaved.
+// A run of decoded samples: frames × channels values, interleaved, in
+// samples (16-bit sources) or in wideSamples (wide ones).
 struct AudioChunk {
     int64_t ptsUs = 0;
     const int16_t* samples = nullptr;
+    const int32_t* wideSamples = nullptr;
     int frames = 0;
 };
 

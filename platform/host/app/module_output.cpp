@@ -11,10 +11,6 @@
 #include <set>
 #include <thread>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "app_error.h"
 
 namespace xwmvapp {
@@ -85,15 +81,6 @@ void readLines(int fd) {
     close(fd);
 }
 
-// FFmpeg's messages from xwmv's own decoding and encoding stay xwmv's.
-void logToUser(void* avcl, int level, const char* fmt, va_list args) {
-    if (level > av_log_get_level()) return;
-    char line[1024];
-    int prefix = 1;
-    av_log_format_line(avcl, level, fmt, args, line, sizeof line, &prefix);
-    std::fputs(line, ModuleOutput::userErr());
-}
-
 }  // namespace
 
 void ModuleOutput::begin(bool verbose) {
@@ -129,7 +116,6 @@ void ModuleOutput::begin(bool verbose) {
         g_marksSeen.clear();
     }
     g_active = true;
-    av_log_set_callback(logToUser);
     g_reader = std::thread(readLines, fds[0]);
 }
 
@@ -138,7 +124,6 @@ void ModuleOutput::end() {
     if (g_userOut) std::fflush(g_userOut);
     std::fflush(stdout);
     std::fflush(stderr);
-    av_log_set_callback(av_log_default_callback);
     dup2(g_savedOut, STDOUT_FILENO);
     dup2(g_savedErr, STDERR_FILENO);
     // The pipe's last writer is gone: the reader sees its end.

@@ -42,6 +42,11 @@ void PrefetchSource::copyInto(const MediaItem& from, Owned& to) {
     to.end = false;
     if (from.kind == MediaItem::Audio) {
         const size_t count = size_t(from.audio.frames) * size_t(inner_->info().audio.channels);
+        if (from.audio.wideSamples) {
+            to.wideSamples.assign(from.audio.wideSamples, from.audio.wideSamples + count);
+            to.item.audio.wideSamples = to.wideSamples.data();
+            return;
+        }
         to.samples.resize(count);
         if (count) std::memcpy(to.samples.data(), from.audio.samples, count * sizeof(int16_t));
         to.item.audio.samples = to.samples.data();

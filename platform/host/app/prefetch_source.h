@@ -41,6 +41,7 @@ private:
         MediaItem item;
         bool end = false;
         std::vector<int16_t> samples;
+        std::vector<int32_t> wideSamples;
     };
 
     void run();

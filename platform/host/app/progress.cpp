@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace xwmvapp {
@@ -41,6 +42,18 @@ std::string Progress::formatSize(int64_t bytes) {
     return buf;
 }
 
+std::string Progress::timeLeft(double done, double total, double elapsed) {
+    // Too early to tell: the first moments are set-up, not the pace.
+    if (total <= 0 || done <= 0 || elapsed < 0.25 || done >= total) return {};
+    const long long left = std::llround(elapsed * (total - done) / done);
+    char buf[32];
+    if (left >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", left / 60, left % 60);
+    return buf;
+}
+
 void Progress::update(int64_t doneUs, int64_t bytes) {
     if (!terminal_ && !lines_) return;
     auto now = std::chrono::steady_clock::now();
@@ -61,12 +74,14 @@ void Progress::print(int64_t doneUs, int64_t bytes, bool complete) {
         std::snprintf(percent, sizeof percent, "%3.0f%%  ", p);
     }
     std::string total = totalUs_ > 0 ? " / " + formatTime(totalUs_) : "";
+    const std::string left = complete ? "" : timeLeft(double(doneUs), double(totalUs_), elapsed);
     if (terminal_) {
-        std::fprintf(ModuleOutput::userErr(), "\r%s%s%s  %.1fx  %s\x1b[K", percent, formatTime(doneUs).c_str(), total.c_str(), speed,
-                     formatSize(bytes).c_str());
+        std::fprintf(ModuleOutput::userErr(), "\r%s%s%s  %.1fx  %s%s\x1b[K", percent, formatTime(doneUs).c_str(),
+                     total.c_str(), speed, formatSize(bytes).c_str(), left.empty() ? "" : ("  ETA " + left).c_str());
     } else {
-        std::fprintf(ModuleOutput::userErr(), "progress: %stime=%s%s speed=%.2fx size=%s\n", percent, formatTime(doneUs).c_str(),
-                     total.c_str(), speed, formatSize(bytes).c_str());
+        std::fprintf(ModuleOutput::userErr(), "progress: %stime=%s%s speed=%.2fx size=%s%s\n", percent,
+                     formatTime(doneUs).c_str(), total.c_str(), speed, formatSize(bytes).c_str(),
+                     left.empty() ? "" : (" eta=" + left).c_str());
     }
     std::fflush(ModuleOutput::userErr());
     printed_ = true;

@@ -24,6 +24,8 @@ public:
     double elapsedSeconds() const;
 
     static std::string formatTime(int64_t us);
+    // The time left when done of total took elapsed seconds: "0:42", "1:02:03"; "" when unknown.
+    static std::string timeLeft(double done, double total, double elapsed);
     static std::string formatSize(int64_t bytes);
 
 private:

@@ -97,6 +97,20 @@ HRESULT WriterAudioEncoder::SendPending() {
     return Encode(pending);
 }
 
+HRESULT WriterAudioEncoder::SendPrimingFrame() {
+    // A decoder gives out nothing for the first two packets it reads, which
+    // only start its overlap, and the encoder stamps them one and two frames
+    // before the first frame's time: a frame of silence before the first
+    // sample takes the place of the samples that would be lost.
+    HRESULT hr = EnsurePendingFrame();
+    if (FAILED(hr)) return hr;
+    av_samples_set_silence(pending->extended_data, 0, context->frame_size, context->ch_layout.nb_channels,
+                           context->sample_fmt);
+    nextPts -= context->frame_size;
+    primerUnstamped = true;
+    return SendPending();
+}
+
 HRESULT WriterAudioEncoder::Write(QWORD time, INSSBuffer* sample) {
     BYTE* bytes = nullptr;
     DWORD length = 0;
@@ -106,6 +120,8 @@ HRESULT WriterAudioEncoder::Write(QWORD time, INSSBuffer* sample) {
         // The audio runs on without gaps from its first sample's time.
         nextPts = av_rescale(int64_t(time), context->sample_rate, 10000000);
         started = true;
+        hr = SendPrimingFrame();
+        if (FAILED(hr)) return hr;
     }
     int left = int(length / DWORD(bytesPerSampleFrame));
     const uint8_t* in = bytes;
@@ -142,4 +158,15 @@ HRESULT WriterAudioEncoder::Drain() {
     return Encode(nullptr);
 }
 
-void WriterAudioEncoder::Stamp(AVPacket* out) { av_packet_rescale_ts(out, context->time_base, muxer.TimeBase(streamIndex)); }
+void WriterAudioEncoder::Stamp(AVPacket* out) {
+    if (primerUnstamped && out->pts != AV_NOPTS_VALUE) {
+        // The primer's packet goes just before the next one rather than a
+        // whole frame earlier, so that no stream has to move later for it.
+        primerUnstamped = false;
+        const AVRational base = muxer.TimeBase(streamIndex);
+        out->pts = out->dts = av_rescale_q(out->pts + context->frame_size, context->time_base, base) - 1;
+        out->duration = 1;
+        return;
+    }
+    av_packet_rescale_ts(out, context->time_base, muxer.TimeBase(streamIndex));
+}

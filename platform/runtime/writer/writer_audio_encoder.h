@@ -22,6 +22,7 @@ private:
     HRESULT Prepare(const WriterInputFormat& input);
     HRESULT EnsurePendingFrame();
     HRESULT SendPending();
+    HRESULT SendPrimingFrame();
     void Stamp(AVPacket* packet) override;
     HRESULT CodecError() const override { return NS_E_AUDIO_CODEC_ERROR; }
 
@@ -31,4 +32,5 @@ private:
     int bytesPerSampleFrame = 0;
     bool started = false;
     int64_t nextPts = 0;         // in samples, of the pending frame
+    bool primerUnstamped = false;  // the silent frame's packet not yet out
 };

@@ -4,27 +4,17 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "common/worker_pool.h"
 #include "profile/codec_catalogue.h"
 #include "profile/stream_config.h"
 #include "wmalossless_encoder.h"
 
-namespace {
-
-// The encoder tries its tool sets side by side; more threads than sets do
-// nothing, and the output is the same for any number.
-int TrialThreads() {
-    unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp(cores, 1u, 3u));
-}
-
-}  // namespace
 
 WriterLosslessEncoder::WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecContext* description,
                                              std::unique_ptr<wmalossless::WmaLosslessEncoder> lossless, int pcmBits)
@@ -47,7 +37,16 @@ HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterIn
     settings.sampleRate = int(wave->nSamplesPerSec);
     settings.channels = wave->nChannels;
     settings.bitsPerSample = bits;
-    settings.threads = TrialThreads();
+    // Segments are coded on the process's workers, within the thread budget;
+    // one more than there are workers keeps them all busy while this thread
+    // gathers the next one. Each holds its samples (2 MiB for 7.1 at 24 bits)
+    // until it is packed, so a machine of many threads takes no more than 32.
+    constexpr int kMostSegmentsAtOnce = 32;
+    std::shared_ptr<WorkerPool> pool = WorkerPool::Shared();
+    if (pool && pool->Size() > 0) {
+        settings.runTask = [pool](std::function<void()> task) { return pool->Submit(std::move(task)); };
+        settings.segmentsAtOnce = std::min(pool->Size() + 1, kMostSegmentsAtOnce);
+    }
     std::string problem;
     std::unique_ptr<wmalossless::WmaLosslessEncoder> encoder;
     HRESULT hr = Guarded([&] { encoder = wmalossless::WmaLosslessEncoder::Open(settings, &problem); });

@@ -4,7 +4,7 @@
 // values. The decoder runs the same arithmetic on what it reconstructs, so
 // every rounding, clamp and 16-bit wrap here matches it exactly.
 //
-// Sample is int16_t for 16-bit streams and int32_t for 24-bit ones: the type
+// Sample is int16_t for 16-bit streams and int32_t for 24-bit ones: the width
 // of the history, which holds the values clamped to the sample range.
 #pragma once
 
@@ -27,6 +27,9 @@ public:
 
     // Replaces each value of the block by its prediction error.
     void Filter(int32_t* values, int count);
+    // The same for this filter's values and, side by side, another filter's
+    // of the same order (another channel's): faster than one after the other.
+    void FilterAlongside(CdlmsFilter* other, int32_t* values, int32_t* otherValues, int count);
 
     int Order() const { return order; }
     int Scaling() const { return scaling; }
@@ -41,8 +44,12 @@ private:
     int recent = 0;             // the history window is [recent, recent + order)
     int16_t speed = 0;
     std::vector<int16_t> coefficients;
-    std::vector<Sample> history;    // 2 * order: the window slides down, then is copied up
-    std::vector<int16_t> updates;   // same layout as history
+    // 2 * order: the window slides down, then is copied up. 16-bit values as
+    // they are; 24-bit ones v as v >> 15 and v & 0x7FFF, so that the dot
+    // product takes 16-bit multiplies for either width.
+    std::vector<int16_t> history;
+    std::vector<int16_t> historyLow;  // 24-bit only
+    std::vector<int16_t> updates;     // same layout as history
 };
 
 extern template class CdlmsFilter<int16_t>;

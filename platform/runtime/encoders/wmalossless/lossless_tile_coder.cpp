@@ -160,18 +160,37 @@ private:
         out.PutBit(false);  // no LPC
         WritePadding(zeroBits, out);
         const int firstBits = bits + (tools.midSide ? 1 : 0);
+        const int speed = seekable ? 16 : 8;
         for (int c = 0; c < channels; ++c) {
             if (!channelCoded[c]) continue;
             ChannelState& state = channelStates[c];
-            int speed = seekable ? 16 : 8;
             if (state.updateSpeed != speed) {
                 for (auto& filter : state.filters) filter.RescaleUpdates(speed == 16);
                 state.updateSpeed = speed;
             }
-            for (auto& filter : state.filters) {
-                filter.SetSpeed(speed);
-                filter.Filter(work[c].data(), count);
+            for (auto& filter : state.filters) filter.SetSpeed(speed);
+        }
+        // The channels' filters are independent: two coded channels at a time
+        // run side by side.
+        for (int c = 0, pending = -1; c <= channels; ++c) {
+            if (c < channels && !channelCoded[c]) continue;
+            if (pending < 0 && c < channels) {
+                pending = c;
+                continue;
             }
+            if (pending < 0) break;
+            auto& filters = channelStates[pending].filters;
+            for (size_t k = 0; k < filters.size(); ++k) {
+                if (c < channels)
+                    filters[k].FilterAlongside(&channelStates[c].filters[k], work[pending].data(), work[c].data(), count);
+                else
+                    filters[k].Filter(work[pending].data(), count);
+            }
+            pending = -1;
+        }
+        for (int c = 0; c < channels; ++c) {
+            if (!channelCoded[c]) continue;
+            ChannelState& state = channelStates[c];
             const int32_t* residues = work[c].data();
             out.PutBit(false);  // no transient
             int first = 0;

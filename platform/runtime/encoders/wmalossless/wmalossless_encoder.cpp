@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 
 namespace wmalossless {
 
@@ -41,15 +41,17 @@ std::vector<LosslessToolSet> CandidatesFor(WmaLosslessEncoder::Effort effort, in
         set.movingAverageScaling = movave;
         return set;
     };
-    // Measured on the guitar clip, the WMV3 file's audio and steady tones:
-    // 64 taps then 32 with the fixed pre-filter and mid/side is the best
-    // single set on music; steady tones want fewer taps with finer
-    // coefficients; channels that differ a lot do better without mid/side.
+    // Measured on the guitar clip, the WMV3 file's audio, steady tones and
+    // sweeps: 64 taps then 32 with the fixed pre-filter and mid/side is the
+    // best single set on music; sweeps want fewer taps with finer
+    // coefficients; steady tones in channels that differ (two pure tones)
+    // want the finest coefficients the format has and no mid/side, which
+    // mixes them into one signal harder to predict: a third smaller there.
     // Longer filters gained a few tenths of a percent on music at several
     // times the cost.
     sets.push_back(make(true, {64, 12}, {32, 11}, 6));
     sets.push_back(make(true, {32, 14}, {16, 12}, 5));
-    sets.push_back(make(false, {64, 12}, {32, 11}, 5));
+    sets.push_back(make(false, {32, 15}, {16, 13}, 5));
     return sets;
 }
 
@@ -59,14 +61,22 @@ WmaLosslessEncoder::WmaLosslessEncoder(const Settings& wanted)
     : settings(wanted),
       format(wanted.sampleRate, wanted.channels, wanted.bitsPerSample),
       candidates(CandidatesFor(wanted.effort, wanted.channels)),
-      coder(LosslessTileCoder::Create(wanted.channels, wanted.bitsPerSample)),
       packetiser(WmaPacketiser::Settings{format.BlockAlign(), false}),
       segmentFrames(std::max(1, kSegmentSamples / format.FrameSamples())),
       pending(wanted.channels) {
+    // Refuses a sample width the tile coder has no coding for, at once.
+    LosslessTileCoder::Create(wanted.channels, wanted.bitsPerSample);
+    settings.segmentsAtOnce = std::max(1, settings.segmentsAtOnce);
     for (auto& channel : pending) channel.reserve(static_cast<size_t>(segmentFrames) * format.FrameSamples());
 }
 
-WmaLosslessEncoder::~WmaLosslessEncoder() = default;
+WmaLosslessEncoder::~WmaLosslessEncoder() {
+    // The tasks use this encoder's candidates and format until they are done.
+    std::unique_lock<std::mutex> lock(segmentsMutex);
+    segmentDone.wait(lock, [&] {
+        return std::all_of(segments.begin(), segments.end(), [](const auto& segment) { return segment->done; });
+    });
+}
 
 std::unique_ptr<WmaLosslessEncoder> WmaLosslessEncoder::Open(const Settings& wanted, std::string* problem) {
     std::string why = WmaLosslessFormat::Check(wanted.sampleRate, wanted.channels, wanted.bitsPerSample);
@@ -91,7 +101,7 @@ void WmaLosslessEncoder::Encode(const int32_t* interleaved, size_t frames) {
         }
         pendingSamples += take;
         done += take;
-        if (pendingSamples == segment) CodeSegment(segmentFrames, format.FrameSamples());
+        if (pendingSamples == segment) StartSegment(segmentFrames, format.FrameSamples());
     }
     samplesIn += static_cast<int64_t>(frames);
 }
@@ -118,86 +128,109 @@ void WmaLosslessEncoder::Finish() {
         int frameCount = static_cast<int>((pendingSamples + frame - 1) / frame);
         int lastSamples = static_cast<int>(pendingSamples - static_cast<size_t>(frameCount - 1) * frame);
         for (auto& channel : pending) channel.resize(static_cast<size_t>(frameCount) * frame, 0);
-        CodeSegment(frameCount, lastSamples);
+        StartSegment(frameCount, lastSamples);
     }
+    PackSegments(0);
     packetiser.Finish();
 }
 
-std::vector<BitWriter> WmaLosslessEncoder::CodeFrames(LosslessTileCoder& tileCoder, const LosslessToolSet& tools,
-                                                      int frameCount, int lastFrameSamples, size_t* totalBits) const {
+std::vector<BitWriter> WmaLosslessEncoder::CodeFrames(const Segment& segment, LosslessTileCoder& tileCoder,
+                                                      const LosslessToolSet& tools, size_t* totalBits) const {
     const int frame = format.FrameSamples();
     const bool rawOnly = settings.effort == Effort::Raw;
     const int skipBits = FloorLog2(2 * frame);
-    std::vector<BitWriter> frames(frameCount);
+    std::vector<BitWriter> frames(segment.frameCount);
     std::vector<const int32_t*> channels(settings.channels);
     *totalBits = 0;
-    for (int f = 0; f < frameCount; ++f) {
+    for (int f = 0; f < segment.frameCount; ++f) {
         BitWriter& out = frames[f];
         out.Reserve(static_cast<size_t>(format.MaxFrameBits()));
         out.PutBit(true);  // tiles aligned across channels (one tile per frame)
-        bool last = f == frameCount - 1;
-        if (last && lastFrameSamples < frame) {
+        bool last = f == segment.frameCount - 1;
+        if (last && segment.lastFrameSamples < frame) {
             out.PutBit(true);   // skip information
             out.PutBit(false);  // nothing skipped at the start
             out.PutBit(true);   // the end of the frame is padding
-            out.Put(static_cast<uint32_t>(frame - lastFrameSamples), skipBits);
+            out.Put(static_cast<uint32_t>(frame - segment.lastFrameSamples), skipBits);
         } else {
             out.PutBit(false);
         }
-        for (int c = 0; c < settings.channels; ++c) channels[c] = pending[c].data() + static_cast<size_t>(f) * frame;
+        for (int c = 0; c < settings.channels; ++c)
+            channels[c] = segment.samples[c].data() + static_cast<size_t>(f) * frame;
         tileCoder.Code(channels.data(), frame, f == 0 && !rawOnly, tools, rawOnly, out);
         *totalBits += out.BitCount();
     }
     return frames;
 }
 
-void WmaLosslessEncoder::CodeSegment(int frameCount, int lastFrameSamples) {
-    // Every candidate codes the whole segment from the same state; the
-    // smallest wins, the first of equals. The trials only read the shared
-    // samples and state, so they can run side by side, and which one wins
-    // does not depend on how many threads ran them.
-    struct Trial {
-        std::unique_ptr<LosslessTileCoder> coder;
-        std::vector<BitWriter> frames;
+void WmaLosslessEncoder::CodeSegment(Segment& segment) const {
+    // A segment starts with a seekable tile, which restarts every predictor:
+    // each candidate codes it from a fresh state, and the smallest wins, the
+    // first of equals.
+    const std::unique_ptr<LosslessTileCoder> fresh = LosslessTileCoder::Create(settings.channels, settings.bitsPerSample);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        std::unique_ptr<LosslessTileCoder> coder = fresh->Clone();
         size_t bits = 0;
-    };
-    std::vector<Trial> trials(candidates.size());
-    auto runTrial = [&](size_t i) {
-        trials[i].coder = coder->Clone();
-        trials[i].frames = CodeFrames(*trials[i].coder, candidates[i], frameCount, lastFrameSamples, &trials[i].bits);
-    };
-    const size_t workers = std::min<size_t>(std::max(1, settings.threads), trials.size());
-    if (workers <= 1) {
-        for (size_t i = 0; i < trials.size(); ++i) runTrial(i);
-    } else {
-        std::vector<std::exception_ptr> failures(workers);
-        std::vector<std::thread> threads;
-        auto work = [&](size_t worker) {
-            try {
-                for (size_t i = worker; i < trials.size(); i += workers) runTrial(i);
-            } catch (...) {
-                failures[worker] = std::current_exception();
-            }
-        };
-        for (size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
-        work(0);
-        for (auto& thread : threads) thread.join();
-        for (auto& failure : failures)
-            if (failure) std::rethrow_exception(failure);
+        std::vector<BitWriter> frames = CodeFrames(segment, *coder, candidates[i], &bits);
+        if (i == 0 || bits < segment.bits) {
+            segment.frames = std::move(frames);
+            segment.bits = bits;
+        }
     }
-    size_t best = 0;
-    for (size_t i = 1; i < trials.size(); ++i)
-        if (trials[i].bits < trials[best].bits) best = i;
-    coder = std::move(trials[best].coder);
-    frameBits += trials[best].bits;
-    const int frame = format.FrameSamples();
-    for (int f = 0; f < frameCount; ++f) {
-        int count = f == frameCount - 1 ? lastFrameSamples : frame;
-        packetiser.AddFrame(trials[best].frames[f], framesOut * frame, count, f == 0 && settings.effort != Effort::Raw);
-        ++framesOut;
-    }
-    for (auto& channel : pending) channel.clear();
+    // Only the frames are kept.
+    segment.samples = {};
+}
+
+void WmaLosslessEncoder::StartSegment(int frameCount, int lastFrameSamples) {
+    auto segment = std::make_shared<Segment>();
+    segment->frameCount = frameCount;
+    segment->lastFrameSamples = lastFrameSamples;
+    segment->samples.swap(pending);
+    pending.assign(static_cast<size_t>(settings.channels), {});
+    for (auto& channel : pending) channel.reserve(static_cast<size_t>(segmentFrames) * format.FrameSamples());
     pendingSamples = 0;
+    {
+        std::lock_guard<std::mutex> lock(segmentsMutex);
+        segments.push_back(segment);
+    }
+    // The task holds its segment; the encoder outlives it (its destructor waits).
+    auto task = [this, segment] {
+        try {
+            CodeSegment(*segment);
+        } catch (...) {
+            segment->failure = std::current_exception();
+        }
+        // Told under the lock: once it is let go, the encoder may be gone.
+        std::lock_guard<std::mutex> lock(segmentsMutex);
+        segment->done = true;
+        segmentDone.notify_all();
+    };
+    if (!settings.runTask || !settings.runTask(task)) task();
+    PackSegments(static_cast<size_t>(settings.segmentsAtOnce) - 1);
+}
+
+void WmaLosslessEncoder::PackSegments(size_t running) {
+    for (;;) {
+        std::shared_ptr<Segment> front;
+        {
+            std::unique_lock<std::mutex> lock(segmentsMutex);
+            if (segments.empty()) return;
+            if (!segments.front()->done) {
+                if (segments.size() <= running) return;
+                segmentDone.wait(lock, [&] { return segments.front()->done; });
+            }
+            front = std::move(segments.front());
+            segments.pop_front();
+        }
+        if (front->failure) std::rethrow_exception(front->failure);
+        frameBits += front->bits;
+        const int frame = format.FrameSamples();
+        for (int f = 0; f < front->frameCount; ++f) {
+            int count = f == front->frameCount - 1 ? front->lastFrameSamples : frame;
+            packetiser.AddFrame(front->frames[f], framesOut * frame, count, f == 0 && settings.effort != Effort::Raw);
+            ++framesOut;
+        }
+    }
 }
 
 }  // namespace wmalossless

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,17 +46,50 @@ std::vector<std::vector<uint8_t>> EncodeAll(const WmaLosslessEncoder::Settings& 
     return packets;
 }
 
+// Runs each task on a thread of its own, joined when the runner goes.
+class ThreadPerTask {
+public:
+    ~ThreadPerTask() {
+        for (auto& thread : threads) thread.join();
+    }
+    std::function<bool(std::function<void()>)> Runner() {
+        return [this](std::function<void()> task) {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.emplace_back(std::move(task));
+            return true;
+        };
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+};
+
 TEST(WmaLosslessEncoder, OutputDoesNotDependOnTheNumberOfThreads) {
-    auto samples = TestSignal(2, 16, 200000);
-    WmaLosslessEncoder::Settings one{44100, 2, 16};
-    WmaLosslessEncoder::Settings many = one;
-    many.threads = 3;
-    WmaLosslessEncoder::Settings more = one;
-    more.threads = 8;
-    auto reference = EncodeAll(one, samples);
-    EXPECT_FALSE(reference.empty());
-    EXPECT_EQ(EncodeAll(many, samples), reference);
-    EXPECT_EQ(EncodeAll(more, samples), reference);
+    // Several segments, the last one short; 24-bit surround as well.
+    struct Case {
+        int channels, bits;
+        size_t frames;
+    };
+    for (const Case& c : {Case{2, 16, 150000}, Case{6, 24, 70000}}) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
+        auto samples = TestSignal(c.channels, c.bits, c.frames);
+        WmaLosslessEncoder::Settings one{44100, c.channels, c.bits};
+        auto reference = EncodeAll(one, samples);
+        EXPECT_FALSE(reference.empty());
+        for (int atOnce : {2, 8}) {
+            ThreadPerTask threads;
+            WmaLosslessEncoder::Settings many = one;
+            many.runTask = threads.Runner();
+            many.segmentsAtOnce = atOnce;
+            EXPECT_EQ(EncodeAll(many, samples), reference) << atOnce << " at once";
+        }
+        // A runner that cannot take the task: the caller codes it.
+        WmaLosslessEncoder::Settings refused = one;
+        refused.runTask = [](std::function<void()>) { return false; };
+        refused.segmentsAtOnce = 4;
+        EXPECT_EQ(EncodeAll(refused, samples), reference);
+    }
 }
 
 TEST(WmaLosslessEncoder, PackedPcmGivesTheSameStreamAsSamples) {

@@ -2,6 +2,7 @@
 // model that FFmpeg's output confirmed.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,50 @@ void ExpectKnownFilterRun() {
 TEST(CdlmsFilter, MatchesTheDecodersArithmetic) {
     ExpectKnownFilterRun<int16_t>();
     ExpectKnownFilterRun<int32_t>();
+}
+
+// Two channels' filters run side by side give what each gives alone, for
+// the orders with loops of their own and for the others, in both widths.
+template <typename Sample>
+void ExpectAlongsideAsAlone(int order, int bits) {
+    SCOPED_TRACE("order " + std::to_string(order) + ", " + std::to_string(bits) + " bits");
+    std::vector<int32_t> first(3000), second(3000);
+    uint32_t seed = 99;
+    const int32_t peak = bits == 16 ? 20000 : 5000000;
+    for (size_t t = 0; t < first.size(); ++t) {
+        seed = seed * 1664525u + 1013904223u;
+        first[t] = int32_t(seed >> 8) % peak;
+        second[t] = int32_t((t * 37) % 1000) * (peak / 1000) - peak / 2;
+    }
+    CdlmsFilter<Sample> a, b, aloneA, aloneB;
+    for (CdlmsFilter<Sample>* f : {&a, &b, &aloneA, &aloneB}) {
+        f->Reset(order, 12, bits);
+        f->SetSpeed(16);
+    }
+    std::vector<int32_t> x = first, y = second, xAlone = first, yAlone = second;
+    // Two blocks, so that the window wraps and the state carries over.
+    for (int block = 0; block < 2; ++block) {
+        a.FilterAlongside(&b, x.data() + block * 1500, y.data() + block * 1500, 1500);
+        aloneA.Filter(xAlone.data() + block * 1500, 1500);
+        aloneB.Filter(yAlone.data() + block * 1500, 1500);
+    }
+    EXPECT_EQ(x, xAlone);
+    EXPECT_EQ(y, yAlone);
+    EXPECT_EQ(a.Coefficients(), aloneA.Coefficients());
+    EXPECT_EQ(b.Coefficients(), aloneB.Coefficients());
+    EXPECT_EQ(a.Recent(), aloneA.Recent());
+}
+
+TEST(CdlmsFilter, TwoFiltersSideBySideGiveWhatEachGivesAlone) {
+    for (int order : {8, 16, 32, 48, 64}) {
+        ExpectAlongsideAsAlone<int16_t>(order, 16);
+        ExpectAlongsideAsAlone<int32_t>(order, 24);
+    }
+    CdlmsFilter<int16_t> a, b;
+    a.Reset(16, 12, 16);
+    b.Reset(32, 12, 16);
+    std::vector<int32_t> x(8), y(8);
+    EXPECT_THROW(a.FilterAlongside(&b, x.data(), y.data(), 8), std::logic_error);
 }
 
 TEST(CdlmsFilter, ClampsHistoryToTheSampleRange) {
