@@ -200,7 +200,7 @@ void PutExtendedStreamProperties(AsfByteWriter& out, const AsfStreamHeader& s) {
     out.Put32(s.maxObjectSize);
     out.Put32(kSeekable);
     out.Put16(uint16_t(s.description.number));
-    out.Put16(0);  // language: the first of the Language List
+    out.Put16(0);  // language: none named
     out.Put64(s.averageTimePerFrame);
     out.Put16(0);  // no stream names
     if (s.description.video) {
@@ -223,15 +223,9 @@ void PutHeaderExtension(AsfByteWriter& out, const AsfHeaderContent& c, size_t pa
     out.Put32(0);
     size_t dataStart = out.Size();
 
-    size_t at = out.BeginObject(asf::kLanguageListObject);
-    const std::u16string language = u"en-us";
-    out.Put16(1);
-    out.Put8(uint8_t((language.size() + 1) * 2));
-    out.PutUtf16(language);
-    out.Put16(0);
-    out.EndObject(at);
-
-    at = out.BeginObject(asf::kCompatibilityObject);
+    // No Language List: the runtime's files name the writer's locale there,
+    // which says nothing of the content's language.
+    size_t at = out.BeginObject(asf::kCompatibilityObject);
     out.Put8(2);  // profile
     out.Put8(1);  // mode
     out.EndObject(at);

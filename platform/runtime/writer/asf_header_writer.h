@@ -1,7 +1,6 @@
 // The ASF header as the Windows runtime lays it out, followed by the data
 // object's own header:
-//   [Content Description] File Properties, Header Extension (Language List,
-//   Compatibility, Metadata, Padding, Extended Stream Properties per stream,
+//   [Content Description] File Properties, Header Extension (Compatibility, Metadata, Padding, Extended Stream Properties per stream,
 //   Index Parameters or its placeholder, [Metadata Library]), [Extended
 //   Content Description], Codec List, Stream Properties per stream, Stream
 //   Bitrate Properties.

@@ -105,7 +105,11 @@ std::string TestData(const std::string& name) { return std::string(XWMV_TESTDATA
 std::vector<std::string> HeaderShape(const AsfLayout& layout) {
     std::vector<std::string> names;
     for (const AsfObject& o : layout.objects) {
-        if (o.name == "ContentDescription" || o.name == "StreamPrioritization" || o.name == "MetadataLibrary") continue;
+        // The Language List too: the runtime names its own locale there, which
+        // says nothing of the content, and we write none.
+        if (o.name == "ContentDescription" || o.name == "StreamPrioritization" || o.name == "MetadataLibrary" ||
+            o.name == "LanguageList")
+            continue;
         if (o.depth > 0)
             names.push_back(std::string(size_t(o.depth - 1), '.') + o.name);
         else if (o.name != "Header" && o.name != "Data")
@@ -217,17 +221,20 @@ TEST(AsfFileLayout, EveryWmaStandardAndProRateOfTheCatalogueTakesItsBitRate) {
             const double seconds = DeclaredSeconds(w);
             EXPECT_NEAR(30.0, seconds, 0.05);
             const double rate = double(data.size) * 8 / seconds;
-            // Within 3%, unless fixed-size packets cannot be: each packet's
-            // own 31 bytes next to its block of data, and at most one
-            // packet of padding at the end, weigh more at the lowest rates.
+            // Within 3%. Below 48 kbit/s fixed-size packets cannot promise
+            // it over 30 s: each packet's own 31 bytes next to its object of
+            // data, and padding at the end (the last packet, and one more
+            // that the encoder's priming block can push the data into).
             ASSERT_FALSE(w.layout.payloads.empty());
             const double object = w.layout.payloads.front().objectSize;
-            const double bound = 31 / object + double(w.layout.packetSize) / double(data.size);
-            EXPECT_LE(rate / format.bitrate, 1 + std::max(0.03, bound)) << rate << " bit/s";
-            EXPECT_GE(rate / format.bitrate, 0.97) << rate << " bit/s";
-            if (bound > 0.03)
-                std::printf("%s: %.2f%% over (fixed-size packets allow %.2f%%)\n", what.c_str(),
-                            100 * (rate / format.bitrate - 1), 100 * bound);
+            const double bound = 31 / object + 2 * double(w.layout.packetSize) / double(data.size);
+            const double allowed = format.bitrate >= 48000 ? 0.03 : std::max(0.03, bound);
+            const double over = rate / format.bitrate - 1;
+            EXPECT_LE(over, allowed) << rate << " bit/s";
+            EXPECT_GE(over, -0.03) << rate << " bit/s";
+            if (over > 0.03)
+                std::printf("%s: %.2f%% over (fixed-size packets allow %.2f%%)\n", what.c_str(), 100 * over,
+                            100 * bound);
             EXPECT_EQ(data.size, 50 + w.layout.packets.size() * w.layout.packetSize) << "packets of one size";
             ++checked;
         }
@@ -291,8 +298,8 @@ TEST_P(AsfFileShape, HasTheObjectsTheWindowsRuntimeWrites) {
     const size_t streams = c.streams.size();
 
     // Header objects in the runtime's order; one ESP per stream.
-    std::vector<std::string> expected = {"FileProperties", "HeaderExtension", ".LanguageList",
-                                         ".Compatibility", ".Metadata",       ".Padding"};
+    std::vector<std::string> expected = {"FileProperties", "HeaderExtension", ".Compatibility", ".Metadata",
+                                         ".Padding"};
     for (size_t i = 0; i < streams; ++i) expected.push_back(".ExtendedStreamProperties");
     bool indexed = std::find(c.indexes.begin(), c.indexes.end(), "Index") != c.indexes.end();
     expected.push_back(indexed ? ".IndexParameters" : ".IndexParametersPlaceholder");
