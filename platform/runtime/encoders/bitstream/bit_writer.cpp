@@ -13,7 +13,7 @@ void BitWriter::PutOnesThenZero(uint32_t count) {
         count -= 32;
     }
     // count ones and the closing zero: count + 1 <= 32 bits.
-    Put(((1u << count) - 1) << 1, static_cast<int>(count) + 1);
+    Put(((1u << count) - 1) << 1, int(count) + 1);
 }
 
 void BitWriter::PutZeros(size_t count) {
@@ -21,7 +21,7 @@ void BitWriter::PutZeros(size_t count) {
         Put(0, 32);
         count -= 32;
     }
-    Put(0, static_cast<int>(count));
+    Put(0, int(count));
 }
 
 uint32_t BitWriter::Read(size_t position, int count) const {
@@ -30,7 +30,7 @@ uint32_t BitWriter::Read(size_t position, int count) const {
     uint64_t value = 0;
     int have = 0;
     size_t byteIndex = position / 8;
-    int skip = static_cast<int>(position % 8);
+    int skip = int(position % 8);
     while (have < count + skip) {
         uint32_t byte;
         int width = 8;
@@ -46,16 +46,16 @@ uint32_t BitWriter::Read(size_t position, int count) const {
     }
     // Drop the bits after the wanted range, then those before it.
     value >>= have - skip - count;
-    return static_cast<uint32_t>(value & (count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1)));
+    return uint32_t(value & (count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1)));
 }
 
 void BitWriter::SetBit(size_t position, bool bit) {
     if (position >= BitCount()) throw std::out_of_range("BitWriter::SetBit past the end");
     if (position / 8 < bytes.size()) {
-        uint8_t mask = static_cast<uint8_t>(0x80u >> (position % 8));
+        uint8_t mask = uint8_t(0x80u >> (position % 8));
         bytes[position / 8] = bit ? (bytes[position / 8] | mask) : (bytes[position / 8] & ~mask);
     } else {
-        uint64_t mask = uint64_t(1) << (pendingBits - 1 - static_cast<int>(position % 8));
+        uint64_t mask = uint64_t(1) << (pendingBits - 1 - int(position % 8));
         accumulator = bit ? (accumulator | mask) : (accumulator & ~mask);
     }
 }
@@ -76,7 +76,7 @@ void BitWriter::Append(const BitWriter& source, size_t begin, size_t count) {
         begin += wholeBytes * 8;
     }
     while (begin < end) {
-        int chunk = static_cast<int>(std::min<size_t>(32, end - begin));
+        int chunk = int(std::min<size_t>(32, end - begin));
         Put(source.Read(begin, chunk), chunk);
         begin += chunk;
     }
@@ -84,7 +84,7 @@ void BitWriter::Append(const BitWriter& source, size_t begin, size_t count) {
 
 std::vector<uint8_t> BitWriter::Bytes() const {
     std::vector<uint8_t> out = bytes;
-    if (pendingBits) out.push_back(static_cast<uint8_t>(PendingValue() << (8 - pendingBits)));
+    if (pendingBits) out.push_back(uint8_t(PendingValue() << (8 - pendingBits)));
     return out;
 }
 

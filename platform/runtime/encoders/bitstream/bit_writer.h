@@ -16,7 +16,7 @@ public:
     // ignored. Inline: the video encoder writes every coefficient through it.
     void Put(uint32_t value, int count) {
         // One test on the common path for both ends of the range.
-        if (static_cast<unsigned>(count - 1) >= 32u) {
+        if (unsigned(count - 1) >= 32u) {
             if (count <= 0) return;
             RejectWideField();
         }
@@ -30,7 +30,7 @@ public:
         }
     }
     // A two's-complement field of `count` bits (1..32).
-    void PutSigned(int32_t value, int count) { Put(static_cast<uint32_t>(value), count); }
+    void PutSigned(int32_t value, int count) { Put(uint32_t(value), count); }
     void PutBit(bool bit) { Put(bit ? 1u : 0u, 1); }
     // `count` one bits then a zero: the unary part of a Rice code.
     void PutOnesThenZero(uint32_t count);

@@ -32,9 +32,9 @@ void WmaPacketiser::AddFrame(const BitWriter& body, int64_t startSample, int64_t
     frame.startsPacket = startsPacket;
     frame.bits.Reserve(body.BitCount() + lengthBits + 1);
     if (settings.lengthPrefix) {
-        uint64_t total = static_cast<uint64_t>(lengthBits) + body.BitCount() + 1;
+        uint64_t total = uint64_t(lengthBits) + body.BitCount() + 1;
         if (total >> lengthBits) throw std::runtime_error("WMA frame too long for its length field");
-        frame.bits.Put(static_cast<uint32_t>(total), lengthBits);
+        frame.bits.Put(uint32_t(total), lengthBits);
     }
     frame.bits.Append(body);
     frame.bits.PutBit(false);
@@ -73,13 +73,13 @@ std::vector<WmaPacketiser::Packet> WmaPacketiser::TakePackets() {
 
 void WmaPacketiser::OpenPacket(State& s, uint64_t previousFrameBits) const {
     s.open.Clear();
-    s.open.Reserve(static_cast<size_t>(settings.blockAlign) * 8);
-    s.open.Put(static_cast<uint32_t>(s.sequence), 4);
+    s.open.Reserve(size_t(settings.blockAlign) * 8);
+    s.open.Put(uint32_t(s.sequence), 4);
     s.open.PutBit(false);  // seekable frame in packet: set when one starts here
     s.open.PutBit(false);  // spliced
     uint64_t widest = (1ull << lengthBits) - 1;
     // A frame crossing the whole packet: any count not below the payload works.
-    s.open.Put(static_cast<uint32_t>(previousFrameBits < widest ? previousFrameBits : widest), lengthBits);
+    s.open.Put(uint32_t(previousFrameBits < widest ? previousFrameBits : widest), lengthBits);
     s.sequence = (s.sequence + 1) & 15;
     s.opened = true;
     s.openInfo = Packet();
@@ -87,7 +87,7 @@ void WmaPacketiser::OpenPacket(State& s, uint64_t previousFrameBits) const {
 }
 
 void WmaPacketiser::ClosePacket(State& s) const {
-    size_t size = static_cast<size_t>(settings.blockAlign) * 8;
+    size_t size = size_t(settings.blockAlign) * 8;
     if (s.open.BitCount() < size) {
         if (s.openInfo.frameStarts == 0) s.valid = false;
         s.open.PutZeros(size - s.open.BitCount());
@@ -100,15 +100,15 @@ void WmaPacketiser::ClosePacket(State& s) const {
 }
 
 void WmaPacketiser::Place(State& s, const Frame& frame, bool breakBefore) const {
-    const size_t packetBits = static_cast<size_t>(settings.blockAlign) * 8;
+    const size_t packetBits = size_t(settings.blockAlign) * 8;
     // Padding is only allowed after a frame that starts in the packet.
-    if (breakBefore && s.opened && s.open.BitCount() > static_cast<size_t>(HeaderBits()) &&
+    if (breakBefore && s.opened && s.open.BitCount() > size_t(HeaderBits()) &&
         (s.openInfo.frameStarts > 0 || !frame.startsPacket))
         ClosePacket(s);
     if (!s.opened) OpenPacket(s, 0);
     // The previous frame ended in this packet with room after it: this frame
     // starts right there.
-    if (s.trailerPosition >= 0) s.open.SetBit(static_cast<size_t>(s.trailerPosition), true);
+    if (s.trailerPosition >= 0) s.open.SetBit(size_t(s.trailerPosition), true);
 
     Packet& info = s.openInfo;
     if (info.frameStarts == 0) info.startSample = frame.start;
@@ -128,7 +128,7 @@ void WmaPacketiser::Place(State& s, const Frame& frame, bool breakBefore) const 
         written += take;
         if (s.open.BitCount() < packetBits) {
             // Ended inside the packet: its more-frames bit is the last one written.
-            s.trailerPosition = static_cast<long long>(s.open.BitCount()) - 1;
+            s.trailerPosition = int64_t(s.open.BitCount()) - 1;
             return;
         }
         // The packet is full; a frame ending exactly here keeps more-frames 0.

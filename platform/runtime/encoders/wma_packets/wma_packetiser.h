@@ -80,7 +80,7 @@ private:
         bool openHasPadding = false;
         Packet openInfo;
         int sequence = 0;              // of the next packet to open
-        long long trailerPosition = -1;  // in `open`: the last frame's more-frames bit
+        int64_t trailerPosition = -1;  // in `open`: the last frame's more-frames bit
         bool valid = true;             // no padding after a bare continuation so far
         std::vector<Packet> done;
     };

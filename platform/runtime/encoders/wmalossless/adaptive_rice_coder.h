@@ -34,7 +34,7 @@ public:
             uint32_t extra = quotient - 32;
             int width = BitLength(extra);
             if (width == 0) width = 1;
-            out.Put(static_cast<uint32_t>(width - 1), 5);
+            out.Put(uint32_t(width - 1), 5);
             out.Put(extra, width);
         }
         out.Put(value, k);
@@ -45,13 +45,13 @@ public:
         uint32_t value = Fold(residue);
         int k = Parameter();
         uint32_t quotient = value >> k;
-        int bits = k + (quotient < 32 ? static_cast<int>(quotient) + 1 : 33 + 5 + std::max(1, BitLength(quotient - 32)));
+        int bits = k + (quotient < 32 ? int(quotient) + 1 : 33 + 5 + std::max(1, BitLength(quotient - 32)));
         Update(value);
         return bits;
     }
 
     static uint32_t Fold(int32_t residue) {
-        return residue >= 0 ? 2u * static_cast<uint32_t>(residue) : 2u * static_cast<uint32_t>(-(residue + 1)) + 1u;
+        return residue >= 0 ? 2u * uint32_t(residue) : 2u * uint32_t(-(residue + 1)) + 1u;
     }
 
 private:

@@ -8,7 +8,7 @@ namespace wmalossless {
 
 namespace {
 
-inline int32_t Wrap32(uint32_t value) { return static_cast<int32_t>(value); }
+inline int32_t Wrap32(uint32_t value) { return int32_t(value); }
 
 
 // The per-value loop, shared by both sample types and compiled for AVX2 as
@@ -32,7 +32,7 @@ struct FilterRun {
 __attribute__((always_inline)) inline uint32_t DotProduct(const int16_t* __restrict a, const int16_t* __restrict b,
                                                           int n) {
     uint32_t sum = 0;
-    for (int j = 0; j < n; ++j) sum += static_cast<uint32_t>(static_cast<int32_t>(a[j]) * b[j]);
+    for (int j = 0; j < n; ++j) sum += uint32_t(int32_t(a[j]) * b[j]);
     return sum;
 }
 
@@ -52,10 +52,10 @@ __attribute__((always_inline)) inline int32_t FilterValue(const FilterRun<Sample
     // and the unsigned arithmetic wraps as the decoder's does.
     if constexpr (sizeof(Sample) == 4) sum = (sum << 15) + DotProduct(coefs, historyLow + recent, n);
     int32_t prediction = Wrap32(rounding + sum) >> run.scaling;
-    int32_t error = Wrap32(static_cast<uint32_t>(input) - static_cast<uint32_t>(prediction));
+    int32_t error = Wrap32(uint32_t(input) - uint32_t(prediction));
     // Without a branch: the sign of the error is as good as random.
-    const int16_t direction = static_cast<int16_t>((error > 0) - (error < 0));
-    for (int j = 0; j < n; ++j) coefs[j] = static_cast<int16_t>(coefs[j] + direction * g[j]);
+    const int16_t direction = int16_t((error > 0) - (error < 0));
+    for (int j = 0; j < n; ++j) coefs[j] = int16_t(coefs[j] + direction * g[j]);
     // Push the input: the window slides down one place, and when it
     // reaches the start it is copied to the upper half.
     if (recent > 0) {
@@ -68,13 +68,13 @@ __attribute__((always_inline)) inline int32_t FilterValue(const FilterRun<Sample
     }
     const int32_t kept = std::clamp(input, run.low, run.high);
     if constexpr (sizeof(Sample) == 4) {
-        history[recent] = static_cast<int16_t>(kept >> 15);
-        historyLow[recent] = static_cast<int16_t>(kept & 0x7FFF);
+        history[recent] = int16_t(kept >> 15);
+        historyLow[recent] = int16_t(kept & 0x7FFF);
     } else {
-        history[recent] = static_cast<int16_t>(kept);
+        history[recent] = int16_t(kept);
     }
     int sign = (input > 0) - (input < 0);
-    updates[recent] = static_cast<int16_t>(sign * run.speed);
+    updates[recent] = int16_t(sign * run.speed);
     updates[recent + (n >> 4)] >>= 2;
     updates[recent + (n >> 3)] >>= 1;
     // The decoder clears everything past the window; only this entry can
@@ -184,7 +184,7 @@ template <typename Sample>
 void CdlmsFilter<Sample>::RescaleUpdates(bool faster) {
     int16_t* window = updates.data() + recent;
     for (int j = 0; j < order; ++j) {
-        window[j] = faster ? static_cast<int16_t>(window[j] * 2) : static_cast<int16_t>(window[j] / 2);
+        window[j] = faster ? int16_t(window[j] * 2) : int16_t(window[j] / 2);
     }
 }
 

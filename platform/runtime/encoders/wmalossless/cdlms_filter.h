@@ -23,7 +23,7 @@ public:
     // Update speed 16 on seekable tiles, 8 on the others: the switch rescales
     // the update steps of the live window.
     void RescaleUpdates(bool faster);
-    void SetSpeed(int updateSpeed) { speed = static_cast<int16_t>(updateSpeed); }
+    void SetSpeed(int updateSpeed) { speed = int16_t(updateSpeed); }
 
     // Replaces each value of the block by its prediction error.
     void Filter(int32_t* values, int count);

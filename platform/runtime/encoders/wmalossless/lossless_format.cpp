@@ -99,11 +99,11 @@ uint32_t WmaLosslessFormat::ChannelMask() const {
 
 std::vector<uint8_t> WmaLosslessFormat::CodecData() const {
     std::vector<uint8_t> data(18, 0);
-    data[0] = static_cast<uint8_t>(bits);
+    data[0] = uint8_t(bits);
     uint32_t mask = ChannelMask();
-    for (int i = 0; i < 4; ++i) data[2 + i] = static_cast<uint8_t>(mask >> (8 * i));
-    data[14] = static_cast<uint8_t>(decodeFlags);
-    data[15] = static_cast<uint8_t>(decodeFlags >> 8);
+    for (int i = 0; i < 4; ++i) data[2 + i] = uint8_t(mask >> (8 * i));
+    data[14] = uint8_t(decodeFlags);
+    data[15] = uint8_t(decodeFlags >> 8);
     return data;
 }
 

@@ -12,13 +12,13 @@ namespace wmalossless {
 
 namespace {
 
-inline int32_t Wrap32(uint32_t value) { return static_cast<int32_t>(value); }
+inline int32_t Wrap32(uint32_t value) { return int32_t(value); }
 
 // How many low bits every sample of the tile has clear (0 for a silent tile).
 int CommonZeroBits(const int32_t* const* samples, int channels, int count, int limit) {
     uint32_t all = 0;
     for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < count; ++t) all |= static_cast<uint32_t>(samples[c][t]);
+        for (int t = 0; t < count; ++t) all |= uint32_t(samples[c][t]);
     if (all == 0) return 0;
     return std::min(__builtin_ctz(all), limit);
 }
@@ -32,7 +32,7 @@ public:
 
     void Code(const int32_t* const* samples, int count, bool seekable, const LosslessToolSet& seekableTools,
               bool rawOnly, BitWriter& out) override {
-        const int channels = static_cast<int>(channelStates.size());
+        const int channels = int(channelStates.size());
         int zeroBits = CommonZeroBits(samples, channels, count, bits - 1);
         out.PutBit(seekable);
         if (seekable) {
@@ -85,27 +85,27 @@ private:
         out.PutBit(tools.midSide);
         out.PutBit(false);  // multichannel LMS
         if (tools.acFilter) {
-            out.Put(static_cast<uint32_t>(tools.acCoefficients.size() - 1), 4);
-            out.Put(static_cast<uint32_t>(tools.acScaling), 4);
-            for (int coefficient : tools.acCoefficients) out.Put(static_cast<uint32_t>(coefficient - 1), tools.acScaling);
+            out.Put(uint32_t(tools.acCoefficients.size() - 1), 4);
+            out.Put(uint32_t(tools.acScaling), 4);
+            for (int coefficient : tools.acCoefficients) out.Put(uint32_t(coefficient - 1), tools.acScaling);
         }
         out.PutBit(false);  // LMS coefficients are not sent: they start at zero
         for (size_t c = 0; c < channelStates.size(); ++c) {
-            out.Put(static_cast<uint32_t>(tools.cdlms.size() - 1), 3);
-            for (const auto& stage : tools.cdlms) out.Put(static_cast<uint32_t>(stage.order / 8 - 1), 7);
-            for (const auto& stage : tools.cdlms) out.Put(static_cast<uint32_t>(stage.scaling), 4);
+            out.Put(uint32_t(tools.cdlms.size() - 1), 3);
+            for (const auto& stage : tools.cdlms) out.Put(uint32_t(stage.order / 8 - 1), 7);
+            for (const auto& stage : tools.cdlms) out.Put(uint32_t(stage.scaling), 4);
         }
-        out.Put(static_cast<uint32_t>(tools.movingAverageScaling), 3);
+        out.Put(uint32_t(tools.movingAverageScaling), 3);
         out.Put(0, 8);  // quantiser step 1
     }
 
     size_t RawBits(int count, int zeroBits) const {
-        return 2 + (zeroBits ? 5 : 0) + static_cast<size_t>(count) * channelStates.size() * (bits - zeroBits);
+        return 2 + (zeroBits ? 5 : 0) + size_t(count) * channelStates.size() * (bits - zeroBits);
     }
 
     void WritePadding(int zeroBits, BitWriter& out) const {
         out.PutBit(zeroBits > 0);
-        if (zeroBits > 0) out.Put(static_cast<uint32_t>(zeroBits), 5);
+        if (zeroBits > 0) out.Put(uint32_t(zeroBits), 5);
     }
 
     void WriteRaw(const int32_t* const* samples, int count, int zeroBits, BitWriter& out) const {
@@ -119,7 +119,7 @@ private:
     // that later predictions need.
     void PreFilter(ChannelState& state, int32_t* values, int count) const {
         const auto& coefs = tools.acCoefficients;
-        const int order = static_cast<int>(coefs.size());
+        const int order = int(coefs.size());
         std::vector<int32_t> newest(order);
         for (int j = 0; j < order; ++j) newest[j] = j < count ? values[count - 1 - j] : state.acHistory[j - count];
         for (int t = count - 1; t >= 0; --t) {
@@ -127,9 +127,9 @@ private:
             for (int j = 0; j < order; ++j) {
                 int back = t - 1 - j;
                 int32_t previous = back >= 0 ? values[back] : state.acHistory[-back - 1];
-                sum += static_cast<uint32_t>(coefs[j]) * static_cast<uint32_t>(previous);
+                sum += uint32_t(coefs[j]) * uint32_t(previous);
             }
-            values[t] = Wrap32(static_cast<uint32_t>(values[t]) - static_cast<uint32_t>(Wrap32(sum) >> tools.acScaling));
+            values[t] = Wrap32(uint32_t(values[t]) - uint32_t(Wrap32(sum) >> tools.acScaling));
         }
         state.acHistory = std::move(newest);
     }
@@ -137,7 +137,7 @@ private:
     // Returns false when a value cannot be sent in its field (then the tile goes raw).
     bool CodePredicted(const int32_t* const* samples, int count, bool seekable, int zeroBits, BitWriter& out) {
         if (!started) return false;  // the decoder takes predicted tiles only after a seekable one
-        const int channels = static_cast<int>(channelStates.size());
+        const int channels = int(channelStates.size());
         work.resize(channels);
         for (int c = 0; c < channels; ++c) {
             work[c].resize(count);
@@ -146,8 +146,8 @@ private:
         }
         if (tools.midSide) {
             for (int t = 0; t < count; ++t) {
-                int32_t side = Wrap32(static_cast<uint32_t>(work[1][t]) - static_cast<uint32_t>(work[0][t]));
-                work[0][t] = Wrap32(static_cast<uint32_t>(work[0][t]) + static_cast<uint32_t>(side >> 1));
+                int32_t side = Wrap32(uint32_t(work[1][t]) - uint32_t(work[0][t]));
+                work[0][t] = Wrap32(uint32_t(work[0][t]) + uint32_t(side >> 1));
                 work[1][t] = side;
             }
         }
@@ -214,11 +214,11 @@ private:
         int n = std::min(count - 1, 32);
         if (n <= 0) return 0;
         uint64_t sum = 0;
-        for (int t = 1; t <= n; ++t) sum += static_cast<uint64_t>(std::abs(static_cast<int64_t>(residues[t])));
-        uint64_t mean = sum / static_cast<uint64_t>(n);
+        for (int t = 1; t <= n; ++t) sum += uint64_t(std::abs(int64_t(residues[t])));
+        uint64_t mean = sum / uint64_t(n);
         // The field has `bits` bits, and mean << (scaling + 1) must fit 32.
         uint64_t limit = std::min<uint64_t>((1ull << bits) - 1, (1ull << (31 - tools.movingAverageScaling)) - 1);
-        return static_cast<uint32_t>(std::min(mean, limit));
+        return uint32_t(std::min(mean, limit));
     }
 
     int bits;

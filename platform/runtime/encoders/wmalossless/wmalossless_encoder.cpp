@@ -67,7 +67,7 @@ WmaLosslessEncoder::WmaLosslessEncoder(const Settings& wanted)
     // Refuses a sample width the tile coder has no coding for, at once.
     LosslessTileCoder::Create(wanted.channels, wanted.bitsPerSample);
     settings.segmentsAtOnce = std::max(1, settings.segmentsAtOnce);
-    for (auto& channel : pending) channel.reserve(static_cast<size_t>(segmentFrames) * format.FrameSamples());
+    for (auto& channel : pending) channel.reserve(size_t(segmentFrames) * format.FrameSamples());
 }
 
 WmaLosslessEncoder::~WmaLosslessEncoder() {
@@ -90,7 +90,7 @@ std::unique_ptr<WmaLosslessEncoder> WmaLosslessEncoder::Open(const Settings& wan
 void WmaLosslessEncoder::Encode(const int32_t* interleaved, size_t frames) {
     if (finished) throw std::logic_error("WmaLosslessEncoder: Encode after Finish");
     const int channels = settings.channels;
-    const size_t segment = static_cast<size_t>(segmentFrames) * format.FrameSamples();
+    const size_t segment = size_t(segmentFrames) * format.FrameSamples();
     size_t done = 0;
     while (done < frames) {
         size_t take = std::min(frames - done, segment - pendingSamples);
@@ -103,19 +103,19 @@ void WmaLosslessEncoder::Encode(const int32_t* interleaved, size_t frames) {
         done += take;
         if (pendingSamples == segment) StartSegment(segmentFrames, format.FrameSamples());
     }
-    samplesIn += static_cast<int64_t>(frames);
+    samplesIn += int64_t(frames);
 }
 
 void WmaLosslessEncoder::EncodePcm(const uint8_t* data, size_t bytes) {
     const int width = settings.bitsPerSample / 8;
-    const size_t sampleBytes = static_cast<size_t>(width) * settings.channels;
+    const size_t sampleBytes = size_t(width) * settings.channels;
     if (bytes % sampleBytes) throw std::invalid_argument("PCM bytes are not whole sample frames");
     std::vector<int32_t> samples(bytes / width);
     for (size_t i = 0; i < samples.size(); ++i) {
         const uint8_t* p = data + i * width;
         uint32_t value = width == 2 ? (p[0] | (p[1] << 8)) : (p[0] | (p[1] << 8) | (p[2] << 16));
         int shift = 32 - settings.bitsPerSample;
-        samples[i] = static_cast<int32_t>(value << shift) >> shift;
+        samples[i] = int32_t(value << shift) >> shift;
     }
     Encode(samples.data(), bytes / sampleBytes);
 }
@@ -125,9 +125,9 @@ void WmaLosslessEncoder::Finish() {
     finished = true;
     if (pendingSamples > 0) {
         const int frame = format.FrameSamples();
-        int frameCount = static_cast<int>((pendingSamples + frame - 1) / frame);
-        int lastSamples = static_cast<int>(pendingSamples - static_cast<size_t>(frameCount - 1) * frame);
-        for (auto& channel : pending) channel.resize(static_cast<size_t>(frameCount) * frame, 0);
+        int frameCount = int((pendingSamples + frame - 1) / frame);
+        int lastSamples = int(pendingSamples - size_t(frameCount - 1) * frame);
+        for (auto& channel : pending) channel.resize(size_t(frameCount) * frame, 0);
         StartSegment(frameCount, lastSamples);
     }
     PackSegments(0);
@@ -144,19 +144,19 @@ std::vector<BitWriter> WmaLosslessEncoder::CodeFrames(const Segment& segment, Lo
     *totalBits = 0;
     for (int f = 0; f < segment.frameCount; ++f) {
         BitWriter& out = frames[f];
-        out.Reserve(static_cast<size_t>(format.MaxFrameBits()));
+        out.Reserve(size_t(format.MaxFrameBits()));
         out.PutBit(true);  // tiles aligned across channels (one tile per frame)
         bool last = f == segment.frameCount - 1;
         if (last && segment.lastFrameSamples < frame) {
             out.PutBit(true);   // skip information
             out.PutBit(false);  // nothing skipped at the start
             out.PutBit(true);   // the end of the frame is padding
-            out.Put(static_cast<uint32_t>(frame - segment.lastFrameSamples), skipBits);
+            out.Put(uint32_t(frame - segment.lastFrameSamples), skipBits);
         } else {
             out.PutBit(false);
         }
         for (int c = 0; c < settings.channels; ++c)
-            channels[c] = segment.samples[c].data() + static_cast<size_t>(f) * frame;
+            channels[c] = segment.samples[c].data() + size_t(f) * frame;
         tileCoder.Code(channels.data(), frame, f == 0 && !rawOnly, tools, rawOnly, out);
         *totalBits += out.BitCount();
     }
@@ -186,8 +186,8 @@ void WmaLosslessEncoder::StartSegment(int frameCount, int lastFrameSamples) {
     segment->frameCount = frameCount;
     segment->lastFrameSamples = lastFrameSamples;
     segment->samples.swap(pending);
-    pending.assign(static_cast<size_t>(settings.channels), {});
-    for (auto& channel : pending) channel.reserve(static_cast<size_t>(segmentFrames) * format.FrameSamples());
+    pending.assign(size_t(settings.channels), {});
+    for (auto& channel : pending) channel.reserve(size_t(segmentFrames) * format.FrameSamples());
     pendingSamples = 0;
     {
         std::lock_guard<std::mutex> lock(segmentsMutex);
@@ -206,7 +206,7 @@ void WmaLosslessEncoder::StartSegment(int frameCount, int lastFrameSamples) {
         segmentDone.notify_all();
     };
     if (!settings.runTask || !settings.runTask(task)) task();
-    PackSegments(static_cast<size_t>(settings.segmentsAtOnce) - 1);
+    PackSegments(size_t(settings.segmentsAtOnce) - 1);
 }
 
 void WmaLosslessEncoder::PackSegments(size_t running) {

@@ -184,7 +184,7 @@ bool Encoder::Impl::IsShort(int64_t frame) {
 void Encoder::Impl::Shape(SubframeAnalysis& subframe, const MaskingModel& model,
                           std::vector<std::vector<float>>& levels) {
     const int bands = model.BandCount();
-    std::vector<float> energy(static_cast<size_t>(bands));
+    auto energy = std::vector<float>(size_t(bands));
     levels.resize(size_t(channels));
     for (int c = 0; c < channels; ++c) {
         levels[size_t(c)].resize(size_t(bands));
@@ -204,7 +204,7 @@ void Encoder::Impl::Analyse(int64_t frame, bool shortNow, int previousLength, in
     const int cutoff = std::min(length, int(CutoffHz(layout.Settings()) / hzPerBin));
     const int lfeCutoff = std::min(length, int(std::ceil(kLfeCutoffHz / hzPerBin)));
     out.subframes.resize(size_t(count));
-    std::vector<std::vector<std::vector<float>>> levels(static_cast<size_t>(count));
+    auto levels = std::vector<std::vector<std::vector<float>>>(size_t(count));
     for (int j = 0; j < count; ++j) {
         SubframeAnalysis& s = out.subframes[size_t(j)];
         s.length = length;
@@ -226,7 +226,7 @@ void Encoder::Impl::Analyse(int64_t frame, bool shortNow, int previousLength, in
     }
     // Short blocks of a frame share one set of scale factors (the decoder
     // reuses them): the frame's mean shape, moved by each block's own level.
-    std::vector<float> mean(static_cast<size_t>(bands), 0.0f);
+    auto mean = std::vector<float>(size_t(bands), 0.0f);
     for (int j = 0; j < count; ++j)
         for (int c = 0; c < channels; ++c)
             for (int b = 0; b < bands; ++b) mean[size_t(b)] += levels[size_t(j)][size_t(c)][size_t(b)];
