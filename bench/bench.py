@@ -6,7 +6,7 @@ alternation so that both commands see the same machine load), the batch
 mode's throughput against one-after-the-other conversion, and the writer's
 peak memory for a long input against a short one.
 
-    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile,rate]
+    bench/run.sh [--runs N] [--only read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile,rate,muxer]
 
 The memory cases measure peak resident memory (the kernel's maximum RSS of the
 process, as /usr/bin/time -v reports it): a batch of 32 720p inputs at --jobs 1
@@ -17,6 +17,10 @@ The wmv3write case writes WMV3 with our own encoder beside FFmpeg's wmv2 at
 the same target rate: speed, the rate each reaches and PSNR against the source.
 
 The environment variable XWMV names another xwmv binary to measure.
+
+The muxer case writes the same files with this xwmv and with the xwmv that
+XWMV_BASELINE names (say, a build of a revision that wrote through FFmpeg's ASF
+muxer), and reports the time ratio and the file sizes: it is skipped without it.
 """
 import argparse
 import os
@@ -315,11 +319,37 @@ def compare(name, ours, theirs, runs, target):
     return [name, f"{ma:.2f}", f"{mb:.2f}", f"{ratio:.2f}", f"<= {target:.2f}", verdict]
 
 
+def muxer_report(work, runs):
+    """The same writes with this xwmv and with XWMV_BASELINE: time ratio and sizes."""
+    baseline = os.environ.get("XWMV_BASELINE")
+    if not baseline or not os.access(baseline, os.X_OK):
+        print("muxer: XWMV_BASELINE names no xwmv binary: skipped")
+        return
+    tone = os.path.join(work, "mux-tone.wav")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=120:sample_rate=44100", "-ac", "2", tone)
+    video = os.path.join(work, "mux-640x480.mkv")
+    make_source(video, "640x480", 20)
+    hd = os.path.join(work, "mux-1280x720.mkv")
+    make_source(hd, "1280x720", 20)
+    cases = [("WMA 2 128k, 120 s", ["--acodec", "wma8x", "--abitrate", "128k"], tone, ".wma"),
+             ("WMA Lossless, 120 s", ["--acodec", "wmalsl"], tone, ".wma"),
+             ("WMV2 2M + WMA 2, 20 s", ["--vcodec", "wmv2x", "--vbitrate", "2M", "--abitrate", "128k"], video, ".wmv"),
+             ("WMV2 720p 4M + WMA 2", ["--vcodec", "wmv2x", "--vbitrate", "4M", "--abitrate", "128k"], hd, ".wmv"),
+             ("WMV3 640x480 2M + WMA 2", ["--vcodec", "wmv3x", "--vbitrate", "2M", "--abitrate", "128k"], video, ".wmv")]
+    print(f"{'muxer case':<24} {'ours s':>8} {'base s':>8} {'ratio':>6} {'ours MB':>8} {'base MB':>8}  verdict")
+    for label, options, source, ext in cases:
+        ours, base = os.path.join(work, "mux-a" + ext), os.path.join(work, "mux-b" + ext)
+        row = compare(label, [XWMV, "convert", "-y", "--quiet", *options, source, ours],
+                      [baseline, "convert", "-y", "--quiet", *options, source, base], runs, 1.05)
+        print(f"{label:<24} {row[1]:>8} {row[2]:>8} {row[3]:>6} {os.path.getsize(ours) / 1e6:>8.3f} "
+              f"{os.path.getsize(base) / 1e6:>8.3f}  {row[5]}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="read,write,batch,memory,lossless,wav,wmv3,write1080,transcode,threads,"
-                                           "memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile,rate")
+                                           "memory1080,wma9x,wmv3write,memorybatch,memoryread,memoryhostile,rate,muxer")
     args = parser.parse_args()
     only = set(args.only.split(","))
     if not os.access(XWMV, os.X_OK):
@@ -495,6 +525,8 @@ def main():
         if "wma9x" in only:
             import wma9x  # needs numpy, which only this case does
             wma9x.run(XWMV, work, args.runs)
+        if "muxer" in only:
+            muxer_report(work, args.runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

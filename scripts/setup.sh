@@ -9,6 +9,9 @@ packages=(build-essential cmake pkg-config libgtest-dev
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev ffmpeg python3
           clang libclang-rt-14-dev python3-numpy lintian
           clang-format)
+# The readers tests check written ASF files with: GStreamer's ASF demuxer,
+# MediaInfo, mutagen and TagLib (through its Python binding).
+packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-ugly gstreamer1.0-libav mediainfo python3-mutagen python3-taglib)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -344,8 +344,15 @@ TEST_F(Write, Wmv3TimesAndRateHintFollowTheSamples) {
         std::ifstream in(out, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // The sequence header follows the BITMAPINFOHEADER, whose FourCC
-        // sits 16 bytes into it.
-        const size_t fourcc = bytes.find("WMV3");
+        // sits 16 bytes into it, after its size (40 and the codec data) and
+        // the picture's width (the codec list names the FourCC too).
+        auto le32 = [&](size_t at) {
+            return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                   uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+        };
+        size_t fourcc = bytes.find("WMV3");
+        while (fourcc != std::string::npos && (fourcc < 16 || le32(fourcc - 16) < 40 || le32(fourcc - 12) != 320))
+            fourcc = bytes.find("WMV3", fourcc + 1);
         ASSERT_NE(fourcc, std::string::npos);
         ASSERT_GT(bytes.size(), fourcc - 16 + 44);
         EXPECT_EQ((uint8_t(bytes[fourcc - 16 + 40]) >> 1) & 7, c.hint);

@@ -130,7 +130,10 @@ TEST_F(WriterIntegration, WritesAFileThatFfprobeReads) {
     EXPECT_NE(std::string::npos, probe.find("width=320")) << probe;
     EXPECT_NE(std::string::npos, probe.find("height=240")) << probe;
     EXPECT_NE(std::string::npos, probe.find("sample_rate=44100")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("TAG:Title=Integration")) << probe;
+    // The title lies in the Content Description, once.
+    const size_t title = probe.find("TAG:title=Integration");
+    EXPECT_NE(std::string::npos, title) << probe;
+    EXPECT_EQ(std::string::npos, probe.find("TAG:Title=")) << probe;
     const size_t at = probe.find("duration=");
     ASSERT_NE(std::string::npos, at) << probe;
     const double duration = std::atof(probe.c_str() + at + 9);
@@ -186,7 +189,9 @@ TEST_F(WriterIntegration, MetadataPassedThroughUnchangedWritesNoUrlAsPublisher) 
         support::RunCommand("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "' 2>&1").out;
     EXPECT_NE(std::string::npos, tags.find("TAG:publisher=Label Records")) << tags;
     EXPECT_EQ(std::string::npos, tags.find("http://example.com/rights")) << tags;
-    EXPECT_NE(std::string::npos, tags.find("TAG:Title=Song")) << tags;
+    // The title lies in the Content Description, once.
+    EXPECT_NE(std::string::npos, tags.find("TAG:title=Song")) << tags;
+    EXPECT_EQ(std::string::npos, tags.find("TAG:Title=")) << tags;
 }
 
 TEST_F(WriterIntegration, AudioCodecMissingFromTheCatalogueFailsTheHeader) {

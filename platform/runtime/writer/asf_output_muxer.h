@@ -1,22 +1,28 @@
-// FFmpeg's ASF muxer over a seekable in-memory byte layer that hands the file
-// out in the pieces a writer sink takes: the header (everything before the
-// first data packet), one data unit per data packet, the index, and at the end
-// the rewritten header with the final sizes and duration.
+// The writer's ASF muxer: takes the encoders' packets, interleaves them by
+// time and lays the file out as the Windows runtime does (header objects,
+// fixed-size data packets, index), handing it out in the pieces a writer sink
+// takes: the header (everything before the first data packet), one data unit
+// per data packet, the index, and at the end the header again with the final
+// counts, sizes and durations.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
+#include "common/header_info.h"
 #include "media_runtime.h"
+#include "writer/asf_header_writer.h"
 
 extern "C" {
 struct AVCodecContext;
-struct AVDictionary;
-struct AVFormatContext;
-struct AVIOContext;
 struct AVPacket;
 struct AVRational;
 }
+
+class AsfDataPacketiser;
+class AsfIndexBuilder;
 
 // Receives the pieces of the file in file order, on the muxing thread. The
 // bytes are valid only for the duration of the call.
@@ -36,18 +42,16 @@ public:
     AsfOutputMuxer(const AsfOutputMuxer&) = delete;
     AsfOutputMuxer& operator=(const AsfOutputMuxer&) = delete;
 
-    // Sets the muxer up; E_OUTOFMEMORY or E_FAIL when FFmpeg cannot.
-    HRESULT Open();
-    // Adds a stream carrying what the opened encoder produces; its index in
-    // *index. Streams are numbered 1, 2, ... in the file in the order added.
+    // Adds a stream carrying what the encoder described by this context
+    // produces; its index in *index. Streams are numbered 1, 2, ... in the
+    // file in the order added.
     HRESULT AddStream(const AVCodecContext* encoder, int* index);
-    // Writes the header with these metadata (taken over, may be none) and
-    // delivers it to the listener.
-    HRESULT Begin(AVDictionary** metadata);
-    // The time base of a stream's packets, valid after Begin.
+    // Writes the header with the file's and streams' attributes and delivers it.
+    HRESULT Begin(const std::vector<HeaderAttribute>& attributes);
+    // The time base of every stream's packets: 100 ns.
     AVRational TimeBase(int index) const;
-    // Muxes one packet (timestamps in the stream's time base; the reference
-    // is taken over) and delivers the data packets that it completes.
+    // Takes one packet (timestamps in the time base; the reference is taken
+    // over) and delivers the data packets that are complete.
     HRESULT Write(AVPacket* packet);
     // Replaces a stream's codec data in the final header, before Finish:
     // only by as many bytes, for the final header keeps the first one's
@@ -56,28 +60,45 @@ public:
     // Writes the rest, the index and the final header, and delivers them.
     HRESULT Finish();
 
+    // The preroll the file gets, ms.
+    uint32_t PrerollMs() const { return content.prerollMs; }
+    uint32_t PacketSize() const { return content.packetSize; }
+
 private:
-    static int WriteBytes(void* opaque, uint8_t* data, int size);
-    static int64_t Seek(void* opaque, int64_t offset, int whence);
-    int Store(const uint8_t* data, int size);
-    HRESULT DeliverCompletePackets();
-    HRESULT DeliverTail();
+    struct StreamState {
+        std::deque<AVPacket*> queued;  // waiting for the other streams
+        // Audio blocks that go out as one media object, the ones gathered so far.
+        int blocksPerObject = 1;
+        AVPacket* gathering = nullptr;
+        int gathered = 0;
+        uint8_t nextObject = 1;
+        uint64_t payloadBytes = 0;  // the media data itself
+        uint32_t maxObjectSize = 0;
+        int64_t end = 0;              // where its last object ends, 100 ns
+        int64_t pictureDuration = 0;  // video: the first picture's, 100 ns
+        size_t codecDataSize = 0;     // what the final header may replace, byte for byte
+    };
+
+    // Chooses preroll, packet size and buffers from the streams.
+    void PlanFile();
+    // Muxes queued packets in time order while every stream has one (or,
+    // draining, until none is left).
+    HRESULT Interleave(bool draining);
+    // Adds the packet to its stream's object being gathered; queues the object once complete.
+    HRESULT Gather(StreamState& state, AVPacket* packet);
+    void QueueGathered(StreamState& state);
+    HRESULT Place(size_t stream, AVPacket* packet);
+    HRESULT DeliverReadyPackets();
+    void FinalContent(uint64_t indexSize);
 
     AsfOutputListener& listener;
-    AVFormatContext* format = nullptr;
-    AVIOContext* io = nullptr;
+    AsfHeaderContent content;
+    std::vector<StreamState> states;
+    std::unique_ptr<AsfDataPacketiser> packetiser;
+    std::unique_ptr<AsfIndexBuilder> indexer;
+    size_t headerSize = 0;
+    bool hasVideo = false;
     bool begun = false;
-    bool finishing = false;
-    bool layoutBroken = false;  // a write the byte layer cannot place
-    HRESULT listenerFailure = S_OK;
-
-    int64_t position = 0;   // where the muxer writes next
-    int64_t end = 0;        // the end of everything written
-    int64_t headerSize = 0; // the header up to the first data packet
-    int64_t packetSize = 0;
-    // Bytes not yet delivered, from windowStart on.
-    int64_t windowStart = 0;
-    std::vector<uint8_t> window;
-    // The header as the muxer rewrites it at the end.
-    std::vector<uint8_t> finalHeader;
+    bool finished = false;
+    HRESULT failure = S_OK;  // a failure of the listener stops everything after it
 };

@@ -5,15 +5,10 @@
 #include <new>
 #include <string>
 
-extern "C" {
-#include <libavutil/dict.h>
-}
-
 #include "common/header_info.h"
 #include "common/media_buffer.h"
 #include "runtime_factories.h"
 #include "profile/stream_config.h"
-#include "common/text_utf.h"
 #include "writer/writer_file_sink.h"
 
 namespace {
@@ -47,38 +42,6 @@ HRESULT ReadMediaType(IWMMediaProps* props, std::vector<BYTE>* buffer) {
 
 bool IsPcm(const WM_MEDIA_TYPE& type, const WAVEFORMATEX& wave) {
     return type.subtype == WMMEDIASUBTYPE_PCM || (wave.wFormatTag == 1 && type.subtype == GUID{});
-}
-
-// A header attribute as the text that FFmpeg's muxer writes; false for values
-// that have no text form.
-bool AttributeText(const HeaderAttribute& a, std::string* text) {
-    auto number = [&](size_t size) {
-        if (a.value.size() < size) return false;
-        uint64_t v = 0;
-        std::memcpy(&v, a.value.data(), size);  // little-endian, as the types are stored
-        *text = std::to_string(v);
-        return true;
-    };
-    switch (a.type) {
-    case WMT_TYPE_STRING: {
-        // FFmpeg's muxer stores the length, terminator included, in 16 bits and
-        // would wrap it: the text is cut where it still fits, between characters.
-        const auto* units = reinterpret_cast<const char16_t*>(a.value.data());
-        size_t count = a.value.size() / sizeof(char16_t);
-        constexpr size_t kMaxUnits = 0xFFFF / 2 - 1;
-        if (count > kMaxUnits) {
-            count = kMaxUnits;
-            if (units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) --count;
-        }
-        *text = Utf16ToUtf8(units, count);
-        return !text->empty();
-    }
-    case WMT_TYPE_DWORD: return number(4);
-    case WMT_TYPE_BOOL: return number(4);
-    case WMT_TYPE_WORD: return number(2);
-    case WMT_TYPE_QWORD: return number(8);
-    default: return false;
-    }
 }
 
 }  // namespace
@@ -218,21 +181,6 @@ HRESULT Writer::SetInputProps(DWORD dwInputNum, IWMMediaProps* pInput) {
     return S_OK;
 }
 
-HRESULT Writer::BuildMetadata(AVDictionary** metadata) const {
-    // FFmpeg's ASF muxer writes every key under its own name as an extended
-    // content descriptor, and "Title", "Author" and "Copyright" also into the
-    // content description: the attributes go in under their ASF names.
-    for (const HeaderAttribute& a : attributes->Attributes()) {
-        if (a.stream != 0 || a.name.empty()) continue;
-        std::string text;
-        if (!AttributeText(a, &text)) continue;
-        std::string key = Utf16ToUtf8(a.name.data(), a.name.size());
-        if (key.empty()) continue;
-        if (av_dict_set(metadata, key.c_str(), text.c_str(), 0) < 0) return E_OUTOFMEMORY;
-    }
-    return S_OK;
-}
-
 HRESULT Writer::BeginWriting() {
     if (!configured || writing) return NS_E_INVALID_REQUEST;
     if (inputs.empty()) return NS_E_INVALID_OUTPUT_FORMAT;
@@ -246,18 +194,15 @@ HRESULT Writer::BeginWriting() {
 
     muxer.reset(new (std::nothrow) AsfOutputMuxer(*this));
     if (!muxer) return E_OUTOFMEMORY;
-    HRESULT hr = muxer->Open();
+    HRESULT hr = S_OK;
     for (size_t i = 0; i < inputs.size() && SUCCEEDED(hr); ++i) {
         WriterStreamEncoder* encoder = nullptr;
         hr = WriterStreamEncoder::Create(*inputs[i].output, inputs[i].format, *muxer, &encoder);
         if (SUCCEEDED(hr)) encoders.emplace_back(encoder);
     }
-    AVDictionary* metadata = nullptr;
-    if (SUCCEEDED(hr)) hr = BuildMetadata(&metadata);
     if (SUCCEEDED(hr) && fileSinkAttached) hr = fileSink->Prepare();
     writing = SUCCEEDED(hr);
-    if (SUCCEEDED(hr)) hr = muxer->Begin(&metadata);
-    av_dict_free(&metadata);
+    if (SUCCEEDED(hr)) hr = muxer->Begin(attributes->Attributes());
     if (FAILED(hr)) {
         if (fileSinkAttached) fileSink->Abandon();
         StopWriting();

@@ -1,5 +1,5 @@
-// The writer: encodes the raw samples of a profile's streams with FFmpeg,
-// multiplexes them as ASF and hands the file, in file order, to its sinks.
+// The writer: encodes the raw samples of a profile's streams, multiplexes
+// them as ASF with its own muxer and hands the file, in file order, to its sinks.
 #pragma once
 
 #include <memory>
@@ -59,7 +59,6 @@ private:
     ~Writer() override;
     void ClearInputs();
     void StopWriting();
-    HRESULT BuildMetadata(AVDictionary** metadata) const;
 
     // AsfOutputListener: passes the pieces on to every attached sink.
     HRESULT OnAsfHeader(const BYTE* data, DWORD size) override;

@@ -82,8 +82,15 @@ void WriterLosslessEncoder::FinishEncoding() { encoder->Finish(); }
 
 HRESULT WriterLosslessEncoder::SendPackets() {
     for (const auto& wma : encoder->TakePackets()) {
-        // A packet is stamped with its first frame's time.
-        HRESULT hr = MuxPacket(wma.bytes, wma.startSample, wma.endSample - wma.startSample);
+        // A decoder gives out the frames that start in a packet only once it
+        // has the next one (frames carry no lengths, so it cannot tell where
+        // the last one ends before): each packet carries the time of the
+        // first frame of the packet before, which its decoding gives out
+        // first. Stamped with its own, the decoded times run ahead of the
+        // samples by up to a packet and go back at every packet.
+        const int64_t start = decodedStart;
+        decodedStart = wma.startSample;
+        HRESULT hr = MuxPacket(wma.bytes, start, wma.endSample - start);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

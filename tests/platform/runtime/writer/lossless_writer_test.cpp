@@ -92,21 +92,7 @@ protected:
 
     // Declares the input as PCM of this shape.
     HRESULT SetPcmInput(DWORD rate, WORD channels, WORD bits) {
-        StreamConfig* input = StreamConfig::Create(WMMEDIATYPE_Audio, 1);
-        WAVEFORMATEX wave{};
-        wave.wFormatTag = 1;
-        wave.nChannels = channels;
-        wave.nSamplesPerSec = rate;
-        wave.wBitsPerSample = bits;
-        wave.nBlockAlign = WORD(channels * bits / 8);
-        wave.nAvgBytesPerSec = rate * wave.nBlockAlign;
-        WM_MEDIA_TYPE type{};
-        type.majortype = WMMEDIATYPE_Audio;
-        type.subtype = WMMEDIASUBTYPE_PCM;
-        type.formattype = WMFORMAT_WaveFormatEx;
-        type.cbFormat = sizeof wave;
-        type.pbFormat = reinterpret_cast<BYTE*>(&wave);
-        input->SetMediaType(&type);
+        IWMMediaProps* input = MakePcmInput(rate, channels, bits);
         HRESULT hr = writer->SetInputProps(0, input);
         input->Release();
         return hr;

@@ -167,7 +167,6 @@ protected:
         ASSERT_NE(stream, nullptr);
         input.width = 64;
         input.height = 48;
-        ASSERT_EQ(S_OK, muxer.Open());
     }
     void TearDown() override {
         encoder.reset();
@@ -200,7 +199,7 @@ protected:
                             },
                             VideoRateModel(), &made));
         encoder.reset(made);
-        ASSERT_EQ(S_OK, into.Begin(nullptr));
+        ASSERT_EQ(S_OK, into.Begin({}));
     }
 
     // Writes frames pictures, 40 ms apart unless timeOf says when; answers
@@ -304,7 +303,6 @@ TEST_F(SegmentedEncoderTest, PlansFollowWhatEarlierSegmentsSpentTheSameForAnyNum
         log.durations.clear();
         DiscardingListener fresh;
         AsfOutputMuxer own{fresh};
-        ASSERT_EQ(S_OK, own.Open());
         encoder.reset();
         OpenInto(own);
         ASSERT_EQ(S_OK, WritePictures(250));

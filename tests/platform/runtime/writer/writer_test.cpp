@@ -284,12 +284,13 @@ TEST_F(WriterTest, HeaderAttributesLandInTheFileUnderTheirAsfNames) {
         const char16_t* value;
         const char* probedKey;  // FFmpeg's demuxer names some of them its own way
         const char* probedValue;
+        bool inContentDescription = false;
     };
     const Attribute attributes[] = {
-        {u"Title", "Title", u"A Title", "title", "A Title"},
-        {u"Author", "Author", u"Someone", "artist", "Someone"},
-        {u"Copyright", "Copyright", u"(c) 2024", "copyright", "(c) 2024"},
-        {u"Description", "Description", u"Words \u00e9t\u00e9", "comment", "Words \xc3\xa9t\xc3\xa9"},
+        {u"Title", "Title", u"A Name", "title", "A Name", true},
+        {u"Author", "Author", u"Someone", "artist", "Someone", true},
+        {u"Copyright", "Copyright", u"(c) 2024", "copyright", "(c) 2024", true},
+        {u"Description", "Description", u"Words \u00e9t\u00e9", "comment", "Words \xc3\xa9t\xc3\xa9", true},
         {u"WM/AlbumTitle", "WM/AlbumTitle", u"Album", "album", "Album"},
         {u"WM/Composer", "WM/Composer", u"Composer", "composer", "Composer"},
         {u"WM/Genre", "WM/Genre", u"Jazz", "genre", "Jazz"},
@@ -308,8 +309,21 @@ TEST_F(WriterTest, HeaderAttributesLandInTheFileUnderTheirAsfNames) {
     auto tags = Probe(path, "format_tags");
     for (const Attribute& a : attributes) {
         SCOPED_TRACE(a.asciiName);
-        EXPECT_TRUE(Contains(headerBytes, Utf16Bytes(a.asciiName))) << "no descriptor named " << a.asciiName;
+        // The Content Description holds its fields without names; everything
+        // else is a descriptor under its own name.
+        if (!a.inContentDescription) {
+            EXPECT_TRUE(Contains(headerBytes, Utf16Bytes(a.asciiName))) << "no descriptor named " << a.asciiName;
+        }
         EXPECT_EQ(a.probedValue, ProbeValue(tags, std::string("TAG:") + a.probedKey));
+        // Each value once, whatever object holds it.
+        EXPECT_EQ("<absent>", ProbeValue(tags, std::string("TAG:") + a.probedKey, 1));
+    }
+    for (std::string field : {"Title", "Author", "Copyright", "Description"}) {
+        // A descriptor's name: its length in bytes, the name, a terminator.
+        std::vector<BYTE> descriptor = {BYTE((field.size() + 1) * 2), 0};
+        for (BYTE b : Utf16Bytes(field)) descriptor.push_back(b);
+        descriptor.insert(descriptor.end(), {0, 0});
+        EXPECT_FALSE(Contains(headerBytes, descriptor)) << field << " is also a descriptor";
     }
 }
 

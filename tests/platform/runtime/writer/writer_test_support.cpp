@@ -128,6 +128,36 @@ IWMMediaProps* MakeYv12Input(LONG width, LONG height) {
     return static_cast<IWMVideoMediaProps*>(config);
 }
 
+IWMMediaProps* MakePcmInput(DWORD rate, WORD channels, WORD bits) {
+    StreamConfig* input = StreamConfig::Create(WMMEDIATYPE_Audio, 1);
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = 1;
+    wave.nChannels = channels;
+    wave.nSamplesPerSec = rate;
+    wave.wBitsPerSample = bits;
+    wave.nBlockAlign = WORD(channels * bits / 8);
+    wave.nAvgBytesPerSec = rate * wave.nBlockAlign;
+    WM_MEDIA_TYPE type{};
+    type.majortype = WMMEDIATYPE_Audio;
+    type.subtype = WMMEDIASUBTYPE_PCM;
+    type.formattype = WMFORMAT_WaveFormatEx;
+    type.cbFormat = sizeof wave;
+    type.pbFormat = reinterpret_cast<BYTE*>(&wave);
+    input->SetMediaType(&type);
+    return static_cast<IWMVideoMediaProps*>(input);
+}
+
+HRESULT SetPcm16Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams) {
+    for (DWORD i = 0; i < streams.size(); ++i) {
+        if (streams[i].video) continue;
+        IWMMediaProps* input = MakePcmInput(streams[i].sampleRate, streams[i].channels, 16);
+        HRESULT hr = writer->SetInputProps(i, input);
+        input->Release();
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
 HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams) {
     for (DWORD i = 0; i < streams.size(); ++i) {
         if (!streams[i].video) continue;
@@ -166,13 +196,15 @@ HRESULT WriteBytes(IWMWriter* writer, DWORD input, QWORD time, const BYTE* data,
 
 }  // namespace
 
-HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds) {
-    const QWORD step = 400000;  // one video frame; audio in chunks of 100 ms
+HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds,
+                            double framesPerSecond) {
+    // A step of one video frame; audio in chunks of 100 ms.
     QWORD end = QWORD(seconds * 1e7);
     std::vector<QWORD> nextAudio(streams.size(), 0);
     std::vector<long> audioSamples(streams.size(), 0);
-    int frame = 0;
-    for (QWORD t = 0; t < end; t += step, ++frame) {
+    for (int frame = 0;; ++frame) {
+        const QWORD t = QWORD(double(frame) * 1e7 / framesPerSecond + 0.5);
+        if (t >= end) break;
         for (DWORD i = 0; i < streams.size(); ++i) {
             const StreamSetup& s = streams[i];
             if (s.video) {

@@ -29,15 +29,21 @@ StreamSetup LosslessAudio(DWORD rate, WORD channels, WORD bits);
 IWMProfile* MakeProfile(const std::vector<StreamSetup>& streams);
 // The YV12 input description of a video stream as the module gives it.
 IWMMediaProps* MakeYv12Input(LONG width, LONG height);
+// The PCM input description of an audio stream; reference count 1.
+IWMMediaProps* MakePcmInput(DWORD rate, WORD channels, WORD bits);
+// Declares every audio input 16-bit PCM of its stream's rate and channels,
+// as WriteGeneratedMedia writes it; the first failure.
+HRESULT SetPcm16Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams);
 // Gives every video input of the writer the YV12 description; the first failure.
 HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams);
 // A picture of the generated test video: Y a moving ramp, U 64, V 192.
 std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame);
 
 // Writes seconds of generated media through the writer's inputs (video at
-// 25 frames per second, audio a 440 Hz tone in 100 ms chunks), each stream at
-// its input number. Stops at the first failure and returns it.
-HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds);
+// 25 frames per second unless told, audio a 440 Hz tone in 100 ms chunks),
+// each stream at its input number. Stops at the first failure and returns it.
+HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds,
+                            double framesPerSecond = 25);
 
 // Writes seconds of generated media for the streams through a new writer
 // whose only sink is sink: the writer's own file sink is taken off first, as
