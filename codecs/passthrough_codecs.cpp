@@ -51,8 +51,7 @@ int AudioCopyDecode(host::AVCodecContext*, void* outdata, int* outdata_size, con
     if (outdata_size == nullptr) return -1;
     const int capacity = *outdata_size;
     *outdata_size = 0;
-    if (buf_size < 0 || buf_size > capacity || (buf_size > 0 && (buf == nullptr || outdata == nullptr)))
-        return -1;
+    if (buf_size < 0 || buf_size > capacity || (buf_size > 0 && (buf == nullptr || outdata == nullptr))) return -1;
     if (buf_size > 0) std::memcpy(outdata, buf, size_t(buf_size));
     *outdata_size = buf_size;
     return buf_size;
@@ -100,8 +99,8 @@ int VideoEncode(host::AVCodecContext* avctx, uint8_t* buf, int buf_size, void* d
     auto* priv = static_cast<VideoEncoderData*>(avctx->priv_data);
     const auto* frame = static_cast<const host::AVFrame*>(data);
     const PackedPicture layout = PackedPictureOf(avctx->width, avctx->height);
-    if (priv == nullptr || priv->picture.data[0] == nullptr || frame == nullptr || buf == nullptr ||
-        layout.size == 0 || buf_size < layout.size)
+    if (priv == nullptr || priv->picture.data[0] == nullptr || frame == nullptr || buf == nullptr || layout.size == 0 ||
+        buf_size < layout.size)
         return -1;
 
     host::AVPicture source;
@@ -152,8 +151,8 @@ int VideoDecode(host::AVCodecContext* avctx, void* outdata, int* got_picture, co
     auto* priv = static_cast<VideoDecoderData*>(avctx->priv_data);
     auto* frame = static_cast<host::AVFrame*>(outdata);
     const PackedPicture layout = PackedPictureOf(avctx->width, avctx->height);
-    if (priv == nullptr || priv->picture.data[0] == nullptr || frame == nullptr || buf == nullptr ||
-        layout.size == 0 || buf_size < layout.size)
+    if (priv == nullptr || priv->picture.data[0] == nullptr || frame == nullptr || buf == nullptr || layout.size == 0 ||
+        buf_size < layout.size)
         return -1;
 
     host::AVPicture& pic = priv->picture;

@@ -78,7 +78,13 @@ enum PixelFormat {
     PIX_FMT_NB
 };
 
-enum SampleFormat { SAMPLE_FMT_NONE = -1, SAMPLE_FMT_U8 = 0, SAMPLE_FMT_S16 = 1, SAMPLE_FMT_S32 = 2, SAMPLE_FMT_FLT = 3 };
+enum SampleFormat {
+    SAMPLE_FMT_NONE = -1,
+    SAMPLE_FMT_U8 = 0,
+    SAMPLE_FMT_S16 = 1,
+    SAMPLE_FMT_S32 = 2,
+    SAMPLE_FMT_FLT = 3
+};
 
 constexpr int64_t AV_NOPTS_VALUE = INT64_MIN;
 constexpr int AV_TIME_BASE = 1000000;
@@ -421,7 +427,7 @@ struct AVFormatContext {
 
 void av_register_input_format(AVInputFormat* format);
 void av_register_output_format(AVOutputFormat* format);
-AVInputFormat* av_iformat_next(AVInputFormat* f);   // none gives the first
+AVInputFormat* av_iformat_next(AVInputFormat* f);    // none gives the first
 AVOutputFormat* av_oformat_next(AVOutputFormat* f);  // none gives the first
 AVInputFormat* av_find_input_format(const char* short_name);
 // By short name when given, else by the file name's extension; none when nothing fits.

@@ -16,7 +16,7 @@ HRESULT Utf8ToWide(const char* text, WCHAR** out) {
     if (*out == nullptr) return E_OUTOFMEMORY;
     if (MultiByteToWideChar(CP_UTF8, 0, text, -1, *out, n) == 0) {
         const HRESULT hr = HResultFromSystemError(int32_t(GetLastError()));
-        delete[] *out;
+        delete[] * out;
         *out = nullptr;
         return hr;
     }

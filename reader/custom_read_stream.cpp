@@ -49,8 +49,7 @@ HRESULT CCustomReadStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 HRESULT CCustomReadStream::Write(const void*, ULONG, ULONG*) { return E_NOTIMPL; }
 
 HRESULT CCustomReadStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
-    if (dwOrigin != STREAM_SEEK_SET && dwOrigin != STREAM_SEEK_CUR && dwOrigin != STREAM_SEEK_END)
-        return E_INVALIDARG;
+    if (dwOrigin != STREAM_SEEK_SET && dwOrigin != STREAM_SEEK_CUR && dwOrigin != STREAM_SEEK_END) return E_INVALIDARG;
     // The stream's origins are numbered like the host's (start, current, end).
     int64_t position = host::url_fseek(byteIO, dlibMove.QuadPart, int(dwOrigin));
     if (position < 0) return LastHostError(NS_E_FILE_READ);

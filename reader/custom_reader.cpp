@@ -117,8 +117,8 @@ void CCustomReader::ReadDuration(host::AVFormatContext* s) {
     WMT_ATTR_DATATYPE type = WMT_TYPE_QWORD;
     QWORD value = 0;
     WORD length = sizeof(value);
-    HRESULT hr = info->GetAttributeByName(&streamNumber, g_wszWMDuration, &type, reinterpret_cast<BYTE*>(&value),
-                                          &length);
+    HRESULT hr =
+        info->GetAttributeByName(&streamNumber, g_wszWMDuration, &type, reinterpret_cast<BYTE*>(&value), &length);
     info->Release();
     if (FAILED(hr) || value == 0)
         s->duration = kUnknownDuration;

@@ -6,11 +6,7 @@
 #include "custom_buffer.h"
 
 CCustomWriteSink::CCustomWriteSink()
-    : callback(nullptr),
-      callbackContext(nullptr),
-      headerDelivered(0),
-      headerCopy(nullptr),
-      headerCopyLength(0) {}
+    : callback(nullptr), callbackContext(nullptr), headerDelivered(0), headerCopy(nullptr), headerCopyLength(0) {}
 
 CCustomWriteSink::~CCustomWriteSink() { delete[] headerCopy; }
 

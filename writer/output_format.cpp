@@ -33,7 +33,8 @@ void DestroyEncoder(host::AVFormatContext* s) {
 // "NULL" (the runtime then writes that file itself); "MEM" otherwise.
 const char* TargetName(host::AVFormatContext* s) {
     host::URLContext* url = host::url_fileno(&s->pb);
-    if (url != nullptr && url->prot != nullptr && url->prot->name != nullptr && std::strcmp(url->prot->name, "NULL") == 0)
+    if (url != nullptr && url->prot != nullptr && url->prot->name != nullptr &&
+        std::strcmp(url->prot->name, "NULL") == 0)
         return url->filename;
     return "MEM";
 }
@@ -131,8 +132,7 @@ int xwmv_write_header(host::AVFormatContext* s) {
 int xwmv_write_packet(host::AVFormatContext* s, host::AVPacket* pkt) {
     CWMVEncoder* encoder = EncoderOrNone(s);
     if (encoder == nullptr || pkt == nullptr) return -1;
-    if (pkt->stream_index < 0 || unsigned(pkt->stream_index) >= s->nb_streams ||
-        pkt->stream_index >= host::MAX_STREAMS)
+    if (pkt->stream_index < 0 || unsigned(pkt->stream_index) >= s->nb_streams || pkt->stream_index >= host::MAX_STREAMS)
         return -1;
     host::AVStream* stream = s->streams[pkt->stream_index];
     host::AVCodecContext* codec = stream ? stream->codec : nullptr;
@@ -229,8 +229,7 @@ int xwmv_output_callback(int mode, const BYTE* bytes, DWORD count, void* context
             host::url_fseek(pb, 0, SEEK_END);
             host::put_flush_packet(pb);
             break;
-        default:
-            break;
+        default: break;
     }
     return 0;
 }

@@ -39,24 +39,16 @@ constexpr int kMaxAttributeUnits = 0xFFFF / 2;
 
 void PrintBeginWritingFailure(HRESULT hr) {
     switch (hr) {
-        case NS_E_VIDEO_CODEC_NOT_INSTALLED:
-            printf("BeginWriting failed: Video codec not installed\n");
-            break;
-        case NS_E_AUDIO_CODEC_NOT_INSTALLED:
-            printf("BeginWriting failed: Audio codec not installed\n");
-            break;
-        case NS_E_INVALID_OUTPUT_FORMAT:
-            printf("BeginWriting failed: Invalid output format \n");
-            break;
+        case NS_E_VIDEO_CODEC_NOT_INSTALLED: printf("BeginWriting failed: Video codec not installed\n"); break;
+        case NS_E_AUDIO_CODEC_NOT_INSTALLED: printf("BeginWriting failed: Audio codec not installed\n"); break;
+        case NS_E_INVALID_OUTPUT_FORMAT: printf("BeginWriting failed: Invalid output format \n"); break;
         case NS_E_VIDEO_CODEC_ERROR:
             printf("BeginWriting failed: An unexpected error occurred with the video codec \n");
             break;
         case NS_E_AUDIO_CODEC_ERROR:
             printf("BeginWriting failed: An unexpected error occurred with the audio codec \n");
             break;
-        default:
-            printf("BeginWriting failed: Error (hr=0x%08x)\n", unsigned(hr));
-            break;
+        default: printf("BeginWriting failed: Error (hr=0x%08x)\n", unsigned(hr)); break;
     }
 }
 

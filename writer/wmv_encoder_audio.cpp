@@ -19,10 +19,8 @@ struct AudioTarget {
 
 AudioTarget TargetFor(DWORD codecId) {
     switch (codecId) {
-        case CODEC_ID_WMA9X:
-            return {WMMEDIASUBTYPE_WMAudioV9, 24};
-        case CODEC_ID_WMALSL:
-            return {WMMEDIASUBTYPE_WMAudio_Lossless, 24};
+        case CODEC_ID_WMA9X: return {WMMEDIASUBTYPE_WMAudioV9, 24};
+        case CODEC_ID_WMALSL: return {WMMEDIASUBTYPE_WMAudio_Lossless, 24};
         default:  // "wma8x", "wma7x" and anything unknown
             return {WMMEDIASUBTYPE_WMAudioV8, 16};
     }

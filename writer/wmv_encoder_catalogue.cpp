@@ -45,8 +45,7 @@ bool ReadFormat(IWMCodecInfo* info, const GUID& mediaType, DWORD codec, DWORD in
 void CWMVEncoder::PrintFormats(const GUID& mediaType, const GUID& formatType, bool audio) {
     if (profileManager == nullptr) return;
     IWMCodecInfo* info = nullptr;
-    if (FAILED(profileManager->QueryInterface(IID_IWMCodecInfo, reinterpret_cast<void**>(&info))) ||
-        info == nullptr)
+    if (FAILED(profileManager->QueryInterface(IID_IWMCodecInfo, reinterpret_cast<void**>(&info))) || info == nullptr)
         return;
     DWORD codecCount = 0;
     if (SUCCEEDED(info->GetCodecInfoCount(mediaType, &codecCount))) {

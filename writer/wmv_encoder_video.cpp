@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr LONGLONG kFrameDuration = 400000;          // 40 ms: a nominal 25 frames per second
+constexpr LONGLONG kFrameDuration = 400000;  // 40 ms: a nominal 25 frames per second
 constexpr DWORD kBufferWindowMs = 5000;
-constexpr LONGLONG kMaxKeyFrameSpacing = 10000000;   // one second
+constexpr LONGLONG kMaxKeyFrameSpacing = 10000000;  // one second
 
 struct VideoCodec {
     GUID subtype;
@@ -21,10 +21,8 @@ struct VideoCodec {
 
 VideoCodec VideoCodecFor(DWORD codecId) {
     switch (codecId) {
-        case CODEC_ID_WMV1X:
-            return {WMMEDIASUBTYPE_WMV1, MakeFourCC('W', 'M', 'V', '1')};
-        case CODEC_ID_WMV2X:
-            return {WMMEDIASUBTYPE_WMV2, MakeFourCC('W', 'M', 'V', '2')};
+        case CODEC_ID_WMV1X: return {WMMEDIASUBTYPE_WMV1, MakeFourCC('W', 'M', 'V', '1')};
+        case CODEC_ID_WMV2X: return {WMMEDIASUBTYPE_WMV2, MakeFourCC('W', 'M', 'V', '2')};
         default:  // "wmv3x" and anything unknown
             return {WMMEDIASUBTYPE_WMV3, MakeFourCC('W', 'M', 'V', '3')};
     }

@@ -129,8 +129,8 @@ int Fail(DWORD error) {
 WIN32_LOCAL int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                     LPWSTR lpWideCharStr, int cchWideChar) {
     if (!IsKnownCodePage(CodePage)) return Fail(ERROR_INVALID_PARAMETER);
-    const DWORD allowed =
-        MB_ERR_INVALID_CHARS | (CodePage == CP_ACP ? kMbPrecomposed | kMbComposite | kMbUseGlyphChars : 0);
+    const DWORD allowed = MB_ERR_INVALID_CHARS |
+                          (CodePage == CP_ACP ? kMbPrecomposed | kMbComposite | kMbUseGlyphChars : 0);
     if ((dwFlags & ~allowed) != 0) return Fail(kErrorInvalidFlags);
     if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
         (cchWideChar > 0 && lpWideCharStr == nullptr) ||
@@ -162,9 +162,8 @@ WIN32_LOCAL int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWide
                                     BOOL* lpUsedDefaultChar) {
     if (!IsKnownCodePage(CodePage)) return Fail(ERROR_INVALID_PARAMETER);
     const DWORD allowed =
-        WC_ERR_INVALID_CHARS | (CodePage == CP_ACP ? kWcDiscardNs | kWcSepChars | kWcDefaultChar |
-                                                         kWcCompositeCheck | kWcNoBestFitChars
-                                                   : 0);
+        WC_ERR_INVALID_CHARS |
+        (CodePage == CP_ACP ? kWcDiscardNs | kWcSepChars | kWcDefaultChar | kWcCompositeCheck | kWcNoBestFitChars : 0);
     if ((dwFlags & ~allowed) != 0) return Fail(kErrorInvalidFlags);
     // UTF-8 has no default character: Windows refuses one for CP_UTF8.
     if (CodePage == CP_UTF8 && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr))

@@ -10,9 +10,7 @@ namespace {
 thread_local unsigned t_comInitCount = 0;
 }
 
-WIN32_LOCAL HRESULT CoInitialize(LPVOID /*pvReserved*/) {
-    return t_comInitCount++ == 0 ? S_OK : S_FALSE;
-}
+WIN32_LOCAL HRESULT CoInitialize(LPVOID /*pvReserved*/) { return t_comInitCount++ == 0 ? S_OK : S_FALSE; }
 
 WIN32_LOCAL void CoUninitialize() {
     if (t_comInitCount > 0) --t_comInitCount;

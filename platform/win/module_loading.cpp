@@ -147,15 +147,17 @@ WIN32_LOCAL DWORD FormatMessageA(DWORD dwFlags, const void*, DWORD dwMessageId, 
     }
     std::string text;
     switch (dwMessageId) {
-    case ERROR_SUCCESS: text = "The operation completed successfully."; break;
-    case ERROR_FILE_NOT_FOUND: text = "The system cannot find the file specified."; break;
-    case ERROR_INVALID_HANDLE: text = "The handle is invalid."; break;
-    case ERROR_NOT_ENOUGH_MEMORY: text = "Not enough memory resources are available to process this command."; break;
-    case ERROR_INVALID_PARAMETER: text = "The parameter is incorrect."; break;
-    case ERROR_MOD_NOT_FOUND: text = "The specified module could not be found."; break;
-    case ERROR_PROC_NOT_FOUND: text = "The specified procedure could not be found."; break;
-    case ERROR_BAD_EXE_FORMAT: text = "The module is not a valid shared object."; break;
-    default: SetLastError(ERROR_MOD_NOT_FOUND); return 0;
+        case ERROR_SUCCESS: text = "The operation completed successfully."; break;
+        case ERROR_FILE_NOT_FOUND: text = "The system cannot find the file specified."; break;
+        case ERROR_INVALID_HANDLE: text = "The handle is invalid."; break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+            text = "Not enough memory resources are available to process this command.";
+            break;
+        case ERROR_INVALID_PARAMETER: text = "The parameter is incorrect."; break;
+        case ERROR_MOD_NOT_FOUND: text = "The specified module could not be found."; break;
+        case ERROR_PROC_NOT_FOUND: text = "The specified procedure could not be found."; break;
+        case ERROR_BAD_EXE_FORMAT: text = "The module is not a valid shared object."; break;
+        default: SetLastError(ERROR_MOD_NOT_FOUND); return 0;
     }
     if (dwMessageId == t_loadFailureCode && !t_loadFailure.empty()) text += " (" + t_loadFailure + ")";
     const size_t length = std::min<size_t>(text.size(), nSize - 1);

@@ -11,8 +11,9 @@
 namespace apptest {
 
 std::vector<std::string> smallWmvArguments() {
-    return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
-            "-c:v", "wmv2", "-c:a", "wmav2"};
+    return {"-f",   "lavfi", "-i",   "testsrc=size=160x120:rate=25:duration=1",
+            "-f",   "lavfi", "-i",   "sine=duration=1",
+            "-c:v", "wmv2",  "-c:a", "wmav2"};
 }
 
 Y4m readY4m(const std::string& path) {
@@ -97,7 +98,8 @@ std::string probe(const std::string& path, const std::string& select, const std:
 }
 
 std::string probeTag(const std::string& path, const std::string& key) {
-    std::string out = run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=noprint_wrappers=1", path}).out;
+    std::string out =
+        run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=noprint_wrappers=1", path}).out;
     for (const std::string& line : lines(out)) {
         // TAG:key=value
         if (line.compare(0, 4, "TAG:") != 0) continue;
@@ -109,13 +111,23 @@ std::string probeTag(const std::string& path, const std::string& key) {
 }
 
 long long decodedVideoFrames(const std::string& path) {
-    std::vector<std::string> argv{"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                  "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1", path};
+    std::vector<std::string> argv{"ffprobe",
+                                  "-v",
+                                  "error",
+                                  "-count_frames",
+                                  "-select_streams",
+                                  "v:0",
+                                  "-show_entries",
+                                  "stream=nb_read_frames",
+                                  "-of",
+                                  "default=noprint_wrappers=1:nokey=1",
+                                  path};
     return std::atoll(run(argv).out.c_str());
 }
 
 long long decodedAudioSamples(const std::string& path) {
-    RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-"});
+    RunResult r =
+        run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-"});
     return static_cast<long long>(r.out.size() / 2);
 }
 

@@ -12,7 +12,7 @@ std::vector<std::string> smallWmvArguments();
 
 struct Y4m {
     bool ok = false;
-    std::string header;               // the stream header line
+    std::string header;  // the stream header line
     int width = 0, height = 0;
     std::string rate;                 // "F25:1"
     std::vector<std::string> frames;  // each frame's planes

@@ -10,7 +10,7 @@
 namespace apptest {
 
 struct RunResult {
-    int status = -1;    // the exit status; 128 + n when killed by signal n
+    int status = -1;  // the exit status; 128 + n when killed by signal n
     bool signaled = false;
     std::string out;    // standard output
     std::string err;    // standard error (with a terminal: everything)

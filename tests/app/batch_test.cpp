@@ -165,8 +165,8 @@ TEST_F(Batch, ProgressNamesTheFilesDoneTheOnesConvertingAndTheTimeLeft) {
         if (line.rfind("progress: ", 0) == 0) progress.push_back(line);
     ASSERT_GE(progress.size(), 2u) << r.err;
     // Two jobs start at once: either may be first to say so.
-    EXPECT_TRUE(std::regex_search(progress.front(), std::regex("^progress: 0 of " + count +
-                                                               " done; converting (one|two)\\.wmv")))
+    EXPECT_TRUE(std::regex_search(progress.front(),
+                                  std::regex("^progress: 0 of " + count + " done; converting (one|two)\\.wmv")))
         << r.err;
     EXPECT_EQ(progress.back(), "progress: " + count + " of " + count + " done") << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
@@ -179,7 +179,8 @@ TEST_F(Batch, ProgressNamesTheFilesDoneTheOnesConvertingAndTheTimeLeft) {
     o.terminal = true;
     r = xwmv(args, o);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r[0-9]+ of " + count + " done; converting [a-z]+\\.[a-z0-9]+ [0-9]+%")))
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("\r[0-9]+ of " + count + " done; converting [a-z]+\\.[a-z0-9]+ [0-9]+%")))
         << r.err;
     EXPECT_EQ(r.err.find("progress: "), std::string::npos);
 }
@@ -202,8 +203,8 @@ TEST_F(Batch, MoreJobsThanTheMemoryBudgetHoldsWaitRatherThanGrow) {
     }
     auto peakKb = [&](int jobs) {
         TempDir out;
-        std::vector<std::string> args{"convert", "-q", "--vcodec", "wmv2x", "-o", out.path(), "--to", "wmv", "--jobs",
-                                      std::to_string(jobs)};
+        std::vector<std::string> args{"convert",  "-q",   "--vcodec", "wmv2x",  "-o",
+                                      out.path(), "--to", "wmv",      "--jobs", std::to_string(jobs)};
         args.insert(args.end(), inputs.begin(), inputs.end());
         RunResult r = xwmv(args);
         EXPECT_EQ(r.status, 0) << r.err;

@@ -46,10 +46,11 @@ TEST(CliHelp, EveryWayOfAskingShowsTheCommandsPageWithAnExample) {
 
 TEST(CliHelp, ConvertPageNamesEveryOption) {
     RunResult r = xwmv({"help", "convert"});
-    for (const char* option : {"--start", "--duration", "--no-audio", "--no-video", "--vcodec", "--acodec", "--vbitrate",
-                               "--abitrate", "--meta", "--overwrite", "--quiet", "--progress", "--output-dir", "--to",
-                               "--jobs", "--threads", "-s WxH", "-r RATE", "-vf GRAPH", "-ac N", "-frames:v",
-                               "-metadata", "-preset", "-loglevel", "-nostats", "-hide_banner", "--encoder-option"})
+    for (const char* option :
+         {"--start",    "--duration", "--no-audio",  "--no-video", "--vcodec",     "--acodec",        "--vbitrate",
+          "--abitrate", "--meta",     "--overwrite", "--quiet",    "--progress",   "--output-dir",    "--to",
+          "--jobs",     "--threads",  "-s WxH",      "-r RATE",    "-vf GRAPH",    "-ac N",           "-frames:v",
+          "-metadata",  "-preset",    "-loglevel",   "-nostats",   "-hide_banner", "--encoder-option"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -194,7 +195,8 @@ TEST_F(CliOutput, OnATerminalTheProgressLineShowsTheTimeLeft) {
     o.terminal = true;
     RunResult r = xwmv({"convert", "--threads", "1", t.file("long.mkv"), t.file("long.wmv")}, o);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("%  00:00:\\d\\d\\.\\d\\d / 00:00:08\\.00 .*  ETA \\d+:\\d\\d"))) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("%  00:00:\\d\\d\\.\\d\\d / 00:00:08\\.00 .*  ETA \\d+:\\d\\d")))
+        << r.err;
 }
 
 }  // namespace

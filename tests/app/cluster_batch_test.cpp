@@ -48,12 +48,12 @@ class ClusterBatch : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
         SuiteTempDirTest::SetUpTestSuite();
-        ASSERT_EQ(support::MakeMedia(suiteDir().path(), {{"clip.wmv", smallWmvArguments()},
-                                                         {"long.mkv",
-                                                          {"-f", "lavfi", "-i",
-                                                           "testsrc2=size=640x480:rate=25:duration=30", "-c:v",
-                                                           "mpeg4", "-q:v", "5"}}}),
-                  "");
+        ASSERT_EQ(
+            support::MakeMedia(suiteDir().path(), {{"clip.wmv", smallWmvArguments()},
+                                                   {"long.mkv",
+                                                    {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=30",
+                                                     "-c:v", "mpeg4", "-q:v", "5"}}}),
+            "");
     }
 
     // kInputs copies of the small clip, in, each under its own name.
@@ -75,7 +75,8 @@ protected:
             std::vector<std::string> order = inputs;
             std::rotate(order.begin(), order.begin() + (k * 7) % order.size(), order.end());
             if (k % 2 == 0) std::reverse(order.begin(), order.end());
-            std::vector<std::string> argv{xwmvPath(), "convert", "--shard", std::to_string(k) + "/" + std::to_string(parts)};
+            std::vector<std::string> argv{xwmvPath(), "convert", "--shard",
+                                          std::to_string(k) + "/" + std::to_string(parts)};
             argv.insert(argv.end(), options.begin(), options.end());
             argv.insert(argv.end(), order.begin(), order.end());
             pids.push_back(spawn(argv));
@@ -126,9 +127,9 @@ TEST_F(ClusterBatch, ThreePartsSideBySideWriteEachOutputOnceAndARerunResumesWith
     // Each part alone takes a share, not the whole list.
     for (int k = 1; k <= 3; ++k) {
         TempDir alone;
-        RunResult r = xwmv({"convert", "--shard", std::to_string(k) + "/3", "--output-dir", alone.path(), "--to", "wav",
-                            "-q", inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], inputs[5], inputs[6],
-                            inputs[7], inputs[8]});
+        RunResult r =
+            xwmv({"convert", "--shard", std::to_string(k) + "/3", "--output-dir", alone.path(), "--to", "wav", "-q",
+                  inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], inputs[5], inputs[6], inputs[7], inputs[8]});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_LT(alone.entries().size(), 9u) << "part " << k;
     }
@@ -158,7 +159,8 @@ TEST_F(ClusterBatch, AutoTakesThePartFromKubernetesOrSlurm) {
         TempDir out;
         std::vector<std::string> argv{"env", "-u", "JOB_COMPLETION_INDEX", "-u", "SLURM_ARRAY_TASK_ID"};
         argv.insert(argv.end(), environment.begin(), environment.end());
-        argv.insert(argv.end(), {xwmvPath(), "convert", "-q", "--shard", shard, "--output-dir", out.path(), "--to", "wav"});
+        argv.insert(argv.end(),
+                    {xwmvPath(), "convert", "-q", "--shard", shard, "--output-dir", out.path(), "--to", "wav"});
         argv.insert(argv.end(), inputs.begin(), inputs.end());
         RunResult r = run(argv);
         EXPECT_EQ(r.status, 0) << shard << ": " << r.err;
@@ -193,17 +195,14 @@ TEST_F(ClusterBatch, AWrongShardOrAClusterOptionWithoutOutputDirIsAWrongCommandL
     };
     const std::string clip = suiteDir().file("clip.wmv");
     const Case cases[] = {
-        {{"--shard", "0/3"}, "counts from 1"},
-        {{"--shard", "4/3"}, "counts from 1"},
-        {{"--shard", "2"}, "K/N"},
-        {{"--shard", "1/0"}, "count"},
-        {{"--shard", "auto"}, "JOB_COMPLETION_INDEX"},
+        {{"--shard", "0/3"}, "counts from 1"}, {{"--shard", "4/3"}, "counts from 1"},         {{"--shard", "2"}, "K/N"},
+        {{"--shard", "1/0"}, "count"},         {{"--shard", "auto"}, "JOB_COMPLETION_INDEX"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         TempDir out;
-        std::vector<std::string> argv{"env", "-u", "JOB_COMPLETION_INDEX", "-u", "SLURM_ARRAY_TASK_ID", xwmvPath(),
-                                      "convert", "--output-dir", out.path()};
+        std::vector<std::string> argv{"env",      "-u",      "JOB_COMPLETION_INDEX", "-u",      "SLURM_ARRAY_TASK_ID",
+                                      xwmvPath(), "convert", "--output-dir",         out.path()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.push_back(clip);
         RunResult r = run(argv);
@@ -229,8 +228,8 @@ TEST_F(ClusterBatch, AWrongShardOrAClusterOptionWithoutOutputDirIsAWrongCommandL
 TEST_F(ClusterBatch, AnOutputCutOffByAKilledPartIsConvertedAgainNotSkipped) {
     TempDir out;
     const std::string input = suiteDir().file("long.mkv");
-    const std::vector<std::string> argv{xwmvPath(), "convert", "-q", "--threads", "1", "--output-dir", out.path(),
-                                        "--to", "wmv", input};
+    const std::vector<std::string> argv{xwmvPath(),     "convert",  "-q",   "--threads", "1",
+                                        "--output-dir", out.path(), "--to", "wmv",       input};
     const int pid = spawn(argv);
     bool writing = false;
     for (int i = 0; i < 20000 && !writing; ++i) {

@@ -18,21 +18,22 @@ class FfmpegHabits : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
         SuiteTempDirTest::SetUpTestSuite();
-        ASSERT_EQ(support::MakeMedia(suiteDir().path(),
-                                     {{"av.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f",
-                                                  "lavfi", "-i", "sine=duration=3:sample_rate=44100", "-ac", "2", "-c:v",
-                                                  "mpeg4"}},
-                                      {"video.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
-                                                     "-c:v", "mpeg4"}}}),
-                  "");
+        ASSERT_EQ(
+            support::MakeMedia(
+                suiteDir().path(),
+                {{"av.mkv",
+                  {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+                   "sine=duration=3:sample_rate=44100", "-ac", "2", "-c:v", "mpeg4"}},
+                 {"video.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "mpeg4"}}}),
+            "");
     }
     static std::string media(const std::string& name) { return suiteDir().file(name); }
 };
 
 TEST_F(FfmpegHabits, FfmpegSpellingsConvertLikeOurOwnOptions) {
     TempDir t;
-    RunResult r = xwmv({"convert", "-yq", "-i", media("av.mkv"), "-ss", "0.5", "-t", "1500ms", "-c:v", "wmv1",
-                        "-b:v", "500k", "-c:a", "wmav2", "-b:a", "64k", t.file("ffmpeg.wmv")});
+    RunResult r = xwmv({"convert", "-yq", "-i", media("av.mkv"), "-ss", "0.5", "-t", "1500ms", "-c:v", "wmv1", "-b:v",
+                        "500k", "-c:a", "wmav2", "-b:a", "64k", t.file("ffmpeg.wmv")});
     ASSERT_EQ(r.status, 0) << r.err;
     r = xwmv({"convert", "-q", media("av.mkv"), "--start", "0.5", "--duration", "1.5", "--vcodec", "wmv1x",
               "--vbitrate", "500k", "--acodec", "wma8x", "--abitrate", "64k", t.file("ours.wmv")});
@@ -79,8 +80,8 @@ TEST_F(FfmpegHabits, TheModulesLinesGoToStandardErrorOnlyWhenTheyHelp) {
     // on standard output. WMV3 wider than its level is refused before the
     // module is asked, so no module line comes before xwmv's own (the module's
     // lines on a failure it reports itself: hostile_input_test).
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1",
-                                    t.file("wide.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg(
+        {"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1", t.file("wide.mkv")}));
     RunResult r = xwmv({"convert", t.file("wide.mkv"), t.file("v3.wmv"), "--vcodec", "wmv3x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -109,8 +110,8 @@ TEST_F(FfmpegHabits, TheModulesLinesGoToStandardErrorOnlyWhenTheyHelp) {
 
 TEST_F(FfmpegHabits, FfmpegsGlobalOptionsConvertAndMinusNRefusesAnExistingOutput) {
     TempDir t;
-    RunResult r = xwmv({"convert", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", media("av.mkv"),
-                        t.file("out.wmv")});
+    RunResult r = xwmv(
+        {"convert", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", media("av.mkv"), t.file("out.wmv")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");  // below info ffmpeg prints no statistics either
     EXPECT_EQ(probe(t.file("out.wmv"), "v:0", "stream=codec_name"), "wmv3");
@@ -174,10 +175,10 @@ TEST_F(FfmpegHabits, SizesRatesFiltersMetadataAndEncoderOptionsDoWhatFfmpegDoes)
 
 TEST_F(FfmpegHabits, APictureTheCodecCannotTakeIsRefusedNamingTheLimitAndMinusS) {
     TempDir t;
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=3840x2160:rate=25:duration=0.2", "-c:v", "ffv1",
-                                    t.file("uhd.mkv")}));
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=1x1:rate=25:duration=0.2", "-c:v", "ffv1",
-                                    t.file("dot.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=3840x2160:rate=25:duration=0.2", "-c:v", "ffv1", t.file("uhd.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=1x1:rate=25:duration=0.2", "-c:v", "ffv1", t.file("dot.mkv")}));
     struct Case {
         std::string input, codec, limit, scale;
     };
@@ -206,7 +207,8 @@ TEST_F(FfmpegHabits, AVideoBitRateOutOfReachIsClampedWithAWarning) {
     struct Case {
         std::string rate, said, used;
     };
-    const Case cases[] = {{"1", "--vbitrate 1 bit/s", "using 16 kbit/s"}, {"1G", "--vbitrate 1000 Mbit/s", "using 5.76 Mbit/s"}};
+    const Case cases[] = {{"1", "--vbitrate 1 bit/s", "using 16 kbit/s"},
+                          {"1G", "--vbitrate 1000 Mbit/s", "using 5.76 Mbit/s"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         TempDir t;
@@ -246,8 +248,10 @@ TEST_F(FfmpegHabits, QuietSilencesFfmpegsMessagesOnADamagedFileAndVerboseShowsTh
     ASSERT_EQ(verbose.status, 0) << verbose.err;
     size_t ffmpegLines = 0;
     for (const std::string& line : lines(verbose.err)) {
-        if (line.rfind("xwmv: ffmpeg: ", 0) == 0) ++ffmpegLines;
-        else EXPECT_TRUE(line.rfind("xwmv: ", 0) == 0 || line.find("v.wmv: ") != std::string::npos) << line;
+        if (line.rfind("xwmv: ffmpeg: ", 0) == 0)
+            ++ffmpegLines;
+        else
+            EXPECT_TRUE(line.rfind("xwmv: ", 0) == 0 || line.find("v.wmv: ") != std::string::npos) << line;
     }
     EXPECT_GT(ffmpegLines, 0u) << verbose.err;
 }

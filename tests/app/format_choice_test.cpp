@@ -18,11 +18,11 @@ class FormatChoice : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
         SuiteTempDirTest::SetUpTestSuite();
-        ASSERT_EQ(support::MakeMedia(suiteDir().path(),
-                                     {{"clip.wmv", smallWmvArguments()},
-                                      {"clip.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
-                                                    "-c:v", "mpeg4"}},
-                                      {"tone.wav", {"-f", "lavfi", "-i", "sine=duration=1"}}}),
+        ASSERT_EQ(support::MakeMedia(
+                      suiteDir().path(),
+                      {{"clip.wmv", smallWmvArguments()},
+                       {"clip.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "mpeg4"}},
+                       {"tone.wav", {"-f", "lavfi", "-i", "sine=duration=1"}}}),
                   "");
     }
     static std::string media(const std::string& name) { return suiteDir().file(name); }
@@ -117,15 +117,15 @@ TEST_F(FormatChoice, DashReadsStandardInput) {
     TempDir t;
     for (const std::string source : {"clip.wmv", "clip.mkv"}) {
         SCOPED_TRACE(source);
-        const support::CommandResult r = support::RunCommand(
-            "cat " + support::ShellQuoted(media(source)) + " | " + support::ShellQuoted(xwmvPath()) +
-            " convert -q - " + support::ShellQuoted(t.file(source + ".y4m")));
+        const support::CommandResult r = support::RunCommand("cat " + support::ShellQuoted(media(source)) + " | " +
+                                                             support::ShellQuoted(xwmvPath()) + " convert -q - " +
+                                                             support::ShellQuoted(t.file(source + ".y4m")));
         ASSERT_EQ(r.status, 0);
         ASSERT_EQ(xwmv({"convert", "-q", media(source), t.file(source + ".direct.y4m")}).status, 0);
         EXPECT_EQ(readFile(t.file(source + ".y4m")), readFile(t.file(source + ".direct.y4m")));
     }
-    const support::CommandResult info = support::RunCommand(support::ShellQuoted(xwmvPath()) + " info - < " +
-                                                            support::ShellQuoted(media("clip.wmv")));
+    const support::CommandResult info =
+        support::RunCommand(support::ShellQuoted(xwmvPath()) + " info - < " + support::ShellQuoted(media("clip.wmv")));
     ASSERT_EQ(info.status, 0);
     EXPECT_NE(info.out.find("File:      -\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("read through the module"), std::string::npos) << info.out;
@@ -134,9 +134,10 @@ TEST_F(FormatChoice, DashReadsStandardInput) {
 TEST_F(FormatChoice, AFailedCopyOfStandardInputLeavesNothingBehind) {
     TempDir tmp, out;
     // A file size limit far below the input: the copy cannot be written.
-    const support::CommandResult r = support::RunCommand(
-        "cat " + support::ShellQuoted(media("clip.wmv")) + " | (ulimit -f 4; TMPDIR=" + support::ShellQuoted(tmp.path()) +
-        " " + support::ShellQuoted(xwmvPath()) + " convert - " + support::ShellQuoted(out.file("out.wav")) + ") 2>&1");
+    const support::CommandResult r = support::RunCommand("cat " + support::ShellQuoted(media("clip.wmv")) +
+                                                         " | (ulimit -f 4; TMPDIR=" + support::ShellQuoted(tmp.path()) +
+                                                         " " + support::ShellQuoted(xwmvPath()) + " convert - " +
+                                                         support::ShellQuoted(out.file("out.wav")) + ") 2>&1");
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("xwmv: "), std::string::npos) << r.out;
     EXPECT_TRUE(tmp.entries().empty()) << "left behind: " << tmp.entries()[0];

@@ -31,13 +31,14 @@ class Hostile : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
         SuiteTempDirTest::SetUpTestSuite();
-        made_ =
-            support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.6", "-f", "lavfi", "-i",
-                    "sine=duration=0.6:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", media("small.wmv")}) &&
-            support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-c:a", "wmav2", media("tone.wma")}) &&
-            support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
-                    "sine=duration=1:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-output_ts_offset", "100",
-                    media("late.wmv")});
+        made_ = support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.6", "-f", "lavfi", "-i",
+                                    "sine=duration=0.6:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2",
+                                    media("small.wmv")}) &&
+                support::RunFfmpeg(
+                    {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-c:a", "wmav2", media("tone.wma")}) &&
+                support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
+                                    "sine=duration=1:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2",
+                                    "-output_ts_offset", "100", media("late.wmv")});
     }
     void SetUp() override { ASSERT_TRUE(made_) << "ffmpeg could not make the test media"; }
 
@@ -131,7 +132,9 @@ TEST_F(Hostile, TimesBelowThePrerollAndRepeatedStreamsKeepTheirContent) {
         std::function<void(std::string&, const AsfLayout&)> patch;
     } cases[] = {
         {"payload times from 0 instead of the preroll", "tone.wma",
-         [](std::string& b, const AsfLayout& l) { moveAllTimesBack(b, l, get32(b, l.fileProperties + kPrerollField)); }},
+         [](std::string& b, const AsfLayout& l) {
+             moveAllTimesBack(b, l, get32(b, l.fileProperties + kPrerollField));
+         }},
         {"payload times 1.7 s early, audio and video", "small.wmv",
          [](std::string& b, const AsfLayout& l) {
              moveAllTimesBack(b, l, get32(b, l.fileProperties + kPrerollField) + 300);
@@ -151,7 +154,8 @@ TEST_F(Hostile, TimesBelowThePrerollAndRepeatedStreamsKeepTheirContent) {
         RunResult r = xwmv({"convert", "-q", input, t.file("ours.wav")});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(support::RunFfmpeg({"-i", input, t.file("theirs.wav")}));
-        const long long ours = decodedAudioSamples(t.file("ours.wav")), theirs = decodedAudioSamples(t.file("theirs.wav"));
+        const long long ours = decodedAudioSamples(t.file("ours.wav")),
+                        theirs = decodedAudioSamples(t.file("theirs.wav"));
         EXPECT_GT(theirs, 10000);
         EXPECT_NEAR(double(ours), double(theirs), 2048.0) << "samples against ffmpeg's";
         if (std::string(c.source) == "small.wmv") {
@@ -165,8 +169,8 @@ TEST_F(Hostile, TimesBelowThePrerollAndRepeatedStreamsKeepTheirContent) {
             r = xwmv({"convert", "-q", input, t.file("ours.y4m")});
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_TRUE(support::RunFfmpeg({"-i", input, t.file("theirs.y4m")}));
-            EXPECT_NEAR(double(decodedVideoFrames(t.file("ours.y4m"))), double(decodedVideoFrames(t.file("theirs.y4m"))),
-                        1.0);
+            EXPECT_NEAR(double(decodedVideoFrames(t.file("ours.y4m"))),
+                        double(decodedVideoFrames(t.file("theirs.y4m"))), 1.0);
         }
     }
 }
@@ -231,8 +235,8 @@ TEST_F(Hostile, AProtectedFileIsRefusedAndNothingIsWritten) {
 // in info, how much of what its header declares was found.
 TEST_F(Hostile, ACutFileConvertsWhatItHoldsWithOneWarning) {
     TempDir t;
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=83.4:sample_rate=22050", "-c:a", "wmav2", "-b:a",
-                                    "32k", t.file("long.wma")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=83.4:sample_rate=22050", "-c:a", "wmav2",
+                                    "-b:a", "32k", t.file("long.wma")}));
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=40", "-f", "lavfi", "-i",
                                     "sine=duration=40:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2",
                                     t.file("long.wmv")}));
@@ -252,8 +256,7 @@ TEST_F(Hostile, ACutFileConvertsWhatItHoldsWithOneWarning) {
         writeFile(t.file(c.cut), whole.substr(0, c.keep ? c.keep : whole.size() / 50));
         // What ffmpeg decodes of the cut file is what was found.
         ASSERT_TRUE(support::RunFfmpeg({"-i", t.file(c.cut), t.file(std::string("ffmpeg_") + c.output)}));
-        const double found =
-            std::atof(probe(t.file(std::string("ffmpeg_") + c.output), "", "format=duration").c_str());
+        const double found = std::atof(probe(t.file(std::string("ffmpeg_") + c.output), "", "format=duration").c_str());
         ASSERT_GT(found, 0.1);
         RunResult r = xwmv({"convert", "-q", t.file(c.cut), t.file(c.output)});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -287,9 +290,13 @@ TEST_F(Hostile, ImplausibleStreamHeadersFailFastAndSmall) {
         std::function<void(std::string&, const AsfLayout&)> patch;
     } cases[] = {
         {"sample rate 0x7FFFFFFF to .wav", "tone.wma", "out.wav",
-         [](std::string& b, const AsfLayout& l) { put32(b, l.firstAudio()->typeSpecific + kWaveSampleRate, 0x7FFFFFFF); }},
+         [](std::string& b, const AsfLayout& l) {
+             put32(b, l.firstAudio()->typeSpecific + kWaveSampleRate, 0x7FFFFFFF);
+         }},
         {"sample rate 0x7FFFFFFF to .wmv", "tone.wma", "out.wmv",
-         [](std::string& b, const AsfLayout& l) { put32(b, l.firstAudio()->typeSpecific + kWaveSampleRate, 0x7FFFFFFF); }},
+         [](std::string& b, const AsfLayout& l) {
+             put32(b, l.firstAudio()->typeSpecific + kWaveSampleRate, 0x7FFFFFFF);
+         }},
         {"sample rate 768,001 Hz", "tone.wma", "out.wav",
          [](std::string& b, const AsfLayout& l) { put32(b, l.firstAudio()->typeSpecific + kWaveSampleRate, 768001); }},
         {"sample rate 1 Hz to .wma (8,000 times the samples)", "tone.wma", "out.wma",
@@ -320,8 +327,7 @@ TEST_F(Hostile, ImplausibleStreamHeadersFailFastAndSmall) {
         ASSERT_FALSE(errLines.empty()) << r.err;
         EXPECT_EQ(errLines.back().rfind("xwmv: ", 0), 0u) << r.err;
         EXPECT_EQ(errLines.back().rfind("xwmv: module: ", 0), std::string::npos) << r.err;
-        for (size_t i = 0; i + 1 < errLines.size(); ++i)
-            EXPECT_EQ(errLines[i].rfind("xwmv: module: ", 0), 0u) << r.err;
+        for (size_t i = 0; i + 1 < errLines.size(); ++i) EXPECT_EQ(errLines[i].rfind("xwmv: module: ", 0), 0u) << r.err;
         EXPECT_LT(r.maxRssKb, kMemoryCeilingKb);
         EXPECT_TRUE(t.entries().empty()) << "left behind: " << t.entries()[0];
     }
@@ -360,8 +366,9 @@ TEST_F(Hostile, OverlongMetadataIsCutAndTheOtherKeysStay) {
 
 TEST_F(Hostile, OverlongMetadataOfTheSourceIsCutToo) {
     TempDir t;
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-metadata", "title=" + std::string(100000, 't'),
-                        "-metadata", "artist=Kept Artist", "-metadata", "album=Kept Album", t.file("long.mka")}));
+    ASSERT_TRUE(
+        support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-metadata", "title=" + std::string(100000, 't'),
+                            "-metadata", "artist=Kept Artist", "-metadata", "album=Kept Album", t.file("long.mka")}));
     RunResult r = xwmv({"convert", "-q", t.file("long.mka"), t.file("long.wma")});
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 400);
     EXPECT_EQ(probeTag(t.file("long.wma"), "artist"), "Kept Artist");
@@ -371,10 +378,7 @@ TEST_F(Hostile, OverlongMetadataOfTheSourceIsCutToo) {
 
 TEST_F(Hostile, TimesPastTheRangeOrTheEndAreWrongCommandLines) {
     const std::vector<std::vector<std::string>> options = {
-        {"--start", "1e15"},
-        {"--duration", "1e15"},
-        {"--start", "922337203686"},
-        {"--duration", "922337203686"},
+        {"--start", "1e15"}, {"--duration", "1e15"}, {"--start", "922337203686"}, {"--duration", "922337203686"},
         {"--start", "30"},  // past the end of a 0.6 s file
     };
     for (const auto& option : options) {
@@ -402,16 +406,15 @@ TEST_F(Hostile, TheLongestDurationIsTakenAndCutsNothing) {
 // Every signal that ends the converter removes the file it was writing.
 TEST_F(Hostile, EveryEndingSignalRemovesTheHiddenOutput) {
     TempDir in;
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4", "-q:v", "5",
-                        in.file("long.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "mpeg4",
+                                    "-q:v", "5", in.file("long.mkv")}));
     // On one thread, each conversion lasts long enough for its signal.
     for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGQUIT, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir out;
         bool writing = false;
-        const int status =
-            signalOnceWriting({xwmvPath(), "convert", "--threads", "1", in.file("long.mkv"), out.file("long.wmv")}, out,
-                              sig, writing);
+        const int status = signalOnceWriting(
+            {xwmvPath(), "convert", "--threads", "1", in.file("long.mkv"), out.file("long.wmv")}, out, sig, writing);
         ASSERT_TRUE(writing);
         if (exists(out.file("long.wmv")) && status == 0) GTEST_SKIP() << "the conversion ended before the signal";
         EXPECT_EQ(status, 128 + sig);

@@ -57,12 +57,13 @@ TEST(Info, JsonGivesTheSameForScripts) {
     // Parsed by a real JSON reader, not by pattern.
     TempDir t;
     writeFile(t.file("info.json"), r.out);
-    RunResult py = run({"python3", "-c",
-                        "import json,sys; d=json.load(open(sys.argv[1])); "
-                        "print(d['read_by'], round(d['duration'], 3), len(d['streams'])); "
-                        "[print(s['type'], s['codec_id'], s['codec'], s.get('frame_rate_fraction', s.get('sample_rate'))) "
-                        "for s in d['streams']]",
-                        t.file("info.json")});
+    RunResult py =
+        run({"python3", "-c",
+             "import json,sys; d=json.load(open(sys.argv[1])); "
+             "print(d['read_by'], round(d['duration'], 3), len(d['streams'])); "
+             "[print(s['type'], s['codec_id'], s['codec'], s.get('frame_rate_fraction', s.get('sample_rate'))) "
+             "for s in d['streams']]",
+             t.file("info.json")});
     ASSERT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out,
               "module 1.577 2\n"
@@ -75,16 +76,37 @@ TEST(Info, JsonGivesTheSameForScripts) {
 // stream shows with the language the file gives it.
 TEST(Info, StreamsAreNamedByTheirOwnDescriptionsWithTheirLanguages) {
     TempDir t;
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
-                                    "sine=f=440:duration=1", "-f", "lavfi", "-i",
-                                    "sine=f=880:duration=1:sample_rate=22050", "-map", "1:a", "-map", "0:v", "-map",
-                                    "2:a", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata:s:a:0", "language=eng",
-                                    "-metadata:s:a:1", "language=deu", t.file("plain.wmv")}));
+    ASSERT_TRUE(support::RunFfmpeg({"-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc=size=160x120:rate=10:duration=1",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=f=440:duration=1",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=f=880:duration=1:sample_rate=22050",
+                                    "-map",
+                                    "1:a",
+                                    "-map",
+                                    "0:v",
+                                    "-map",
+                                    "2:a",
+                                    "-c:v",
+                                    "wmv2",
+                                    "-c:a",
+                                    "wmav2",
+                                    "-metadata:s:a:0",
+                                    "language=eng",
+                                    "-metadata:s:a:1",
+                                    "language=deu",
+                                    t.file("plain.wmv")}));
     ASSERT_TRUE(support::RunFfmpeg(
         {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", "-c:v", "mjpeg", t.file("cover.jpg")}));
-    const std::string withCover =
-        asftest::withFirstHeaderObject(readFile(t.file("plain.wmv")),
-                                       asftest::pictureAttributeObject("image/jpeg", readFile(t.file("cover.jpg"))));
+    const std::string withCover = asftest::withFirstHeaderObject(
+        readFile(t.file("plain.wmv")), asftest::pictureAttributeObject("image/jpeg", readFile(t.file("cover.jpg"))));
     writeFile(t.file("cover.wmv"), withCover);
     // FFmpeg sees the cover as a stream of its own, first.
     ASSERT_EQ(lines(run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
@@ -110,10 +132,11 @@ TEST(Info, StreamsAreNamedByTheirOwnDescriptionsWithTheirLanguages) {
         r = xwmv({"info", "--json", t.file(name)});
         ASSERT_EQ(r.status, 0) << r.err;
         writeFile(t.file("info.json"), r.out);
-        RunResult py = run({"python3", "-c",
-                            "import json,sys; d=json.load(open(sys.argv[1])); "
-                            "[print(s['index'], s['type'], s['codec_id'], s.get('language', '-')) for s in d['streams']]",
-                            t.file("info.json")});
+        RunResult py =
+            run({"python3", "-c",
+                 "import json,sys; d=json.load(open(sys.argv[1])); "
+                 "[print(s['index'], s['type'], s['codec_id'], s.get('language', '-')) for s in d['streams']]",
+                 t.file("info.json")});
         ASSERT_EQ(py.status, 0) << py.err;
         EXPECT_EQ(py.out, "0 audio wmav2 eng\n1 video wmv2 -\n2 audio wmav2 ger\n");
     }
@@ -123,9 +146,9 @@ TEST(Info, AFileThatDoesNotSayHowLongItIsHasAnUnknownDuration) {
     TempDir t;
     // A streamed ASF cut after its header and the data object's own header:
     // no packets, and no duration anywhere.
-    const support::CommandResult made = support::RunCommand(
-        "ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -c:a wmav2 -f asf - > " +
-        support::ShellQuoted(t.file("streamed.wma")));
+    const support::CommandResult made =
+        support::RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -c:a wmav2 -f asf - > " +
+                            support::ShellQuoted(t.file("streamed.wma")));
     ASSERT_EQ(made.status, 0);
     const std::string bytes = readFile(t.file("streamed.wma"));
     ASSERT_GT(bytes.size(), 24u);
@@ -148,14 +171,14 @@ class SnappedRates : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
         SuiteTempDirTest::SetUpTestSuite();
-        ASSERT_EQ(support::MakeMedia(suiteDir().path(),
-                                     {{"24.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=24:duration=1", "-c:v",
-                                                  "wmv2", "-r", "24"}},
-                                      {"ntsc.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=1",
-                                                    "-c:v", "wmv2"}},
-                                      {"odd.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=17:duration=1", "-c:v",
-                                                   "wmv2"}}}),
-                  "");
+        ASSERT_EQ(
+            support::MakeMedia(
+                suiteDir().path(),
+                {{"24.wmv",
+                  {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=24:duration=1", "-c:v", "wmv2", "-r", "24"}},
+                 {"ntsc.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=1", "-c:v", "wmv2"}},
+                 {"odd.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=17:duration=1", "-c:v", "wmv2"}}}),
+            "");
     }
     static std::string media(const std::string& name) { return suiteDir().file(name); }
 };
@@ -191,13 +214,14 @@ protected:
         SuiteTempDirTest::SetUpTestSuite();
         const TempDir& d = suiteDir();
         ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi",
-                                        "-i", "sine=duration=2:sample_rate=44100", "-ac", "2", "-c:v", "ffv1",
-                                        "-c:a", "pcm_s24le", d.file("src.mkv")}));
+                                        "-i", "sine=duration=2:sample_rate=44100", "-ac", "2", "-c:v", "ffv1", "-c:a",
+                                        "pcm_s24le", d.file("src.mkv")}));
         ASSERT_EQ(xwmv({"convert", "-q", d.file("src.mkv"), d.file("av.wmv"), "--vcodec", "wmv2x", "--meta",
                         "lyrics=first line\nsecond line", "--meta", "comment=" + std::string(300, 'x')})
                       .status,
                   0);
-        ASSERT_EQ(xwmv({"convert", "-q", "-vn", d.file("src.mkv"), d.file("deep.wma"), "--acodec", "wmalsl"}).status, 0);
+        ASSERT_EQ(xwmv({"convert", "-q", "-vn", d.file("src.mkv"), d.file("deep.wma"), "--acodec", "wmalsl"}).status,
+                  0);
     }
     static std::string file(const std::string& name) { return suiteDir().file(name); }
 };
@@ -206,8 +230,9 @@ TEST_F(InfoDetails, JsonGivesWhatFfprobeGivesUnderItsNames) {
     RunResult r = xwmv({"info", "--json", file("av.wmv")});
     ASSERT_EQ(r.status, 0) << r.err;
     // Each stream's bit rate, the pixel and sample formats and the depth, as ffprobe reads them.
-    const std::regex video("\"type\": \"video\"[^}]*\"pix_fmt\": \"([a-z0-9]+)\"[^}]*\"bit_depth\": 8[^}]*"
-                           "\"bit_rate\": ([0-9]+)");
+    const std::regex video(
+        "\"type\": \"video\"[^}]*\"pix_fmt\": \"([a-z0-9]+)\"[^}]*\"bit_depth\": 8[^}]*"
+        "\"bit_rate\": ([0-9]+)");
     const std::regex audio("\"type\": \"audio\"[^}]*\"sample_fmt\": \"([a-z0-9]+)\"()[^}]*\"bit_rate\": ([0-9]+)");
     std::smatch v, a;
     ASSERT_TRUE(std::regex_search(r.out, v, video)) << r.out;
@@ -217,7 +242,8 @@ TEST_F(InfoDetails, JsonGivesWhatFfprobeGivesUnderItsNames) {
     EXPECT_EQ(a[1].str(), probe(file("av.wmv"), "a:0", "stream=sample_fmt"));
     EXPECT_EQ(a[3].str(), probe(file("av.wmv"), "a:0", "stream=bit_rate"));
     std::smatch overall;
-    ASSERT_TRUE(std::regex_search(r.out, overall, std::regex("\"size\": [0-9]+, \"bit_rate\": ([0-9]+), \"protected\": false")))
+    ASSERT_TRUE(
+        std::regex_search(r.out, overall, std::regex("\"size\": [0-9]+, \"bit_rate\": ([0-9]+), \"protected\": false")))
         << r.out;
     EXPECT_NEAR(std::stod(overall[1].str()), std::stod(probe(file("av.wmv"), "", "format=bit_rate")), 2000);
 

@@ -27,17 +27,17 @@ std::vector<std::string> codecLines(const std::string& out) {
 
 void expectEverythingRegistered(const std::string& out) {
     const char* expected[][4] = {
-        {"wmv3x", "encoder", "video", "0xd74d5633"}, {"wmv2x", "encoder", "video", "0xd74d5632"},
-        {"wmv1x", "encoder", "video", "0xd74d5631"}, {"wma9x", "encoder", "audio", "0xd74d4139"},
-        {"wma8x", "encoder", "audio", "0xd74d4138"}, {"wma7x", "encoder", "audio", "0xd74d4137"},
+        {"wmv3x", "encoder", "video", "0xd74d5633"},  {"wmv2x", "encoder", "video", "0xd74d5632"},
+        {"wmv1x", "encoder", "video", "0xd74d5631"},  {"wma9x", "encoder", "audio", "0xd74d4139"},
+        {"wma8x", "encoder", "audio", "0xd74d4138"},  {"wma7x", "encoder", "audio", "0xd74d4137"},
         {"wmalsl", "encoder", "audio", "0xd74d414c"}, {"wmv3x", "decoder", "video", "0xd74d5633"},
         {"wma9", "decoder", "audio", "0xd74d4139"},
     };
     std::vector<std::string> codecs = codecLines(out);
     ASSERT_EQ(codecs.size(), 9u) << out;
     for (size_t i = 0; i < 9; ++i) {
-        std::regex row("\\s*" + std::string(expected[i][0]) + "\\s+" + expected[i][1] + "\\s+" + expected[i][2] + "\\s+" +
-                       expected[i][3] + "\\s*");
+        std::regex row("\\s*" + std::string(expected[i][0]) + "\\s+" + expected[i][1] + "\\s+" + expected[i][2] +
+                       "\\s+" + expected[i][3] + "\\s*");
         EXPECT_TRUE(std::regex_match(codecs[i], row)) << "row " << i << ": " << codecs[i];
     }
     EXPECT_TRUE(std::regex_search(out, std::regex("output\\s+xwmv\\s+wmv format\\s+extensions: wmv,asf,wma"))) << out;
@@ -65,7 +65,8 @@ std::string lonelyModule(const TempDir& dir) {
     std::string bytes = readFile(std::string(XWMV_LIB_DIR) + "/libxwmv.so");
     const std::string lib = XWMV_LIB_DIR;
     const std::string blot = "/" + std::string(lib.size() - 1, 'z');
-    for (size_t at = bytes.find(lib); at != std::string::npos; at = bytes.find(lib, at + 1)) bytes.replace(at, lib.size(), blot);
+    for (size_t at = bytes.find(lib); at != std::string::npos; at = bytes.find(lib, at + 1))
+        bytes.replace(at, lib.size(), blot);
     const std::string path = dir.file("libxwmv.so");
     writeFile(path, bytes);
     return path;
@@ -139,8 +140,10 @@ TEST(List, ALibraryInTheRuntimesPlaceThatIsNotTheRuntimeIsNamedSo) {
         ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", tree.file("in.flac")}));
         RunOptions o;
         o.cwd = tree.path();
-        const std::string says = tree.file("libwmvcore.so") + ", loaded as wmvcore.dll, is not the Windows Media "
-                                 "runtime (it lacks " + c.lacks + ")";
+        const std::string says = tree.file("libwmvcore.so") +
+                                 ", loaded as wmvcore.dll, is not the Windows Media "
+                                 "runtime (it lacks " +
+                                 c.lacks + ")";
         RunResult r = xwmv({"--module", module, "list"}, o);
         ASSERT_EQ(r.status, 0) << r.err;
         expectEverythingRegistered(r.out);

@@ -23,14 +23,14 @@ class OutputSafety : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
         SuiteTempDirTest::SetUpTestSuite();
-        ASSERT_EQ(support::MakeMedia(suiteDir().path(),
-                                     {{"clip.wmv", smallWmvArguments()},
-                                      {"tone.flac", {"-f", "lavfi", "-i", "sine=duration=1"}},
-                                      // long enough to still be written while its folder moves
-                                      {"long.mkv",
-                                       {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=30", "-c:v",
-                                        "mpeg4", "-q:v", "5"}}}),
-                  "");
+        ASSERT_EQ(
+            support::MakeMedia(suiteDir().path(), {{"clip.wmv", smallWmvArguments()},
+                                                   {"tone.flac", {"-f", "lavfi", "-i", "sine=duration=1"}},
+                                                   // long enough to still be written while its folder moves
+                                                   {"long.mkv",
+                                                    {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=30",
+                                                     "-c:v", "mpeg4", "-q:v", "5"}}}),
+            "");
     }
     static std::string media(const std::string& name) { return suiteDir().file(name); }
 };
@@ -105,9 +105,7 @@ TEST_F(OutputSafety, AnOverwrittenOutputIsReplacedWithNothingLeftBeside) {
         std::string magic;  // how the new file begins
     };
     const Case cases[] = {
-        {"out.y4m", "YUV4MPEG2"},
-        {"out.wav", "RIFF"},
-        {"out.wmv", "\x30\x26\xB2\x75"},  // the ASF header object's id
+        {"out.y4m", "YUV4MPEG2"}, {"out.wav", "RIFF"}, {"out.wmv", "\x30\x26\xB2\x75"},  // the ASF header object's id
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);

@@ -22,26 +22,58 @@ protected:
         SuiteTempDirTest::SetUpTestSuite();
         const std::string video = "testsrc=size=320x240:rate=25:duration=2";
         const std::vector<support::MediaRecipe> makes = {
-            {"wmv1_wma1.wmv", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=2:sample_rate=44100",
-                               "-ac", "2", "-c:v", "wmv1", "-c:a", "wmav1"}},
-            {"wmv2_wma2.wmv", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=2:sample_rate=44100",
-                               "-ac", "2", "-c:v", "wmv2", "-b:v", "800k", "-c:a", "wmav2", "-b:a", "128k", "-metadata",
-                               "title=" + kTitle, "-metadata", "artist=Some One", "-metadata", "album=Tests"}},
-            {"mp43_wma2_mono.wmv", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
-                                    "sine=frequency=300:duration=2:sample_rate=22050", "-c:v", "msmpeg4", "-c:a",
-                                    "wmav2"}},
-            {"ntsc_video_only.wmv", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v",
-                                     "wmv2"}},
-            {"wma1_audio_only.wma", {"-f", "lavfi", "-i", "sine=frequency=500:duration=2:sample_rate=32000", "-c:a",
-                                     "wmav1"}},
-            {"two_languages.wmv", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=2:sample_rate=44100", "-f", "lavfi", "-i",
-                                   "sine=frequency=880:duration=2:sample_rate=22050", "-map", "0:v", "-map", "1:a",
-                                   "-map", "2:a", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata:s:a:0", "language=eng",
-                                   "-metadata:s:a:1", "language=fre"}},
-            {"two_audio.mkv", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100", "-f", "lavfi",
-                               "-i", "sine=frequency=880:duration=1:sample_rate=22050", "-map", "0:a", "-map", "1:a",
-                               "-c:a", "flac"}},
+            {"wmv1_wma1.wmv",
+             {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=2:sample_rate=44100", "-ac", "2", "-c:v",
+              "wmv1", "-c:a", "wmav1"}},
+            {"wmv2_wma2.wmv", {"-f",        "lavfi",
+                               "-i",        video,
+                               "-f",        "lavfi",
+                               "-i",        "sine=duration=2:sample_rate=44100",
+                               "-ac",       "2",
+                               "-c:v",      "wmv2",
+                               "-b:v",      "800k",
+                               "-c:a",      "wmav2",
+                               "-b:a",      "128k",
+                               "-metadata", "title=" + kTitle,
+                               "-metadata", "artist=Some One",
+                               "-metadata", "album=Tests"}},
+            {"mp43_wma2_mono.wmv",
+             {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=frequency=300:duration=2:sample_rate=22050",
+              "-c:v", "msmpeg4", "-c:a", "wmav2"}},
+            {"ntsc_video_only.wmv",
+             {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "wmv2"}},
+            {"wma1_audio_only.wma",
+             {"-f", "lavfi", "-i", "sine=frequency=500:duration=2:sample_rate=32000", "-c:a", "wmav1"}},
+            {"two_languages.wmv",
+             {"-f",
+              "lavfi",
+              "-i",
+              video,
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:duration=2:sample_rate=44100",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=880:duration=2:sample_rate=22050",
+              "-map",
+              "0:v",
+              "-map",
+              "1:a",
+              "-map",
+              "2:a",
+              "-c:v",
+              "wmv2",
+              "-c:a",
+              "wmav2",
+              "-metadata:s:a:0",
+              "language=eng",
+              "-metadata:s:a:1",
+              "language=fre"}},
+            {"two_audio.mkv",
+             {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100", "-f", "lavfi", "-i",
+              "sine=frequency=880:duration=1:sample_rate=22050", "-map", "0:a", "-map", "1:a", "-c:a", "flac"}},
         };
         ASSERT_EQ(support::MakeMedia(suiteDir().path(), makes), "");
     }
@@ -87,8 +119,9 @@ TEST_F(Read, InfoShowsHeaderDurationStreamsAndMetadataWithNonAsciiText) {
     const double ffprobeDuration = std::atof(probe(media("wmv2_wma2.wmv"), "", "format=duration").c_str());
     EXPECT_NEAR(std::atof(m[1].str().c_str()), ffprobeDuration, 0.002);
     // The codecs the file holds, not the module's pass-through ids, and the rate as a rate.
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("Stream #0: video, WMV2 \\(Windows Media Video 8\\), 320x240, 25 fps"
-                                                    ".*delivers it as wmv3x")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("Stream #0: video, WMV2 \\(Windows Media Video 8\\), 320x240, 25 fps"
+                                            ".*delivers it as wmv3x")))
         << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Stream #1: audio, WMA 2, 44100 Hz, 2 channels"
                                                     ".*delivers it as wma9")))
@@ -117,7 +150,8 @@ TEST_F(Read, PicturesAreFrameForFrameThoseOfFfmpeg) {
         EXPECT_EQ(ours.height, theirs.height);
         EXPECT_EQ(ours.rate, theirs.rate);
         ASSERT_EQ(ours.frames.size(), theirs.frames.size());
-        for (size_t i = 0; i < ours.frames.size(); ++i) ASSERT_TRUE(ours.frames[i] == theirs.frames[i]) << "frame " << i;
+        for (size_t i = 0; i < ours.frames.size(); ++i)
+            ASSERT_TRUE(ours.frames[i] == theirs.frames[i]) << "frame " << i;
         // The whole file, header included, is what the ffmpeg command writes.
         EXPECT_EQ(readFile(t.file("ours.y4m")), readFile(t.file("theirs.y4m")));
     }
@@ -133,8 +167,8 @@ TEST_F(Read, SamplesAreThoseOfFfmpeg) {
 TEST_F(Read, RealFilesDecodeToFfmpegsSamples) {
     if (!haveTestdata()) GTEST_SKIP() << "no shared test media at " << XWMV_TESTDATA_DIR;
     // Files whose rate and channels the runtime keeps (none above 48 kHz, none multichannel).
-    for (const char* name : {"wma2-48k-stereo.wma", "wmapro-44k-stereo.wma", "wmalossless-44k-stereo.wma",
-                             "wmv3-main-768x576.wmv"}) {
+    for (const char* name :
+         {"wma2-48k-stereo.wma", "wmapro-44k-stereo.wma", "wmalossless-44k-stereo.wma", "wmv3-main-768x576.wmv"}) {
         SCOPED_TRACE(name);
         expectSamePcm(testdata(name));
     }
@@ -172,7 +206,8 @@ TEST_F(Read, StartAndDurationCutTheSameFramesAndSamples) {
     TempDir t;
     Y4m full, theirs;
     decodeBoth(media("wmv2_wma2.wmv"), {}, full, theirs, t);
-    RunResult r = xwmv({"convert", "-q", "--start", "1", "--duration", "0.5", media("wmv2_wma2.wmv"), t.file("cut.y4m")});
+    RunResult r =
+        xwmv({"convert", "-q", "--start", "1", "--duration", "0.5", media("wmv2_wma2.wmv"), t.file("cut.y4m")});
     ASSERT_EQ(r.status, 0) << r.err;
     Y4m cut = readY4m(t.file("cut.y4m"));
     ASSERT_TRUE(cut.ok);
@@ -221,7 +256,8 @@ TEST_F(Read, AudioStreamChoosesWhichAudioStreamIsConverted) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         RunResult r = xwmv(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_TRUE(support::RunFfmpeg({"-i", media(c.input), "-map", c.ffmpegMap, "-c:a", "pcm_s16le", t.file("theirs.wav")}));
+        ASSERT_TRUE(
+            support::RunFfmpeg({"-i", media(c.input), "-map", c.ffmpegMap, "-c:a", "pcm_s16le", t.file("theirs.wav")}));
         Wav ours = readWav(t.file("ours.wav")), theirs = readWav(t.file("theirs.wav"));
         ASSERT_TRUE(ours.ok && theirs.ok);
         EXPECT_EQ(ours.sampleRate, c.rate);

@@ -15,15 +15,18 @@ class Tags : public SuiteTempDirTest {
 protected:
     static void SetUpTestSuite() {
         SuiteTempDirTest::SetUpTestSuite();
-        ASSERT_EQ(support::MakeMedia(
-                      suiteDir().path(),
-                      {{"album.wma", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-metadata", "title=Song",
-                                      "-metadata", "artist=Singer", "-metadata", "album=Record", "-metadata", "track=7",
-                                      "-metadata", "album_artist=Band", "-metadata", "disc=2", "-metadata",
-                                      "publisher=Label Records", "-metadata", "lyrics=la la la"}},
-                       {"album.flac", {"-f", "lavfi", "-i", "sine=duration=1", "-metadata", "title=Song", "-metadata",
-                                       "track=3", "-metadata", "album_artist=Band", "-metadata", "disc=1"}}}),
-                  "");
+        ASSERT_EQ(
+            support::MakeMedia(suiteDir().path(),
+                               {{"album.wma", {"-f",        "lavfi",          "-i",        "sine=duration=1",
+                                               "-c:a",      "wmav2",          "-metadata", "title=Song",
+                                               "-metadata", "artist=Singer",  "-metadata", "album=Record",
+                                               "-metadata", "track=7",        "-metadata", "album_artist=Band",
+                                               "-metadata", "disc=2",         "-metadata", "publisher=Label Records",
+                                               "-metadata", "lyrics=la la la"}},
+                                {"album.flac",
+                                 {"-f", "lavfi", "-i", "sine=duration=1", "-metadata", "title=Song", "-metadata",
+                                  "track=3", "-metadata", "album_artist=Band", "-metadata", "disc=1"}}}),
+            "");
     }
     static std::string media(const std::string& name) { return suiteDir().file(name); }
 };
@@ -39,8 +42,13 @@ TEST_F(Tags, WmaToWmaKeepsWhatFfmpegKeeps) {
         std::string value;
     };
     const Case cases[] = {
-        {"title", "Song"},  {"artist", "Singer"},      {"album", "Record"},           {"track", "7"},
-        {"album_artist", "Band"}, {"disc", "2"}, {"publisher", "Label Records"},
+        {"title", "Song"},
+        {"artist", "Singer"},
+        {"album", "Record"},
+        {"track", "7"},
+        {"album_artist", "Band"},
+        {"disc", "2"},
+        {"publisher", "Label Records"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -90,7 +98,8 @@ TEST_F(Tags, TheRuntimeNamesItselfAndTheSourcesEncoderIsNoEncodedBy) {
     ASSERT_EQ(xwmv({"convert", "-q", media("album.flac"), t.file("out.wma")}).status, 0);
     EXPECT_EQ(probeTag(t.file("out.wma"), "encoded_by"), "");
     EXPECT_EQ(probeTag(t.file("out.wma"), "encoder"), "xwmv " XWMV_PROJECT_VERSION);
-    ASSERT_EQ(xwmv({"convert", "-q", "--meta", "encodedby=A. Person", media("album.flac"), t.file("by.wma")}).status, 0);
+    ASSERT_EQ(xwmv({"convert", "-q", "--meta", "encodedby=A. Person", media("album.flac"), t.file("by.wma")}).status,
+              0);
     EXPECT_EQ(probeTag(t.file("by.wma"), "encoded_by"), "A. Person");
     // And WM/EncodedBy survives a trip through the reader.
     ASSERT_EQ(xwmv({"convert", "-q", t.file("by.wma"), t.file("again.wma")}).status, 0);

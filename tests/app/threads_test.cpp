@@ -16,12 +16,14 @@ protected:
         SuiteTempDirTest::SetUpTestSuite();
         // Several segments and runs of pictures: 6 s with a key frame every second.
         const std::vector<support::MediaRecipe> makes = {
-            {"source.mkv", {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=6", "-f", "lavfi", "-i",
-                            "sine=frequency=440:duration=6:sample_rate=44100", "-ac", "2", "-c:v", "mpeg4", "-q:v",
-                            "2", "-c:a", "pcm_s16le"}},
-            {"source.wmv", {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=6", "-f", "lavfi", "-i",
-                            "sine=frequency=440:duration=6:sample_rate=44100", "-ac", "2", "-c:v", "wmv2", "-g", "25",
-                            "-b:v", "1M", "-c:a", "wmav2"}},
+            {"source.mkv",
+             {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=6", "-f", "lavfi", "-i",
+              "sine=frequency=440:duration=6:sample_rate=44100", "-ac", "2", "-c:v", "mpeg4", "-q:v", "2", "-c:a",
+              "pcm_s16le"}},
+            {"source.wmv",
+             {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=6", "-f", "lavfi", "-i",
+              "sine=frequency=440:duration=6:sample_rate=44100", "-ac", "2", "-c:v", "wmv2", "-g", "25", "-b:v", "1M",
+              "-c:a", "wmav2"}},
         };
         ASSERT_EQ(support::MakeMedia(suiteDir().path(), makes), "");
     }
@@ -36,9 +38,10 @@ TEST_F(Threads, OutputIsTheSameForAnyNumberOfThreads) {
         const char* acodec = nullptr;
     };
     // WMA Lossless codes its 1.5 s segments on the workers too.
-    for (const Case& c : {Case{"source.mkv", "out.wmv", "wmv2x"}, Case{"source.mkv", "wmv3.wmv", "wmv3x"},
-                          Case{"source.wmv", "out.y4m", nullptr}, Case{"source.wmv", "out.wav", nullptr},
-                          Case{"source.wmv", "again.wmv", "wmv1x"}, Case{"source.mkv", "lossless.wma", nullptr, "wmalsl"}}) {
+    for (const Case& c :
+         {Case{"source.mkv", "out.wmv", "wmv2x"}, Case{"source.mkv", "wmv3.wmv", "wmv3x"},
+          Case{"source.wmv", "out.y4m", nullptr}, Case{"source.wmv", "out.wav", nullptr},
+          Case{"source.wmv", "again.wmv", "wmv1x"}, Case{"source.mkv", "lossless.wma", nullptr, "wmalsl"}}) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
         TempDir t;
         std::string first;

@@ -31,36 +31,42 @@ protected:
             "sine=f=60:r=48000:d=2[d];sine=f=900:r=48000:d=2[e];[n]asplit=2[n1][n2];"
             "[a][n1][b][n2][c][d][e]amerge=inputs=7,pan=5.1|c0=c0+c1|c1=c2+c3|c2=c4|c3=c5|c4=c6|c5=c1-c2";
         const std::vector<support::MediaRecipe> makes = {
-            {"surround24.flac", {"-filter_complex", surround, "-c:a", "flac", "-sample_fmt", "s32",
-                                 "-bits_per_raw_sample", "24"}},
-            {"stereo24_96k.flac", {"-f", "lavfi", "-i", "anoisesrc=d=2:r=96000:a=0.3:seed=3,aformat=channel_layouts=stereo",
-                                   "-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"}},
+            {"surround24.flac",
+             {"-filter_complex", surround, "-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"}},
+            {"stereo24_96k.flac",
+             {"-f", "lavfi", "-i", "anoisesrc=d=2:r=96000:a=0.3:seed=3,aformat=channel_layouts=stereo", "-c:a", "flac",
+              "-sample_fmt", "s32", "-bits_per_raw_sample", "24"}},
             {"surround16.wav", {"-filter_complex", surround, "-c:a", "pcm_s16le"}},
             {"stereo16.wav", {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=2", "-ac", "2", "-c:a", "pcm_s16le"}},
             {"mono22k.wav", {"-f", "lavfi", "-i", "sine=f=440:r=22050:d=2", "-c:a", "pcm_s16le"}},
             {"stereo192k.wav", {"-f", "lavfi", "-i", "sine=f=440:r=192000:d=1", "-ac", "2", "-c:a", "pcm_s16le"}},
             {"stereo32.wav", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=1", "-ac", "2", "-c:a", "pcm_s32le"}},
-            {"stereo24.flac", {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=1", "-ac", "2", "-c:a", "flac", "-sample_fmt",
-                               "s32", "-bits_per_raw_sample", "24"}},
-            {"quad.wav", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=1", "-af", "pan=quad|c0=c0|c1=c0|c2=c0|c3=c0",
-                          "-c:a", "pcm_s16le"}},
-            {"quad_tones.wav", {"-filter_complex",
-                                "sine=f=300:r=48000:d=1[a];sine=f=500:r=48000:d=1[b];sine=f=700:r=48000:d=1[c];"
-                                "sine=f=900:r=48000:d=1[d];[a][b][c][d]amerge=inputs=4,"
-                                "pan=quad|c0=c0|c1=c1|c2=c2|c3=c3",
-                                "-c:a", "pcm_s16le"}},
+            {"stereo24.flac",
+             {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=1", "-ac", "2", "-c:a", "flac", "-sample_fmt", "s32",
+              "-bits_per_raw_sample", "24"}},
+            {"quad.wav",
+             {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=1", "-af", "pan=quad|c0=c0|c1=c0|c2=c0|c3=c0", "-c:a",
+              "pcm_s16le"}},
+            {"quad_tones.wav",
+             {"-filter_complex",
+              "sine=f=300:r=48000:d=1[a];sine=f=500:r=48000:d=1[b];sine=f=700:r=48000:d=1[c];"
+              "sine=f=900:r=48000:d=1[d];[a][b][c][d]amerge=inputs=4,"
+              "pan=quad|c0=c0|c1=c1|c2=c2|c3=c3",
+              "-c:a", "pcm_s16le"}},
             // Sample 1000 of each channel is not a number, sample 2000 twice full scale.
-            {"odd_floats.wav", {"-f", "lavfi", "-i",
-                                "aevalsrc='if(eq(n,1000),0/0,if(eq(n,2000),2,0.5*sin(2*PI*440*t)))':s=48000:d=1",
-                                "-ac", "2", "-c:a", "pcm_f32le"}},
+            {"odd_floats.wav",
+             {"-f", "lavfi", "-i", "aevalsrc='if(eq(n,1000),0/0,if(eq(n,2000),2,0.5*sin(2*PI*440*t)))':s=48000:d=1",
+              "-ac", "2", "-c:a", "pcm_f32le"}},
             // A stereo pair of pure tones, a different one in each channel.
-            {"tones.wav", {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=5", "-f", "lavfi", "-i", "sine=f=660:r=44100:d=5",
-                           "-filter_complex", "amerge", "-c:a", "pcm_s16le"}},
+            {"tones.wav",
+             {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=5", "-f", "lavfi", "-i", "sine=f=660:r=44100:d=5",
+              "-filter_complex", "amerge", "-c:a", "pcm_s16le"}},
             // Clicks at samples 3000 and 30000 in silence.
-            {"clicks44k.wav", {"-f", "lavfi", "-i", "aevalsrc='0.9*(eq(n,3000)+eq(n,30000))':s=44100:d=1.5", "-ac",
-                               "2", "-c:a", "pcm_s16le"}},
-            {"clicks22k.wav", {"-f", "lavfi", "-i", "aevalsrc='0.9*(eq(n,3000)+eq(n,30000))':s=22050:d=2", "-c:a",
-                               "pcm_s16le"}},
+            {"clicks44k.wav",
+             {"-f", "lavfi", "-i", "aevalsrc='0.9*(eq(n,3000)+eq(n,30000))':s=44100:d=1.5", "-ac", "2", "-c:a",
+              "pcm_s16le"}},
+            {"clicks22k.wav",
+             {"-f", "lavfi", "-i", "aevalsrc='0.9*(eq(n,3000)+eq(n,30000))':s=22050:d=2", "-c:a", "pcm_s16le"}},
         };
         ASSERT_EQ(support::MakeMedia(suiteDir().path(), makes), "");
     }

@@ -29,23 +29,30 @@ protected:
     static void SetUpTestSuite() {
         SuiteTempDirTest::SetUpTestSuite();
         const std::vector<support::MediaRecipe> makes = {
-            {"av640.mkv", {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=4", "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=4:sample_rate=44100", "-ac", "2", "-c:v", "mpeg4", "-q:v", "2",
-                           "-c:a", "pcm_s16le", "-metadata", "artist=Source Artist", "-metadata", "date=2021",
+            {"av640.mkv", {"-f",        "lavfi",
+                           "-i",        "testsrc=size=640x480:rate=25:duration=4",
+                           "-f",        "lavfi",
+                           "-i",        "sine=frequency=440:duration=4:sample_rate=44100",
+                           "-ac",       "2",
+                           "-c:v",      "mpeg4",
+                           "-q:v",      "2",
+                           "-c:a",      "pcm_s16le",
+                           "-metadata", "artist=Source Artist",
+                           "-metadata", "date=2021",
                            "-metadata", "title=Source Title"}},
             {"audio.flac", {"-f", "lavfi", "-i", "sine=frequency=660:duration=3:sample_rate=44100", "-ac", "2"}},
-            {"video.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "mpeg4", "-q:v",
-                           "2"}},
+            {"video.mkv",
+             {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "mpeg4", "-q:v", "2"}},
             {"mono48k.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000"}},
             {"surround96k.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=96000", "-ac", "6"}},
             {"odd.mkv", {"-f", "lavfi", "-i", "testsrc=size=322x242:rate=25:duration=2", "-c:v", "mpeg4", "-q:v", "2"}},
-            {"moving30.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "mpeg4", "-q:v",
-                              "2"}},
-            {"moving360.mkv", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4", "-c:v", "mpeg4", "-q:v",
-                               "2"}},
-            {"wmv2.wmv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                          "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata",
-                          "title=From WMV"}},
+            {"moving30.mkv",
+             {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "mpeg4", "-q:v", "2"}},
+            {"moving360.mkv",
+             {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4", "-c:v", "mpeg4", "-q:v", "2"}},
+            {"wmv2.wmv",
+             {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+              "sine=duration=2:sample_rate=22050", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata", "title=From WMV"}},
         };
         ASSERT_EQ(support::MakeMedia(suiteDir().path(), makes), "");
     }
@@ -150,8 +157,8 @@ TEST_F(Write, VideoFollowsTheSourcesFrameRateAtThirtyFramesPerSecond) {
         const std::string out = t.file("out.wmv");
         RunResult r = xwmv({"convert", "-q", "--vcodec", codec, "--vbitrate", "1M", media("moving30.mkv"), out});
         ASSERT_EQ(r.status, 0) << r.err;
-        RunResult p = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size,flags", "-of",
-                           "csv=p=0", out});
+        RunResult p = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size,flags",
+                           "-of", "csv=p=0", out});
         ASSERT_EQ(p.status, 0);
         long long bytes = 0;
         std::vector<int> keys;
@@ -175,8 +182,8 @@ struct VideoPackets {
     int count = 0;
 };
 VideoPackets videoPackets(const std::string& path) {
-    RunResult p = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
-                       "csv=p=0", path});
+    RunResult p = run(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0", path});
     VideoPackets packets;
     if (p.status != 0) return packets;
     for (const std::string& line : lines(p.out)) {
@@ -217,8 +224,8 @@ TEST_F(Write, VideoHoldsTheAskedBitRateAcrossSegments) {
 // complain at nearly every picture; the runtime keeps that to itself.
 TEST_F(Write, ALowRateWritesNoEncoderChatter) {
     TempDir t;
-    RunResult r = xwmv({"convert", "--vcodec", "wmv2x", "--vbitrate", "100k", media("moving360.mkv"),
-                        t.file("low.wmv")});
+    RunResult r =
+        xwmv({"convert", "--vcodec", "wmv2x", "--vbitrate", "100k", media("moving360.mkv"), t.file("low.wmv")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("rc buffer underflow"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("[wmv2 @"), std::string::npos) << r.err;
@@ -259,8 +266,8 @@ TEST_F(Write, Wmv3HoldsTheAskedBitRateOnContentWithCuts) {
         make.insert(make.end(), {"-pix_fmt", "yuv420p", t.file("source.y4m")});
         ASSERT_EQ(run(make).status, 0);
         const std::string out = t.file("out.wmv");
-        RunResult r = xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "1M",
-                            t.file("source.y4m"), out});
+        RunResult r =
+            xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "1M", t.file("source.y4m"), out});
         ASSERT_EQ(r.status, 0) << r.err;
         const VideoPackets written = videoPackets(out);
         ASSERT_GT(written.count, 75);
@@ -279,12 +286,12 @@ TEST_F(Write, Wmv3DecodesCleanlyAndSeeksToKeyFrames) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe(out, "v:0", "stream=profile"), "Main");
     EXPECT_NEAR(std::atof(probe(out, "", "format=duration").c_str()), 4.0, 0.1);
-    RunResult check = run({"ffmpeg", "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i",
-                           out, "-f", "null", "-"});
+    RunResult check = run({"ffmpeg", "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode",
+                           "-i", out, "-f", "null", "-"});
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.err, "");
-    RunResult seek = run({"ffprobe", "-v", "error", "-read_intervals", "2.2%+#1", "-select_streams", "v:0", "-show_entries",
-                          "packet=pts_time,flags", "-of", "csv=p=0", out});
+    RunResult seek = run({"ffprobe", "-v", "error", "-read_intervals", "2.2%+#1", "-select_streams", "v:0",
+                          "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", out});
     ASSERT_EQ(seek.status, 0);
     ASSERT_FALSE(lines(seek.out).empty());
     EXPECT_NE(lines(seek.out)[0].find(",K"), std::string::npos) << seek.out;
@@ -297,12 +304,13 @@ TEST_F(Write, OddSizesAreKeptOrRefusedByName) {
     TempDir t;
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-vf",
                                     "scale=641:361", "-c:v", "ffv1", t.file("odd.mkv")}));
-    RunResult r = xwmv({"convert", "-q", "--vcodec", "wmv3x", "--vbitrate", "1M", t.file("odd.mkv"), t.file("odd.wmv")});
+    RunResult r =
+        xwmv({"convert", "-q", "--vcodec", "wmv3x", "--vbitrate", "1M", t.file("odd.mkv"), t.file("odd.wmv")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe(t.file("odd.wmv"), "v:0", "stream=width"), "641");
     EXPECT_EQ(probe(t.file("odd.wmv"), "v:0", "stream=height"), "361");
-    RunResult check = run({"ffmpeg", "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode", "-i",
-                           t.file("odd.wmv"), "-f", "null", "-"});
+    RunResult check = run({"ffmpeg", "-nostdin", "-v", "warning", "-err_detect", "+crccheck+bitstream+buffer+explode",
+                           "-i", t.file("odd.wmv"), "-f", "null", "-"});
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.err, "");
     EXPECT_GE(psnr(t.file("odd.wmv"), t.file("odd.mkv")), 30.0);
@@ -328,8 +336,9 @@ TEST_F(Write, Wmv3TimesAndRateHintFollowTheSamples) {
     for (const Case& c : {Case{15, 3}, Case{25, 6}, Case{240, 7}}) {
         SCOPED_TRACE(c.rate);
         const std::string source = t.file("rate.mkv");
-        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + std::to_string(c.rate) +
-                                            ":duration=2", "-c:v", "ffv1", source}));
+        ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i",
+                                        "testsrc2=size=320x240:rate=" + std::to_string(c.rate) + ":duration=2", "-c:v",
+                                        "ffv1", source}));
         const std::string out = t.file("rate.wmv");
         RunResult r = xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "500k", source, out});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -361,8 +370,8 @@ TEST_F(Write, Wmv3TimesAndRateHintFollowTheSamples) {
 
 TEST_F(Write, Wmv3AboveItsLevelFailsAndLeavesNoFile) {
     TempDir t;
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1",
-                                    t.file("wide.mkv")}));
+    ASSERT_TRUE(support::RunFfmpeg(
+        {"-f", "lavfi", "-i", "color=size=4112x32:rate=25:duration=0.2", "-c:v", "ffv1", t.file("wide.mkv")}));
     RunResult r = xwmv({"convert", "--vcodec", "wmv3x", t.file("wide.mkv"), t.file("wide.wmv")});
     EXPECT_EQ(r.status, 1);
     // Refused before the module is asked: the limit and the size that fits, not the module's words.
@@ -413,7 +422,8 @@ TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
         std::string rate;
         std::string channels;
     };
-    const Case cases[] = {{"audio.flac", "44100", "2"}, {"mono48k.wav", "48000", "1"}, {"surround96k.wav", "96000", "6"}};
+    const Case cases[] = {
+        {"audio.flac", "44100", "2"}, {"mono48k.wav", "48000", "1"}, {"surround96k.wav", "96000", "6"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         TempDir t;
@@ -426,7 +436,8 @@ TEST_F(Write, LosslessAudioDecodesToTheSourceSamples) {
         EXPECT_EQ(probe(out, "a:0", "stream=channels"), c.channels);
         // The source as the host sees it: 16-bit.
         const std::string expected = t.file("expected.raw"), decoded = t.file("decoded.raw");
-        ASSERT_TRUE(support::RunFfmpeg({"-i", media(c.source), "-ac", c.channels, "-c:a", "pcm_s16le", "-f", "s16le", expected}));
+        ASSERT_TRUE(support::RunFfmpeg(
+            {"-i", media(c.source), "-ac", c.channels, "-c:a", "pcm_s16le", "-f", "s16le", expected}));
         ASSERT_TRUE(support::RunFfmpeg({"-i", out, "-c:a", "pcm_s16le", "-f", "s16le", decoded}));
         const std::string want = readFile(expected), got = readFile(decoded);
         EXPECT_EQ(got.size(), want.size()) << "no lost tail, no added head";
@@ -482,9 +493,8 @@ TEST_F(Write, AnInterruptedConversionLeavesNoFile) {
     // Interrupt once the conversion has begun writing: on one thread, it
     // lasts long enough for the signal to find it still writing.
     bool writing = false;
-    const int status =
-        signalOnceWriting({xwmvPath(), "convert", "--threads", "1", t.file("long.mkv"), out.file("long.wmv")}, out,
-                          SIGTERM, writing);
+    const int status = signalOnceWriting(
+        {xwmvPath(), "convert", "--threads", "1", t.file("long.mkv"), out.file("long.wmv")}, out, SIGTERM, writing);
     ASSERT_TRUE(writing);
     if (exists(out.file("long.wmv")) && status == 0) GTEST_SKIP() << "the conversion ended before the interrupt";
     EXPECT_EQ(status, 128 + SIGTERM);

@@ -49,7 +49,11 @@ TEST_P(Wma9x, DecodesCleanlyToEveryInputSample) {
 }
 
 const Wma9xCase kCases[] = {
-    {"stereo44k", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.3:sample_rate=44100", "-ac", "2"}, {}, 44100, 2,
+    {"stereo44k",
+     {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.3:sample_rate=44100", "-ac", "2"},
+     {},
+     44100,
+     2,
      128},
     {"stereo48k_192k",
      {"-f", "lavfi", "-i", "anoisesrc=duration=1.7:sample_rate=48000:amplitude=0.3", "-ac", "2"},
@@ -57,11 +61,23 @@ const Wma9xCase kCases[] = {
      48000,
      2,
      192},
-    {"stereo44k_384k", {"-f", "lavfi", "-i", "anoisesrc=duration=1.3:sample_rate=44100:amplitude=0.5", "-ac", "2"},
-     {"--abitrate", "384k"}, 44100, 2, 384},
-    {"mono48k_64k", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=1.5:sample_rate=48000"}, {"--abitrate", "64k"},
-     48000, 1, 64},
-    {"silence", {"-f", "lavfi", "-i", "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", "1.2"}, {}, 44100, 2,
+    {"stereo44k_384k",
+     {"-f", "lavfi", "-i", "anoisesrc=duration=1.3:sample_rate=44100:amplitude=0.5", "-ac", "2"},
+     {"--abitrate", "384k"},
+     44100,
+     2,
+     384},
+    {"mono48k_64k",
+     {"-f", "lavfi", "-i", "sine=frequency=1000:duration=1.5:sample_rate=48000"},
+     {"--abitrate", "64k"},
+     48000,
+     1,
+     64},
+    {"silence",
+     {"-f", "lavfi", "-i", "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", "1.2"},
+     {},
+     44100,
+     2,
      128},
 };
 INSTANTIATE_TEST_SUITE_P(Outputs, Wma9x, ::testing::ValuesIn(kCases),
@@ -72,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Wma9x, ::testing::ValuesIn(kCases),
 // format; see the writer's tests).
 TEST(Wma9xInput, ASourceAtARateNotOfferedIsWrittenAtTheNextOfferedOne) {
     TempDir t;
-    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "2", t.file("in.wav")}));
+    ASSERT_TRUE(
+        support::RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "2", t.file("in.wav")}));
     RunResult r = xwmv({"convert", "-q", t.file("in.wav"), t.file("out.wma"), "--acodec", "wma9x"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe(t.file("out.wma"), "a:0", "stream=codec_name"), "wmapro");

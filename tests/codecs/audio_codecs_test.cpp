@@ -27,9 +27,8 @@ TEST(AudioEncoders, InitSetsFrameSizeBlockAlignmentAndAKeyFrame) {
         int channels;
         int blockAlign;
     } cases[] = {
-        {&g_wma8xEncoder, 2, 4},  {&g_wma7xEncoder, 2, 4},  {&g_wma8xEncoder, 1, 2},
-        {&g_wma9xEncoder, 2, 6},  {&g_wma9xEncoder, 1, 3},  {&g_wmalslEncoder, 6, 18},
-        {&g_wmalslEncoder, 2, 6}, {&g_wma7xEncoder, 6, 12},
+        {&g_wma8xEncoder, 2, 4}, {&g_wma7xEncoder, 2, 4},   {&g_wma8xEncoder, 1, 2},  {&g_wma9xEncoder, 2, 6},
+        {&g_wma9xEncoder, 1, 3}, {&g_wmalslEncoder, 6, 18}, {&g_wmalslEncoder, 2, 6}, {&g_wma7xEncoder, 6, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.codec->name) + " with " + std::to_string(c.channels) + " channels");

@@ -72,9 +72,7 @@ protected:
     int32_t saved_ = 0;
 };
 
-const struct {
-    int w, h;
-} kSizes[] = {{4, 2}, {5, 3}, {322, 242}, {1, 1}, {2, 7}, {7, 2}};
+const struct { int w, h; } kSizes[] = {{4, 2}, {5, 3}, {322, 242}, {1, 1}, {2, 7}, {7, 2}};
 
 TEST(VideoEncoders, PackYThenVThenUByLineSizes) {
     for (host::AVCodec* codec : {&g_wmv3xEncoder, &g_wmv2xEncoder, &g_wmv1xEncoder})
@@ -196,8 +194,8 @@ TEST_F(VideoDecoderTest, OddSizesFillThePlanesByLineSizes) {
         ASSERT_EQ(got, 1);
         const int cw = (size.w + 1) / 2, ch = (size.h + 1) / 2;
         for (int y = 0; y < size.h; ++y)
-            ASSERT_EQ(std::memcmp(frame.data[0] + y * frame.linesize[0], &source.planes[0][size_t(y) * source.linesize[0]],
-                                  size_t(size.w)),
+            ASSERT_EQ(std::memcmp(frame.data[0] + y * frame.linesize[0],
+                                  &source.planes[0][size_t(y) * source.linesize[0]], size_t(size.w)),
                       0)
                 << "Y row " << y;
         for (int p = 1; p <= 2; ++p)

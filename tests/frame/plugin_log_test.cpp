@@ -60,8 +60,7 @@ protected:
     fs::path dir_;
 };
 
-const char kOpenedWithoutRuntime[] =
-    "open=0 close=1 handle=1 loaded=0 symbol=0 codecs=9 formats=2 none=1\n";
+const char kOpenedWithoutRuntime[] = "open=0 close=1 handle=1 loaded=0 symbol=0 codecs=9 formats=2 none=1\n";
 
 TEST_F(PluginLogTest, MissingRuntimeAppendsOneLinePerOpenAndKeepsEarlierContent) {
     {
@@ -139,8 +138,8 @@ TEST_F(BuiltModuleTest, RuntimeBesideTheModuleComesBeforeTheLibraryPath) {
     fs::create_directory(moduleDir);
     fs::copy_file(FRAME_MODULE, moduleDir / "libxwmv.so");
     fs::copy_file(FRAME_FAKE_RUNTIME_DIR "/libwmvcore.so", moduleDir / "libwmvcore.so");
-    EXPECT_EQ(RunModuleProbe(moduleDir / "libxwmv.so"), std::string(kModuleOpened) + "runtime=" +
-                                                            (moduleDir / "libwmvcore.so").string() + "\nclosed=0\n");
+    EXPECT_EQ(RunModuleProbe(moduleDir / "libxwmv.so"),
+              std::string(kModuleOpened) + "runtime=" + (moduleDir / "libwmvcore.so").string() + "\nclosed=0\n");
     EXPECT_FALSE(fs::exists(dir_ / "velk.log"));
 }
 

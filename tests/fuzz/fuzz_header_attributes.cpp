@@ -10,10 +10,10 @@
 
 namespace {
 
-const LPCWSTR kNames[] = {u"Title",           u"Author",       u"Copyright", u"Description",
-                          u"WM/AlbumTitle",   u"WM/Composer",  u"CopyrightURL", u"WM/EncodedBy",
-                          u"WM/Genre",        u"WM/Year",      u"WM/OriginalArtist", u"Duration",
-                          u"Seekable",        u"Bitrate",      u"WM/TrackNumber"};
+const LPCWSTR kNames[] = {u"Title",         u"Author",      u"Copyright",         u"Description",
+                          u"WM/AlbumTitle", u"WM/Composer", u"CopyrightURL",      u"WM/EncodedBy",
+                          u"WM/Genre",      u"WM/Year",     u"WM/OriginalArtist", u"Duration",
+                          u"Seekable",      u"Bitrate",     u"WM/TrackNumber"};
 
 }  // namespace
 

@@ -41,8 +41,8 @@ protected:
 TEST_F(InstalledTree, HoldsTheProgramTheLibrariesUnderVersionedNamesAndTheManPage) {
     const std::string v = XWMV_PROJECT_VERSION;
     const std::string major = v.substr(0, v.find('.'));
-    for (const char* f : {"bin/xwmv", "share/man/man1/xwmv.1.gz", "share/doc/xwmv/copyright",
-                          "share/doc/xwmv/changelog.gz"})
+    for (const char* f :
+         {"bin/xwmv", "share/man/man1/xwmv.1.gz", "share/doc/xwmv/copyright", "share/doc/xwmv/changelog.gz"})
         EXPECT_TRUE(exists(moved(f))) << f;
     for (const std::string lib : {"libxwmv", "libwmvcore", "libxwmvhost"}) {
         SCOPED_TRACE(lib);
@@ -82,7 +82,7 @@ TEST_F(InstalledTree, ListsConvertsAndTellsItsVersionFromTheNewFolder) {
     EXPECT_TRUE(cwd.entries().empty()) << "left in the current folder: " << cwd.entries()[0];
 
     ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
-                        "sine=duration=1", cwd.file("in.mkv")}));
+                                    "sine=duration=1", cwd.file("in.mkv")}));
     r = installedXwmv({"convert", "-q", cwd.file("in.mkv"), cwd.file("out.wmv")}, o);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe(cwd.file("out.wmv"), "v:0", "stream=codec_name"), "wmv3");

@@ -97,7 +97,8 @@ struct VideoCase {
 class VideoRequestTest : public FakeRuntimeTest, public ::testing::WithParamInterface<VideoCase> {};
 
 TEST_P(VideoRequestTest, RequestsPlanarPicturesInTheOrderTheSourceDecodesTo) {
-    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), fake::VideoStream(2, GetParam().fourcc, 320, 240, 400000)};
+    fake::g_reader.streams = {fake::AudioStream(1, 2, 44100),
+                              fake::VideoStream(2, GetParam().fourcc, 320, 240, 400000)};
     g_decodedVideoIsIyuv = 7;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
@@ -123,15 +124,14 @@ TEST_P(VideoRequestTest, RequestsPlanarPicturesInTheOrderTheSourceDecodesTo) {
     EXPECT_EQ(c->bit_rate, 800000);
     EXPECT_EQ(c->codec_tag, fourcc);
     EXPECT_EQ(g_decodedVideoIsIyuv, GetParam().iyuv ? 1 : 0);
-    EXPECT_EQ(fake::g_reader.calls, (std::vector<std::string>{"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
-                                                      "SetStreamsSelected(2,2)", "SetReadStreamSamples(2,0)",
-                                                      "SetRange(0,0)"}));
+    EXPECT_EQ(fake::g_reader.calls,
+              (std::vector<std::string>{"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
+                                        "SetStreamsSelected(2,2)", "SetReadStreamSamples(2,0)", "SetRange(0,0)"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceCodecs, VideoRequestTest,
-                         ::testing::Values(VideoCase{"WMV3", true}, VideoCase{"WMV2", false},
-                                           VideoCase{"WMV1", false}, VideoCase{"MP43", false},
-                                           VideoCase{"wmv3", false}),
+                         ::testing::Values(VideoCase{"WMV3", true}, VideoCase{"WMV2", false}, VideoCase{"WMV1", false},
+                                           VideoCase{"MP43", false}, VideoCase{"wmv3", false}),
                          [](const auto& test) {
                              // "wmv3" and "WMV3" must stay apart.
                              return NamePart(test.param.fourcc) + (test.param.iyuv ? "_iyuv" : "_yv12");
@@ -206,7 +206,8 @@ TEST_F(DiscoveryTest, NtscFrameDurationKeepsItsFraction) {
 }
 
 TEST_F(DiscoveryTest, LaterVideoStreamKeepsTheRateOfAnEarlierOneWhenItHasNone) {
-    fake::g_reader.streams = {fake::VideoStream(1, "WMV2", 320, 240, 333667), fake::VideoStream(2, "WMV2", 160, 120, 0)};
+    fake::g_reader.streams = {fake::VideoStream(1, "WMV2", 320, 240, 333667),
+                              fake::VideoStream(2, "WMV2", 160, 120, 0)};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
     const host::AVRational first = open->ic->streams[0]->codec->time_base;
@@ -258,7 +259,7 @@ TEST_F(DiscoveryTest, UnreadableDurationFallsBackTo99Hours) {
 
 TEST_F(DiscoveryTest, OutputRefusedForItsIndexIsRequestedAsOutputOne) {
     fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), fake::AudioStream(2, 2, 44100),
-                      fake::VideoStream(3, "WMV2", 320, 240, 400000)};
+                              fake::VideoStream(3, "WMV2", 320, 240, 400000)};
     fake::g_reader.faults["SetOutputProps:2"] = NS_E_INVALID_OUTPUT_FORMAT;
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
@@ -322,7 +323,7 @@ TEST_P(OpenFailureTest, PrintsTheStepAndFailsTheOpen) {
 }
 
 const std::vector<fake::FileStream> kThreeStreams = {fake::AudioStream(1, 2, 44100), fake::AudioStream(2, 2, 44100),
-                                               fake::VideoStream(3, "WMV2", 320, 240, 400000)};
+                                                     fake::VideoStream(3, "WMV2", 320, 240, 400000)};
 const std::vector<fake::FileStream> kOneAudio = {fake::AudioStream(1, 2, 44100)};
 const std::vector<fake::FileStream> kOneVideo = {fake::VideoStream(1, "WMV2", 320, 240, 400000)};
 
@@ -342,8 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, OpenFailureTest,
     ::testing::Values(
         OpenFailure{"create", kOneAudio, "Create", HRESULT(0x80040154), "Could not create reader (hr=%s).\n"},
-        OpenFailure{"openStream", kOneAudio, "OpenStream", NS_E_INVALID_INPUT_FORMAT,
-                    "Could not open file (hr=%s).\n"},
+        OpenFailure{"openStream", kOneAudio, "OpenStream", NS_E_INVALID_INPUT_FORMAT, "Could not open file (hr=%s).\n"},
         OpenFailure{"profile", kOneAudio, "QI:IWMProfile", E_NOINTERFACE, "Could not QI for IWMProfile (hr=%s).\n"},
         OpenFailure{"streamCount", kOneAudio, "GetStreamCount", E_FAIL,
                     "GetStreamCount on IWMProfile failed (hr=%s).\nCould not stream numbers (hr=%s).\n"},
@@ -362,25 +362,55 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"videoMediaType", kOneVideo, "GetMediaType:0", NS_E_INVALID_STREAM,
                     "Could not stream numbers (hr=%s).\n"},
         // Formats that would overflow or divide by zero further on.
-        OpenFailure{"zeroWidth", {VideoOfSize(0, 240)}, "", NS_E_INVALID_DATA,
+        OpenFailure{"zeroWidth",
+                    {VideoOfSize(0, 240)},
+                    "",
+                    NS_E_INVALID_DATA,
                     "Invalid video size 0x240 of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"negativeHeight", {VideoOfSize(320, -240)}, "", NS_E_INVALID_DATA,
+        OpenFailure{"negativeHeight",
+                    {VideoOfSize(320, -240)},
+                    "",
+                    NS_E_INVALID_DATA,
                     "Invalid video size 320x-240 of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"pictureOver32Bits", {VideoOfSize(70000, 70000)}, "", NS_E_INVALID_DATA,
+        OpenFailure{"pictureOver32Bits",
+                    {VideoOfSize(70000, 70000)},
+                    "",
+                    NS_E_INVALID_DATA,
                     "Invalid video size 70000x70000 of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"packetOverInt", {VideoOfSize(46340, 30895)}, "", NS_E_INVALID_DATA,
+        OpenFailure{"packetOverInt",
+                    {VideoOfSize(46340, 30895)},
+                    "",
+                    NS_E_INVALID_DATA,
                     "Invalid video size 46340x30895 of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"shortVideoFormat", {ShortVideo()}, "", NS_E_INVALID_DATA,
+        OpenFailure{"shortVideoFormat",
+                    {ShortVideo()},
+                    "",
+                    NS_E_INVALID_DATA,
                     "Invalid video format of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"noChannels", {fake::AudioStream(1, 0, 44100)}, "", NS_E_INVALID_DATA,
+        OpenFailure{"noChannels",
+                    {fake::AudioStream(1, 0, 44100)},
+                    "",
+                    NS_E_INVALID_DATA,
                     "Invalid audio format of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"noRate", {fake::AudioStream(1, 2, 0)}, "", NS_E_INVALID_DATA,
+        OpenFailure{"noRate",
+                    {fake::AudioStream(1, 2, 0)},
+                    "",
+                    NS_E_INVALID_DATA,
                     "Invalid audio format of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"shortAudioFormat", {ShortAudio()}, "", NS_E_INVALID_DATA,
+        OpenFailure{"shortAudioFormat",
+                    {ShortAudio()},
+                    "",
+                    NS_E_INVALID_DATA,
                     "Invalid audio format of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"streamNumberZero", {fake::AudioStream(0, 2, 44100)}, "", NS_E_INVALID_STREAM,
+        OpenFailure{"streamNumberZero",
+                    {fake::AudioStream(0, 2, 44100)},
+                    "",
+                    NS_E_INVALID_STREAM,
                     "Invalid stream number 0 of stream 0.\nCould not stream numbers (hr=%s).\n"},
-        OpenFailure{"streamNumber128", {fake::VideoStream(128, "WMV2", 32, 32, 0)}, "", NS_E_INVALID_STREAM,
+        OpenFailure{"streamNumber128",
+                    {fake::VideoStream(128, "WMV2", 32, 32, 0)},
+                    "",
+                    NS_E_INVALID_STREAM,
                     "Invalid stream number 128 of stream 0.\nCould not stream numbers (hr=%s).\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -269,8 +269,8 @@ public:
                                                   WORD*) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type,
-                                                 BYTE* value, WORD* length) override {
+    HRESULT STDMETHODCALLTYPE GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                                 WORD* length) override {
         if (!streamNumber || *streamNumber != 0 || !name || !length) return E_INVALIDARG;
         auto it = g_reader.attributes.find(name);
         if (it == g_reader.attributes.end()) return ASF_E_NOTFOUND;
@@ -332,7 +332,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetRangeByFrame(WORD number, QWORD first, LONGLONG count) override {
         g_reader.calls.push_back("SetRangeByFrame(" + Str(number) + "," + Str(first) + "," + std::to_string(count) +
-                               ")");
+                                 ")");
         return g_reader.Fault("SetRangeByFrame");
     }
     HRESULT STDMETHODCALLTYPE GetNextSample(WORD number, INSSBuffer** sample, QWORD* time, QWORD* duration,

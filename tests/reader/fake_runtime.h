@@ -16,8 +16,8 @@ namespace fake {
 struct FileStream {
     GUID type = WMMEDIATYPE_Audio;
     WORD number = 1;
-    WAVEFORMATEX wave{};           // audio streams
-    WMVIDEOINFOHEADER video{};     // video streams
+    WAVEFORMATEX wave{};            // audio streams
+    WMVIDEOINFOHEADER video{};      // video streams
     bool shortFormatBlock = false;  // the media type's format block is cut short
 };
 
@@ -54,9 +54,9 @@ struct ReaderRuntime {
     std::vector<std::string> calls;  // selection, range and close calls in order
     std::vector<OutputRequest> outputRequests;
     std::vector<std::u16string> attributeQueries;  // names asked for with a value buffer
-    ULONGLONG statSize = 0;                         // what the stream's Stat answered in OpenStream
-    std::vector<BYTE> firstBytes;                   // first bytes read through the stream
-    int liveObjects = 0;                            // fake COM objects not yet destroyed
+    ULONGLONG statSize = 0;                        // what the stream's Stat answered in OpenStream
+    std::vector<BYTE> firstBytes;                  // first bytes read through the stream
+    int liveObjects = 0;                           // fake COM objects not yet destroyed
     size_t nextSample = 0;
 
     void Reset();

@@ -43,11 +43,9 @@ TEST_P(ProbeTest, ScoresByExtensionAlone) {
 INSTANTIATE_TEST_SUITE_P(Names, ProbeTest,
                          ::testing::Values(ProbeCase{"movie.WMV", 101}, ProbeCase{"movie.wmv", 101},
                                            ProbeCase{"song.Wma", 101}, ProbeCase{"/a.b/c.d/x.wMa", 101},
-                                           ProbeCase{"clip.asf", 0}, ProbeCase{"movie.wmv.bak", 0},
-                                           ProbeCase{"wmv", 0}, ProbeCase{"movie.wm", 0},
-                                           ProbeCase{"movie.wmvx", 0}, ProbeCase{nullptr, 0},
-                                           ProbeCase{"dir.wmv/file", 0}, ProbeCase{"movie.", 0},
-                                           ProbeCase{"", 0}),
+                                           ProbeCase{"clip.asf", 0}, ProbeCase{"movie.wmv.bak", 0}, ProbeCase{"wmv", 0},
+                                           ProbeCase{"movie.wm", 0}, ProbeCase{"movie.wmvx", 0}, ProbeCase{nullptr, 0},
+                                           ProbeCase{"dir.wmv/file", 0}, ProbeCase{"movie.", 0}, ProbeCase{"", 0}),
                          [](const auto& test) { return NamePart(test.param.filename); });
 
 TEST(MatchExtension, ComparesEachEntryOfTheListWithoutCase) {
@@ -151,8 +149,7 @@ struct HostDiscardCase {
 };
 
 const std::vector<std::string> kVideoOff = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
-                                            "SetStreamsSelected(2,0)", "SetReadStreamSamples(2,0)",
-                                            "SetRange(0,0)"};
+                                            "SetStreamsSelected(2,0)", "SetReadStreamSamples(2,0)", "SetRange(0,0)"};
 const std::vector<std::string> kVideoOffHere = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
                                                 "SetStreamsSelected(2,0)", "SetReadStreamSamples(2,0)"};
 const std::vector<std::string> kAllOnHere = {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
@@ -238,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {{DiscardStep::DiscardVideo, {}},
                          {DiscardStep::Read, kVideoOff, 0},
                          {DiscardStep::TakeVideo, {}},
-                         {DiscardStep::Read, Then(Then(kAllOnHere, "SetRange(0,0)"), "SetStreamsSelected(2,0)"), 1000000,
-                          "SetRange"},
+                         {DiscardStep::Read, Then(Then(kAllOnHere, "SetRange(0,0)"), "SetStreamsSelected(2,0)"),
+                          1000000, "SetRange"},
                          {DiscardStep::Read, kVideoBackAt1s, 2000000}}},
         HostDiscardCase{"refusedSelectionBeforeReadingChangesNothing",
                         {{DiscardStep::DiscardVideo, {}},

@@ -439,8 +439,8 @@ TEST_P(TestMediaTest, OpensAndDeliversTheWholeFile) {
         EXPECT_STREQ(Meta(f.ic, "title"), "test");
     }
     std::vector<StreamTotals> totals = ReadAll(f.ic);
-    const double audioSeconds =
-        double(totals[size_t(audioIndex)].bytes) / (GetParam().channels * 2.0 * GetParam().rate);
+    const double audioSeconds = double(totals[size_t(audioIndex)].bytes) /
+                                (GetParam().channels * 2.0 * GetParam().rate);
     EXPECT_NEAR(audioSeconds, GetParam().seconds, 0.25);
     for (const StreamTotals& t : totals) EXPECT_TRUE(t.ordered);
     if (GetParam().video) {

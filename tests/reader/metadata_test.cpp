@@ -24,11 +24,11 @@ protected:
 TEST_F(MetadataTest, EveryAttributeOfTheTableArrivesUnderItsHostKeyInTableOrder) {
     // Stored in an order unlike the table's: the table decides.
     const std::pair<std::u16string, std::u16string> attributes[] = {
-        {u"WM/Publisher", u"Label"},  {u"WM/Lyrics", u"La la"},      {u"WM/PartOfSet", u"2/3"},
-        {u"WM/AlbumArtist", u"Band"}, {u"WM/TrackNumber", u"7"},     {u"WM/OriginalArtist", u"First"},
-        {u"WM/Year", u"2004"},        {u"WM/Genre", u"Jazz"},        {u"WM/EncodedBy", u"enc"},
-        {u"CopyrightURL", u"http://x"}, {u"WM/Composer", u"Comp"},    {u"WM/AlbumTitle", u"Album"},
-        {u"Description", u"Desc"},    {u"Copyright", u"(c) Me"},     {u"Title", u"The Title"},
+        {u"WM/Publisher", u"Label"},    {u"WM/Lyrics", u"La la"},  {u"WM/PartOfSet", u"2/3"},
+        {u"WM/AlbumArtist", u"Band"},   {u"WM/TrackNumber", u"7"}, {u"WM/OriginalArtist", u"First"},
+        {u"WM/Year", u"2004"},          {u"WM/Genre", u"Jazz"},    {u"WM/EncodedBy", u"enc"},
+        {u"CopyrightURL", u"http://x"}, {u"WM/Composer", u"Comp"}, {u"WM/AlbumTitle", u"Album"},
+        {u"Description", u"Desc"},      {u"Copyright", u"(c) Me"}, {u"Title", u"The Title"},
         {u"Author", u"Someone"}};
     for (const auto& a : attributes) fake::g_reader.attributes[a.first] = fake::Utf16Value(a.second);
     EXPECT_EQ(Import(),
@@ -37,9 +37,9 @@ TEST_F(MetadataTest, EveryAttributeOfTheTableArrivesUnderItsHostKeyInTableOrder)
               "album_artist=Band\ndisc=2/3\nlyrics=La la\nlabel=Label\n");
     EXPECT_EQ(output, "");
     const std::vector<std::u16string> asked = {
-        u"Author",          u"Title",          u"Copyright",    u"Description", u"WM/AlbumTitle", u"WM/Composer",
-        u"CopyrightURL",    u"WM/EncodedBy",   u"WM/Genre",     u"WM/Year",     u"WM/OriginalArtist",
-        u"WM/TrackNumber",  u"WM/AlbumArtist", u"WM/PartOfSet", u"WM/Lyrics",   u"WM/Publisher"};
+        u"Author",         u"Title",        u"Copyright", u"Description", u"WM/AlbumTitle",     u"WM/Composer",
+        u"CopyrightURL",   u"WM/EncodedBy", u"WM/Genre",  u"WM/Year",     u"WM/OriginalArtist", u"WM/TrackNumber",
+        u"WM/AlbumArtist", u"WM/PartOfSet", u"WM/Lyrics", u"WM/Publisher"};
     EXPECT_EQ(fake::g_reader.attributeQueries, asked);
 }
 
@@ -68,13 +68,13 @@ TEST_F(MetadataTest, LongTextsArriveWhole) {
     fake::g_reader.attributes[u"WM/Genre"] = fake::Utf16Value(std::u16string(600, u'z'));
     // The most an attribute holds: 32,766 units and the terminator, 64 KB.
     fake::g_reader.attributes[u"WM/Lyrics"] = fake::Utf16Value(std::u16string(32766, u'l'));
-    EXPECT_EQ(Import(), "title=" + std::string(300, 'x') + "\ncomment=" + std::string(300, 'y') + "\ngenre=" +
-                            std::string(600, 'z') + "\nlyrics=" + std::string(32766, 'l') + "\n");
+    EXPECT_EQ(Import(), "title=" + std::string(300, 'x') + "\ncomment=" + std::string(300, 'y') +
+                            "\ngenre=" + std::string(600, 'z') + "\nlyrics=" + std::string(32766, 'l') + "\n");
 }
 
 TEST_F(MetadataTest, TextsBeyondAsciiArriveWholeAsUtf8) {
     fake::g_reader.attributes[u"Title"] = fake::Utf16Value(u"Ünïcødé 日本語 \U0001F3B5");
-    fake::g_reader.attributes[u"Author"] = fake::Utf16Value(std::u16string(300, u'é'));  // 600 bytes of UTF-8
+    fake::g_reader.attributes[u"Author"] = fake::Utf16Value(std::u16string(300, u'é'));        // 600 bytes of UTF-8
     fake::g_reader.attributes[u"WM/Lyrics"] = fake::Utf16Value(std::u16string(32766, u'東'));  // 98,298 bytes
     std::string author, lyrics;
     for (int i = 0; i < 300; ++i) author += "é";
@@ -108,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ValueCase{"noTerminator", fake::Utf16Value(u"abc", false), "abc"},
                       ValueCase{"oddLengthWithTerminator", Raw({'a', 0, 'b', 0, 'c', 0, 0, 0, 'X'}), "abc"},
                       ValueCase{"oddLengthWithoutTerminator", Raw({'a', 0, 'b', 0, 'c', 0, 'd', 0, 'X'}), "abcd"},
-                      ValueCase{"singleByte", Raw({'a'}), ""},
-                      ValueCase{"empty", Raw({}), ""},
+                      ValueCase{"singleByte", Raw({'a'}), ""}, ValueCase{"empty", Raw({}), ""},
                       ValueCase{"embeddedNul", Raw({'a', 0, 'b', 0, 0, 0, 'c', 0, 0, 0}), "ab"},
                       ValueCase{"loneSurrogate", Raw({'a', 0, 0x00, 0xD8}), "a\xEF\xBF\xBD"}),
     [](const auto& test) { return std::string(test.param.name); });

@@ -8,7 +8,8 @@ namespace {
 
 using SamplesTest = FakeRuntimeTest;
 
-const std::vector<fake::FileStream> kAudioVideo = {fake::AudioStream(1, 2, 44100), fake::VideoStream(2, "WMV2", 4, 2, 400000)};
+const std::vector<fake::FileStream> kAudioVideo = {fake::AudioStream(1, 2, 44100),
+                                                   fake::VideoStream(2, "WMV2", 4, 2, 400000)};
 const std::vector<fake::FileStream> kAudioOnly = {fake::AudioStream(1, 2, 44100)};
 
 struct WindowCase {
@@ -36,26 +37,82 @@ TEST_P(ReadWindowTest, SelectsStreamsAndSetsTheRange) {
 INSTANTIATE_TEST_SUITE_P(
     Options, ReadWindowTest,
     ::testing::Values(
-        WindowCase{"construction", true, 0, 0, FALSE, TRUE, TRUE, FALSE,
+        WindowCase{"construction",
+                   true,
+                   0,
+                   0,
+                   FALSE,
+                   TRUE,
+                   TRUE,
+                   FALSE,
                    {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetStreamsSelected(2,2)",
                     "SetReadStreamSamples(2,0)", "SetRange(0,0)"}},
-        WindowCase{"milliseconds", false, 1000, 5000, FALSE, TRUE, TRUE, FALSE,
+        WindowCase{"milliseconds",
+                   false,
+                   1000,
+                   5000,
+                   FALSE,
+                   TRUE,
+                   TRUE,
+                   FALSE,
                    {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetRange(10000000,40000000)"}},
-        WindowCase{"openEnded", false, 1000, 0, FALSE, TRUE, TRUE, FALSE,
+        WindowCase{"openEnded",
+                   false,
+                   1000,
+                   0,
+                   FALSE,
+                   TRUE,
+                   TRUE,
+                   FALSE,
                    {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetRange(10000000,0)"}},
-        WindowCase{"byFrame", true, 100, 250, FALSE, TRUE, TRUE, TRUE,
+        WindowCase{"byFrame",
+                   true,
+                   100,
+                   250,
+                   FALSE,
+                   TRUE,
+                   TRUE,
+                   TRUE,
                    {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetStreamsSelected(2,2)",
                     "SetReadStreamSamples(2,0)", "SetRangeByFrame(2,100,150)"}},
-        WindowCase{"byFrameToTheEnd", true, 100, 0, FALSE, TRUE, TRUE, TRUE,
+        WindowCase{"byFrameToTheEnd",
+                   true,
+                   100,
+                   0,
+                   FALSE,
+                   TRUE,
+                   TRUE,
+                   TRUE,
                    {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetStreamsSelected(2,2)",
                     "SetReadStreamSamples(2,0)", "SetRangeByFrame(2,100,0)"}},
-        WindowCase{"byFrameWithoutVideo", false, 100, 250, FALSE, TRUE, TRUE, TRUE,
+        WindowCase{"byFrameWithoutVideo",
+                   false,
+                   100,
+                   250,
+                   FALSE,
+                   TRUE,
+                   TRUE,
+                   TRUE,
                    {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetRange(1000000,1500000)"}},
-        WindowCase{"offAndCompressed", true, 0, 0, TRUE, FALSE, FALSE, FALSE,
+        WindowCase{"offAndCompressed",
+                   true,
+                   0,
+                   0,
+                   TRUE,
+                   FALSE,
+                   FALSE,
+                   FALSE,
                    {"SetStreamsSelected(1,0)", "SetReadStreamSamples(1,1)", "SetStreamsSelected(2,0)",
                     "SetReadStreamSamples(2,1)", "SetRange(0,0)"}},
         // 4,294,967 s in 100-ns units needs 64 bits.
-        WindowCase{"largeWindow", false, 0, 0xFFFFFFFFu, FALSE, TRUE, TRUE, FALSE,
+        WindowCase{"largeWindow",
+                   false,
+                   0,
+                   0xFFFFFFFFu,
+                   FALSE,
+                   TRUE,
+                   TRUE,
+                   FALSE,
                    {"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)", "SetRange(0,42949672950000)"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -69,7 +126,7 @@ TEST_F(SamplesTest, InvalidWindowIsRefusedAndChangesNothing) {
     EXPECT_EQ(r.SetReadOptions(700, 700, TRUE, FALSE, FALSE, FALSE), E_INVALIDARG);
     ASSERT_EQ(r.SelectStreams(), S_OK);
     EXPECT_EQ(fake::g_reader.calls, (std::vector<std::string>{"SetStreamsSelected(1,2)", "SetReadStreamSamples(1,0)",
-                                                      "SetRange(20000000,10000000)"}));
+                                                              "SetRange(20000000,10000000)"}));
     EXPECT_EQ(r.SetReadOptions(5, 0, FALSE, TRUE, TRUE, FALSE), S_OK);
     EXPECT_EQ(r.SetReadOptions(0, 0, FALSE, TRUE, TRUE, FALSE), S_OK);
 }
@@ -122,8 +179,8 @@ std::vector<BYTE> Bytes(std::initializer_list<int> values) {
 TEST_F(SamplesTest, PacketsCarryTheSampleInMicrosecondsAndItsHostStream) {
     fake::g_reader.streams = {fake::AudioStream(5, 2, 44100), fake::VideoStream(9, "WMV2", 4, 2, 400000)};
     fake::g_reader.samples = {{5, 15, 400000, Bytes({1, 2, 3})},
-                      {9, 400000, 400000, std::vector<BYTE>(12, 0x42)},
-                      {5, (QWORD(1) << 40) + 9, (QWORD(1) << 36) + 5, Bytes({7})}};
+                              {9, 400000, 400000, std::vector<BYTE>(12, 0x42)},
+                              {5, (QWORD(1) << 40) + 9, (QWORD(1) << 36) + 5, Bytes({7})}};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0) << open->output;
 
@@ -186,7 +243,7 @@ TEST_F(SamplesTest, SamplesWithoutAHostStreamAreSkipped) {
     script.number = 2;
     fake::g_reader.streams = {fake::AudioStream(1, 2, 44100), script};
     fake::g_reader.samples = {{2, 0, 10, Bytes({9})},   {0, 1, 10, Bytes({9})}, {200, 2, 10, Bytes({9})},
-                      {128, 3, 10, Bytes({9})}, {1, 4, 10, Bytes({4})}, {2, 5, 10, Bytes({9})}};
+                              {128, 3, 10, Bytes({9})}, {1, 4, 10, Bytes({4})}, {2, 5, 10, Bytes({9})}};
     auto open = OpenThroughHost(input);
     ASSERT_EQ(open->result, 0);
     host::AVPacket pkt;

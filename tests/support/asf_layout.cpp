@@ -97,7 +97,7 @@ const uint8_t kExtendedContentEncryptionGuid[16] = {0x14, 0xE6, 0x8A, 0x29, 0x22
                                                     0xB9, 0x35, 0xDA, 0xE0, 0x7E, 0xE9, 0x28, 0x9C};
 
 const uint8_t kExtendedContentDescriptionGuid[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
-                                                    0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+                                                     0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
 
 bool is(const std::string& b, size_t at, const uint8_t* guid) {
     return at + 16 <= b.size() && std::memcmp(b.data() + at, guid, 16) == 0;
@@ -342,9 +342,9 @@ std::string contentEncryptionObject(bool extended) {
         // The licence request as XML, UTF-16 in real files; its content is not read.
         field("<WRMHEADER version=\"2.0.0.0\"><DATA><KID>a2V5</KID></DATA></WRMHEADER>");
     } else {
-        field(std::string(16, '\x5A'));                      // secret data
-        field(std::string("DRM", 4));                         // protection type, NUL included
-        field(std::string("key-id", 7));                      // key id
+        field(std::string(16, '\x5A'));                        // secret data
+        field(std::string("DRM", 4));                          // protection type, NUL included
+        field(std::string("key-id", 7));                       // key id
         field(std::string("http://example.com/licence", 27));  // licence URL
     }
     put64(o, 16, o.size());

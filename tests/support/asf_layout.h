@@ -21,10 +21,10 @@ struct AsfStream {
 struct AsfPayload {
     int stream = 0;
     bool keyFrame = false;
-    uint32_t objectSize = 0;      // from the replicated data
+    uint32_t objectSize = 0;  // from the replicated data
     uint32_t offsetInObject = 0;
     size_t length = 0;
-    size_t packet = 0;            // the number of the packet that holds it
+    size_t packet = 0;      // the number of the packet that holds it
     size_t timeOffset = 0;  // offset of the 32-bit presentation time (ms, preroll included)
     uint32_t timeMs = 0;
 };
@@ -71,20 +71,20 @@ AsfLayout parseAsf(const std::string& bytes);
 std::string fileAroundPackets(const std::string& packets, size_t packetSize);
 
 // File Properties fields (from the object's start).
-constexpr size_t kFileSizeField = 40;       // QWORD
-constexpr size_t kPacketCountField = 56;    // QWORD
-constexpr size_t kSendDurationField = 72;   // QWORD, 100 ns
-constexpr size_t kFlagsField = 88;          // DWORD
-constexpr size_t kMaxBitrateField = 100;    // DWORD
-constexpr size_t kPrerollField = 80;        // QWORD, ms
-constexpr size_t kPlayDurationField = 64;   // QWORD, 100 ns
+constexpr size_t kFileSizeField = 40;      // QWORD
+constexpr size_t kPacketCountField = 56;   // QWORD
+constexpr size_t kSendDurationField = 72;  // QWORD, 100 ns
+constexpr size_t kFlagsField = 88;         // DWORD
+constexpr size_t kMaxBitrateField = 100;   // DWORD
+constexpr size_t kPrerollField = 80;       // QWORD, ms
+constexpr size_t kPlayDurationField = 64;  // QWORD, 100 ns
 // Offsets inside an audio stream's WAVEFORMATEX and a video stream's info.
-constexpr size_t kWaveChannels = 2;         // WORD
-constexpr size_t kWaveSampleRate = 4;       // DWORD
-constexpr size_t kVideoEncodedWidth = 0;    // DWORD
-constexpr size_t kVideoEncodedHeight = 4;   // DWORD
-constexpr size_t kVideoBitmapWidth = 15;    // DWORD, in the BITMAPINFOHEADER behind
-constexpr size_t kVideoBitmapHeight = 19;   // DWORD
+constexpr size_t kWaveChannels = 2;        // WORD
+constexpr size_t kWaveSampleRate = 4;      // DWORD
+constexpr size_t kVideoEncodedWidth = 0;   // DWORD
+constexpr size_t kVideoEncodedHeight = 4;  // DWORD
+constexpr size_t kVideoBitmapWidth = 15;   // DWORD, in the BITMAPINFOHEADER behind
+constexpr size_t kVideoBitmapHeight = 19;  // DWORD
 
 // The file with one more object at the end of its header (object count and
 // header size counted up); unchanged when it has no ASF header.

@@ -29,9 +29,10 @@ TEST_F(CatalogueTest, LabelsNumbersAndLineEnds) {
     fake::CodecEntry mixed;
     fake::FormatEntry wave = VideoFormat(WMMEDIASUBTYPE_WMV2);
     wave.formattype = WMFORMAT_WaveFormatEx;
-    mixed.passes[0] = {VideoFormat(WMMEDIASUBTYPE_WMV2), wave, VideoFormat(WMMEDIASUBTYPE_WMV3),
-                       VideoFormat(WMMEDIASUBTYPE_MP43), VideoFormat(WMMEDIASUBTYPE_MP4S),
-                       VideoFormat(WMMEDIASUBTYPE_MSS1), VideoFormat(WMMEDIASUBTYPE_WVC1)};
+    mixed.passes[0] = {VideoFormat(WMMEDIASUBTYPE_WMV2), wave,
+                       VideoFormat(WMMEDIASUBTYPE_WMV3), VideoFormat(WMMEDIASUBTYPE_MP43),
+                       VideoFormat(WMMEDIASUBTYPE_MP4S), VideoFormat(WMMEDIASUBTYPE_MSS1),
+                       VideoFormat(WMMEDIASUBTYPE_WVC1)};
     runtime.catalogue.video = {wmv1, mixed};
     // One format that cannot be read is left out.
     runtime.script.faults = {{"GetCodecFormat(video,1,pass1,4)", E_FAIL}};

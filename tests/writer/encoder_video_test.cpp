@@ -121,9 +121,9 @@ TEST_F(VideoStreamTest, InputsFollowTheOrderOfTheStreams) {
 }
 
 TEST_F(VideoStreamTest, FailuresWhileDescribingTheStreamAddNothing) {
-    for (const char* step : {"CreateNewStream", "SetStreamName", "SetConnectionName", "SetBitrate",
-                             "SetStreamNumber", "SetBufferWindow", "QI.IWMVideoMediaProps", "SetQuality",
-                             "SetMaxKeyFrameSpacing", "SetMediaType", "AddStream"}) {
+    for (const char* step :
+         {"CreateNewStream", "SetStreamName", "SetConnectionName", "SetBitrate", "SetStreamNumber", "SetBufferWindow",
+          "QI.IWMVideoMediaProps", "SetQuality", "SetMaxKeyFrameSpacing", "SetMediaType", "AddStream"}) {
         runtime.script.faults = {{step, HRESULT(0x80041234)}};
         auto encoder = NewEncoder();
         EXPECT_EQ(HRESULT(0x80041234), encoder->AddVideoStream(CODEC_ID_WMV2X, 500000, 320, 240, 100)) << step;

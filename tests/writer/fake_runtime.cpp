@@ -123,7 +123,7 @@ std::vector<std::string> Script::Matching(const std::string& prefix) const {
 
 // ---- Formats -----------------------------------------------------------------
 FormatEntry AudioFormat(const GUID& subtype, DWORD bitrate, WORD channels, DWORD rate, WORD bits, DWORD avgBytes,
-                       WORD blockAlign, std::vector<BYTE> extra) {
+                        WORD blockAlign, std::vector<BYTE> extra) {
     FormatEntry entry;
     entry.subtype = subtype;
     entry.bitrate = bitrate;
@@ -173,9 +173,7 @@ StreamConfig::StreamConfig(Script* shared, const GUID& major, WORD number, const
     state.number = number;
 }
 
-HRESULT StreamConfig::Call(const std::string& name) {
-    return script->Call((tag.empty() ? "" : tag + ".") + name);
-}
+HRESULT StreamConfig::Call(const std::string& name) { return script->Call((tag.empty() ? "" : tag + ".") + name); }
 
 HRESULT StreamConfig::QueryInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
@@ -379,8 +377,8 @@ HRESULT ProfileManager::GetCodecFormat(REFGUID type, DWORD codec, DWORD format, 
     const auto* codecs = CodecsOf(type);
     const int pass = PassOf(type, codec);
     HRESULT hr = script->Call("GetCodecFormat", "GetCodecFormat(" + GuidName(type) + "," + std::to_string(codec) +
-                                                    ",pass" + std::to_string(pass + 1) + "," +
-                                                    std::to_string(format) + ")");
+                                                    ",pass" + std::to_string(pass + 1) + "," + std::to_string(format) +
+                                                    ")");
     if (FAILED(hr)) return hr;
     if (!codecs || codec >= codecs->size() || format >= (*codecs)[codec].passes[pass].size()) return E_INVALIDARG;
     const FormatEntry& entry = (*codecs)[codec].passes[pass][format];
@@ -395,8 +393,8 @@ HRESULT ProfileManager::GetCodecFormat(REFGUID type, DWORD codec, DWORD format, 
     *config = created;
     return S_OK;
 }
-HRESULT ProfileManager::SetCodecEnumerationSetting(REFGUID type, DWORD codec, LPCWSTR name,
-                                                   WMT_ATTR_DATATYPE dataType, const BYTE* value, DWORD size) {
+HRESULT ProfileManager::SetCodecEnumerationSetting(REFGUID type, DWORD codec, LPCWSTR name, WMT_ATTR_DATATYPE dataType,
+                                                   const BYTE* value, DWORD size) {
     DWORD number = 0;
     if (value && size == 4) std::memcpy(&number, value, 4);
     const std::string narrowName = Narrow(CopyText(name));

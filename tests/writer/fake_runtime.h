@@ -34,7 +34,7 @@ struct FormatEntry {
     std::vector<BYTE> block;
 };
 FormatEntry AudioFormat(const GUID& subtype, DWORD bitrate, WORD channels, DWORD rate, WORD bits,
-                       DWORD avgBytes = 16000, WORD blockAlign = 2973, std::vector<BYTE> extra = {});
+                        DWORD avgBytes = 16000, WORD blockAlign = 2973, std::vector<BYTE> extra = {});
 FormatEntry VideoFormat(const GUID& subtype);
 
 // A codec offers one list of formats per enumeration state: pass 1 (constant
@@ -131,8 +131,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetCodecFormat(REFGUID type, DWORD codec, DWORD format,
                                              IWMStreamConfig** config) override;
     HRESULT STDMETHODCALLTYPE GetCodecName(REFGUID, DWORD, WCHAR*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCodecFormatDesc(REFGUID, DWORD, DWORD, IWMStreamConfig**, WCHAR*,
-                                                 DWORD*) override {
+    HRESULT STDMETHODCALLTYPE GetCodecFormatDesc(REFGUID, DWORD, DWORD, IWMStreamConfig**, WCHAR*, DWORD*) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetCodecFormatProp(REFGUID, DWORD, DWORD, LPCWSTR, WMT_ATTR_DATATYPE*, BYTE*,

@@ -9,7 +9,7 @@ WMCreateProfileManagerFn g_managerHook = nullptr;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void FakeWmvcoreSetHooks(WMCreateWriterFn writer,
-                                                                            WMCreateProfileManagerFn manager) {
+                                                                           WMCreateProfileManagerFn manager) {
     g_writerHook = writer;
     g_managerHook = manager;
 }

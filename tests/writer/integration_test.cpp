@@ -52,8 +52,7 @@ protected:
         s->oformat = &g_xwmvOutputFormat;
         return s;
     }
-    static host::AVStream* AddVideo(host::AVFormatContext* s, host::CodecID codec, int bitRate, int width,
-                                    int height) {
+    static host::AVStream* AddVideo(host::AVFormatContext* s, host::CodecID codec, int bitRate, int width, int height) {
         host::AVStream* video = host::av_new_stream(s, int(s->nb_streams));
         video->codec->codec_type = host::CODEC_TYPE_VIDEO;
         video->codec->codec_id = codec;
@@ -151,11 +150,13 @@ TEST_F(WriterIntegration, WritesAFileThatFfprobeReads) {
 // publisher, and its "label" (WM/Publisher) stays the publisher.
 TEST_F(WriterIntegration, MetadataPassedThroughUnchangedWritesNoUrlAsPublisher) {
     const std::string source = dir + "/source.wma";
-    ASSERT_EQ(support::RunCommand("ffmpeg -v error -y -f lavfi -i sine=duration=1 -ac 2 -c:a wmav2 "
-                                  "-metadata CopyrightURL=http://example.com/rights -metadata 'publisher=Label Records' "
-                                  "-metadata title=Song '" + source + "' 2>&1")
-                  .out,
-              "");
+    ASSERT_EQ(
+        support::RunCommand("ffmpeg -v error -y -f lavfi -i sine=duration=1 -ac 2 -c:a wmav2 "
+                            "-metadata CopyrightURL=http://example.com/rights -metadata 'publisher=Label Records' "
+                            "-metadata title=Song '" +
+                            source + "' 2>&1")
+            .out,
+        "");
     static bool registered = [] {
         host::av_register_input_format(&g_xwmvInputFormat);
         return true;

@@ -19,8 +19,8 @@ std::vector<Event> g_events;
 std::vector<Event> g_otherEvents;
 
 int Record(int mode, const BYTE* bytes, DWORD count, void* context) {
-    g_events.push_back({mode, bytes ? std::string(reinterpret_cast<const char*>(bytes), count) : std::string(),
-                        context});
+    g_events.push_back(
+        {mode, bytes ? std::string(reinterpret_cast<const char*>(bytes), count) : std::string(), context});
     EXPECT_TRUE(bytes != nullptr || count == 0);
     return 0;
 }

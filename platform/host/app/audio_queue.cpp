@@ -25,8 +25,8 @@ AudioQueue::AudioQueue(AudioParams in, AudioParams out, int outFormat) : in_(in)
             inLayout.nb_channels != in.channels)
             av_channel_layout_default(&inLayout, in.channels);
         av_channel_layout_default(&outLayout, out.channels);
-        int rc = swr_alloc_set_opts2(&swr_, &outLayout, fmt, out.sampleRate, &inLayout, inFormat,
-                                     in.sampleRate, 0, nullptr);
+        int rc =
+            swr_alloc_set_opts2(&swr_, &outLayout, fmt, out.sampleRate, &inLayout, inFormat, in.sampleRate, 0, nullptr);
         // A cut to 16 bits is dithered, not truncated.
         if (rc >= 0 && in.wide() && fmt == AV_SAMPLE_FMT_S16)
             rc = av_opt_set_int(swr_, "dither_method", SWR_DITHER_TRIANGULAR, 0);

@@ -26,8 +26,8 @@ std::string BatchReport::format(const Line& line) {
     std::snprintf(seconds, sizeof seconds, "%.3f", line.seconds);
     return "{\"input\": " + jsonString(line.input) + ", \"output\": " + jsonString(line.output) +
            ", \"status\": " + jsonString(line.status) + ", \"seconds\": " + seconds +
-           ", \"bytes\": " + std::to_string(line.bytes) + ", \"error\": " +
-           (line.error.empty() ? std::string("null") : jsonString(line.error)) + "}\n";
+           ", \"bytes\": " + std::to_string(line.bytes) +
+           ", \"error\": " + (line.error.empty() ? std::string("null") : jsonString(line.error)) + "}\n";
 }
 
 void BatchReport::add(const Line& line) {

@@ -53,7 +53,8 @@ int BatchRunner::run() {
         if (mkdir(o.outputDir.c_str(), 0777) != 0 && !(errno == EEXIST && stat(o.outputDir.c_str(), &st) == 0))
             throw AppError("cannot create the output directory " + o.outputDir + ": " + std::strerror(errno));
     }
-    if (stat(o.outputDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) throw AppError(o.outputDir + " is not a directory");
+    if (stat(o.outputDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        throw AppError(o.outputDir + " is not a directory");
 
     // This process's part of the inputs; the other parts' are not its business.
     const BatchShard shard{o.shardIndex, o.shardCount};
@@ -165,9 +166,8 @@ int BatchRunner::run() {
                     // Held until the job ends: another waits while the
                     // pictures the running ones need fill the budget.
                     JobAdmission::Ticket ticket;
-                    converter.admitWith([&](const SourceInfo& info) {
-                        ticket = admission.enter(conversionFloorBytes(info));
-                    });
+                    converter.admitWith(
+                        [&](const SourceInfo& info) { ticket = admission.enter(conversionFloorBytes(info)); });
                     report = converter.run();
                 } catch (const std::exception& e) {
                     error = e.what();

@@ -31,8 +31,9 @@ BatchShard BatchShard::parse(const std::string& text, const std::function<const 
     long count = -1;
     if (slash != std::string::npos) {
         count = wholeNumber(text.substr(slash + 1), 1, kMaxShards);
-        if (count < 0) wrong("the count after '/' wants a number from 1 to " + std::to_string(kMaxShards) + ", not '" +
-                             text.substr(slash + 1) + "'");
+        if (count < 0)
+            wrong("the count after '/' wants a number from 1 to " + std::to_string(kMaxShards) + ", not '" +
+                  text.substr(slash + 1) + "'");
     }
     if (first != "auto") {
         if (slash == std::string::npos) wrong("wants K/N, auto or auto/N, not '" + text + "'");
@@ -64,15 +65,17 @@ BatchShard BatchShard::parse(const std::string& text, const std::function<const 
         if (index >= 0) index -= lowest;
         knownFrom = "SLURM_ARRAY_TASK_COUNT";
     } else {
-        wrong("auto wants JOB_COMPLETION_INDEX (a Kubernetes Indexed Job) or SLURM_ARRAY_TASK_ID (a Slurm array) "
-              "in the environment, and neither is set");
+        wrong(
+            "auto wants JOB_COMPLETION_INDEX (a Kubernetes Indexed Job) or SLURM_ARRAY_TASK_ID (a Slurm array) "
+            "in the environment, and neither is set");
     }
     if (index < 0) wrong(from + " is not a whole number from 0 on: '" + variable(from.c_str()) + "'");
     if (count < 0) {
         const std::string value = variable(knownFrom.c_str());
         if (value.empty()) wrong("auto with " + from + " wants the count: auto/N, or " + knownFrom + " set");
         count = wholeNumber(value, 1, kMaxShards);
-        if (count < 0) wrong(knownFrom + " wants a number from 1 to " + std::to_string(kMaxShards) + ", not '" + value + "'");
+        if (count < 0)
+            wrong(knownFrom + " wants a number from 1 to " + std::to_string(kMaxShards) + ", not '" + value + "'");
     }
     if (index >= count)
         wrong(from + " gives part " + std::to_string(index) + " (from 0), outside the " + std::to_string(count) +

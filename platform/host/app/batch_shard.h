@@ -20,8 +20,7 @@ struct BatchShard {
     // SLURM_ARRAY_TASK_MIN (a Slurm array, the count from auto/N or
     // SLURM_ARRAY_TASK_COUNT). Throws UsageError, naming what is wrong.
     // environment answers a variable's value, or nullptr when it is unset.
-    static BatchShard parse(const std::string& text,
-                            const std::function<const char*(const char*)>& environment);
+    static BatchShard parse(const std::string& text, const std::function<const char*(const char*)>& environment);
 
     // Whether the input with this output name (the file name, no folder) is this part's.
     bool takes(const std::string& outputName) const;

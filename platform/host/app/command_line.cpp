@@ -27,12 +27,38 @@ namespace {
 
 const std::set<std::string> kCommands = {"list", "formats", "info", "convert", "help"};
 
-enum LongOnly { kOptStart = 256, kOptNoAudio, kOptNoVideo, kOptVcodec, kOptAcodec, kOptVbitrate, kOptAbitrate,
-                kOptMeta, kOptProgress, kOptTo, kOptModule, kOptJson, kOptRaw, kOptVersion, kOptThreads,
-                // ffmpeg's habits
-                kOptHideBanner, kOptLogLevel, kOptStats, kOptNoStats, kOptNoOverwrite, kOptNoStdin, kOptSize,
-                kOptRate, kOptChannels, kOptSampleRate, kOptVideoFilter, kOptVideoFrames, kOptEncoderOption,
-                kOptAudioStream };
+enum LongOnly {
+    kOptStart = 256,
+    kOptNoAudio,
+    kOptNoVideo,
+    kOptVcodec,
+    kOptAcodec,
+    kOptVbitrate,
+    kOptAbitrate,
+    kOptMeta,
+    kOptProgress,
+    kOptTo,
+    kOptModule,
+    kOptJson,
+    kOptRaw,
+    kOptVersion,
+    kOptThreads,
+    // ffmpeg's habits
+    kOptHideBanner,
+    kOptLogLevel,
+    kOptStats,
+    kOptNoStats,
+    kOptNoOverwrite,
+    kOptNoStdin,
+    kOptSize,
+    kOptRate,
+    kOptChannels,
+    kOptSampleRate,
+    kOptVideoFilter,
+    kOptVideoFrames,
+    kOptEncoderOption,
+    kOptAudioStream
+};
 // A batch split across machines.
 enum ClusterOptions { kOptShard = 512, kOptSkipExisting, kOptReport };
 
@@ -116,8 +142,7 @@ std::vector<std::string> optionNames(const option* options) {
 // positional() in their order.
 class OptionWalk {
 public:
-    OptionWalk(const std::vector<std::string>& args, const option* options, const char* shortOptions,
-               std::string topic)
+    OptionWalk(const std::vector<std::string>& args, const option* options, const char* shortOptions, std::string topic)
         : args_(args), options_(options), short_(shortOptions), topic_(std::move(topic)) {
         argv_.push_back(const_cast<char*>("xwmv"));
         for (std::string& a : args_) argv_.push_back(&a[0]);
@@ -322,7 +347,8 @@ std::vector<std::string> withFfmpegSpellings(const std::vector<std::string>& arg
             for (const std::string& name : optionNames(kConvertOptions)) known.push_back(name);
             const bool near = !nearestName(a, known).empty();
             const bool flagFirst = std::strchr(kConvertShort + 1, a[1]) != nullptr && a[1] != ':';
-            if (!flagFirst || a.find_first_of("_:") != std::string::npos || (near && (a.size() > 4 || !isShortCluster(a))))
+            if (!flagFirst || a.find_first_of("_:") != std::string::npos ||
+                (near && (a.size() > 4 || !isShortCluster(a))))
                 throw UsageError("unknown option " + a.substr(0, a.find('=')) + didYouMean(a, known), "convert");
         }
         out.push_back(a);
@@ -423,9 +449,11 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
                 break;
             case kOptLogLevel:
                 if (!parseLogLevel(value, o.logLevel))
-                    throw UsageError("option --loglevel wants quiet, panic, fatal, error, warning, info, verbose, debug "
-                                     "or trace, not '" + value + "'",
-                                     "convert");
+                    throw UsageError(
+                        "option --loglevel wants quiet, panic, fatal, error, warning, info, verbose, debug "
+                        "or trace, not '" +
+                            value + "'",
+                        "convert");
                 break;
             case kOptStats: statsGiven = true; break;
             case kOptNoStats:
@@ -482,17 +510,20 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
         o.progress = ProgressMode::Quiet;
     std::vector<std::string> files = inputs;
     files.insert(files.end(), walk.positional().begin(), walk.positional().end());
-    if (o.noAudio && o.noVideo) throw UsageError("--no-audio and --no-video together leave nothing to convert", "convert");
+    if (o.noAudio && o.noVideo)
+        throw UsageError("--no-audio and --no-video together leave nothing to convert", "convert");
     if (!o.outputDir.empty()) {
         if (files.empty()) throw UsageError("missing INPUT: --output-dir wants at least one input file", "convert");
-        if (!o.outputFormat.empty()) throw UsageError("option --format works only for one OUTPUT (use --to)", "convert");
+        if (!o.outputFormat.empty())
+            throw UsageError("option --format works only for one OUTPUT (use --to)", "convert");
         o.inputs = files;
         resolveCodecChoice(o);
         return;
     }
     if (toGiven) throw UsageError("option --to works only with --output-dir", "convert");
     if (o.jobs) throw UsageError("option --jobs works only with --output-dir", "convert");
-    if (!clusterOption.empty()) throw UsageError("option " + clusterOption + " works only with --output-dir", "convert");
+    if (!clusterOption.empty())
+        throw UsageError("option " + clusterOption + " works only with --output-dir", "convert");
     if (files.empty()) throw UsageError("missing INPUT and OUTPUT", "convert");
     if (files.size() == 1) throw UsageError("missing OUTPUT", "convert");
     if (files.size() > 2)
@@ -504,7 +535,9 @@ void parseConvert(const std::vector<std::string>& args, CommandLine& cl, bool& w
 
 // list, formats, info: a few switches and at most one file.
 void parseOther(const std::vector<std::string>& args, CommandLine& cl, bool& wantsHelp) {
-    const option* options = cl.command == "info" ? kInfoOptions : cl.command == "formats" ? kFormatsOptions : kPlainOptions;
+    const option* options = cl.command == "info"      ? kInfoOptions
+                            : cl.command == "formats" ? kFormatsOptions
+                                                      : kPlainOptions;
     for (const std::string& a : args) {
         if (a == "--") break;
         // ffmpeg's spellings are convert's; read as flags they would name something else.
@@ -554,8 +587,7 @@ size_t commandPosition(const std::vector<std::string>& args) {
         int level = 0;
         const char* ours = longOptionForFfmpeg(a);
         bool value = a == "--module" || (ours && takesNextValue(ours)) || takesNextValue(a) ||
-                     (a == "-v" && i + 1 < args.size() && parseLogLevel(args[i + 1], level)) ||
-                     isEncoderOption(a);
+                     (a == "-v" && i + 1 < args.size() && parseLogLevel(args[i + 1], level)) || isEncoderOption(a);
         if (value) ++i;
     }
     return args.size();
@@ -624,7 +656,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             throw UsageError("help takes a command name, not the option " + rest[0], "");
         if (!rest.empty()) {
             cl.helpTopic = rest[0];
-            if (!kCommands.count(cl.helpTopic)) throw UsageError("no help for unknown command '" + cl.helpTopic + "'", "");
+            if (!kCommands.count(cl.helpTopic))
+                throw UsageError("no help for unknown command '" + cl.helpTopic + "'", "");
         }
         if (rest.size() > 1) throw UsageError("too many arguments: '" + rest[1] + "'", "help");
         return cl;

@@ -34,24 +34,24 @@ struct ConvertOptions {
     bool noAudio = false;
     bool noVideo = false;
     int audioStream = -1;  // --audio-stream: the N-th audio stream, from 0; -1: the usual one
-    std::string vcodec;  // empty: the default
+    std::string vcodec;    // empty: the default
     std::string acodec;
     int64_t vbitrate = 0;  // 0: the default
     int64_t abitrate = 0;
     std::vector<std::pair<std::string, std::string>> meta;  // in the writer's keys
     ProgressMode progress = ProgressMode::Auto;
     bool overwrite = false;
-    bool verbose = false;       // -v: show the module's own messages as they come
-    std::string outputFormat;   // -f: wmv, wma, asf or an FFmpeg muxer; empty: from the name
+    bool verbose = false;      // -v: show the module's own messages as they come
+    std::string outputFormat;  // -f: wmv, wma, asf or an FFmpeg muxer; empty: from the name
     // ffmpeg's habits: its log level, sizes, rates, filters and encoder options.
-    int logLevel = -1;          // FFmpeg's messages shown from this level on; -1: counted only
-    bool noOverwrite = false;   // -n: never replace an existing OUTPUT (the default anyway)
-    int width = 0, height = 0;  // -s: the pictures' size; 0: as the input (or the filters) give it
-    int rateNum = 0, rateDen = 0;  // -r: the output's frame rate; 0: the input's
-    int channels = 0;           // -ac; 0: the input's (as far as the output takes them)
-    int sampleRate = 0;         // -ar; 0: the input's
-    std::string videoFilter;    // -vf: a filter graph in FFmpeg's syntax
-    int64_t maxVideoFrames = 0; // -frames:v; 0: all
+    int logLevel = -1;                          // FFmpeg's messages shown from this level on; -1: counted only
+    bool noOverwrite = false;                   // -n: never replace an existing OUTPUT (the default anyway)
+    int width = 0, height = 0;                  // -s: the pictures' size; 0: as the input (or the filters) give it
+    int rateNum = 0, rateDen = 0;               // -r: the output's frame rate; 0: the input's
+    int channels = 0;                           // -ac; 0: the input's (as far as the output takes them)
+    int sampleRate = 0;                         // -ar; 0: the input's
+    std::string videoFilter;                    // -vf: a filter graph in FFmpeg's syntax
+    int64_t maxVideoFrames = 0;                 // -frames:v; 0: all
     std::vector<EncoderOption> encoderOptions;  // FFmpeg outputs only
     std::vector<std::string> metaKeysUnknownToWriter;  // --meta keys only FFmpeg's muxers take
     // A batch split across machines (with --output-dir).
@@ -62,9 +62,9 @@ struct ConvertOptions {
 };
 
 struct CommandLine {
-    std::string command;      // list, formats, info, convert, help, version
-    std::string helpTopic;    // for help: the command asked about (may be empty)
-    std::string modulePath;   // --module, empty: beside the executable
+    std::string command;     // list, formats, info, convert, help, version
+    std::string helpTopic;   // for help: the command asked about (may be empty)
+    std::string modulePath;  // --module, empty: beside the executable
     std::string infoFile;
     bool infoJson = false;    // info --json
     bool formatsRaw = false;  // formats --raw: the catalogue export's own lines

@@ -66,8 +66,8 @@ OutputKind outputKindFor(const ConvertOptions& o) {
     if (!k.windowsMedia) {
         // An FFmpeg format without a video codec (wav, flac, mp3, ...) takes
         // no pictures: decoding them would be wasted.
-        const AVOutputFormat* of = av_guess_format(o.outputFormat.empty() ? nullptr : o.outputFormat.c_str(),
-                                                   o.output.c_str(), nullptr);
+        const AVOutputFormat* of =
+            av_guess_format(o.outputFormat.empty() ? nullptr : o.outputFormat.c_str(), o.output.c_str(), nullptr);
         k.audioOnly = of && of->video_codec == AV_CODEC_ID_NONE;
     }
     k.name = f;
@@ -75,8 +75,9 @@ OutputKind outputKindFor(const ConvertOptions& o) {
     k.muxer = k.windowsMedia ? (o.outputFormat.empty() ? "" : "xwmv") : o.outputFormat;
     if (o.output == "-") {
         if (k.windowsMedia)
-            throw AppError("cannot write a Windows Media file to standard output: the writer goes back to the header "
-                           "at the end, so it needs a file (name one instead of '-')");
+            throw AppError(
+                "cannot write a Windows Media file to standard output: the writer goes back to the header "
+                "at the end, so it needs a file (name one instead of '-')");
         if (o.outputFormat.empty())
             throw AppError("writing to standard output needs the format named with -f (wav, yuv4mpegpipe, nut, ...)");
     }
@@ -146,10 +147,11 @@ ConversionReport Converter::run() {
     const bool wantVideo = info.hasVideo && !o.noVideo && !audioOnlyOutput;
     if (!wantAudio && !wantVideo) {
         if (audioOnlyOutput && !info.hasAudio)
-            throw AppError("cannot write " + o.output + ": a ." + kind.name + " file holds audio only, and " +
-                           o.input + " has no audio");
-        throw AppError(o.input + " has nothing to convert (" + (info.hasAudio ? "its audio is switched off" : "no audio") +
-                       ", " + (info.hasVideo ? "its video is switched off" : "no video") + ")");
+            throw AppError("cannot write " + o.output + ": a ." + kind.name + " file holds audio only, and " + o.input +
+                           " has no audio");
+        throw AppError(o.input + " has nothing to convert (" +
+                       (info.hasAudio ? "its audio is switched off" : "no audio") + ", " +
+                       (info.hasVideo ? "its video is switched off" : "no video") + ")");
     }
     if (wmOutput && wantAudio && o.abitrate > 0 && o.progress != ProgressMode::Quiet) {
         const bool pro = o.acodec == "wma9x";
@@ -175,7 +177,8 @@ ConversionReport Converter::run() {
                                     : o.acodec == "wmalsl" ? writableLosslessAudio(asked)
                                                            : writableAudio(asked);
         // Asked for, but not what the output can hold: said also with --quiet.
-        if ((o.sampleRate > 0 && written.sampleRate != o.sampleRate) || (o.channels > 0 && written.channels != o.channels))
+        if ((o.sampleRate > 0 && written.sampleRate != o.sampleRate) ||
+            (o.channels > 0 && written.channels != o.channels))
             std::fprintf(ModuleOutput::userErr(),
                          "xwmv: warning: %s cannot hold %d Hz with %d channel%s; writing %d Hz with %d\n",
                          o.output.c_str(), asked.sampleRate, asked.channels, asked.channels == 1 ? "" : "s",

@@ -27,7 +27,8 @@ namespace {
 const AVCodec* encoderFor(int codecId, const std::string& name) {
     const AVCodec* codec = avcodec_find_encoder(static_cast<AVCodecID>(codecId));
     if (!codec)
-        throw AppError("cannot write " + name + ": no encoder for " + avcodec_get_name(static_cast<AVCodecID>(codecId)));
+        throw AppError("cannot write " + name + ": no encoder for " +
+                       avcodec_get_name(static_cast<AVCodecID>(codecId)));
     return codec;
 }
 
@@ -48,16 +49,19 @@ FfmpegSink::FfmpegSink(const std::string& name, const std::string& writePath, co
         if (muxer == "wav") acodec = AV_CODEC_ID_PCM_S16LE;
         optionUsed_.assign(plan.encoderOptions.size(), false);
         if (plan.video && (vcodec != AV_CODEC_ID_NONE || !plan.vcodec.empty()))
-            openVideo(plan.vcodec.empty() ? encoderFor(vcodec, name) : avcodec_find_encoder_by_name(plan.vcodec.c_str()),
+            openVideo(plan.vcodec.empty() ? encoderFor(vcodec, name)
+                                          : avcodec_find_encoder_by_name(plan.vcodec.c_str()),
                       plan);
         if (plan.audio && (acodec != AV_CODEC_ID_NONE || !plan.acodec.empty()))
-            openAudio(plan.acodec.empty() ? encoderFor(acodec, name) : avcodec_find_encoder_by_name(plan.acodec.c_str()),
+            openAudio(plan.acodec.empty() ? encoderFor(acodec, name)
+                                          : avcodec_find_encoder_by_name(plan.acodec.c_str()),
                       plan);
         if (!vst_ && !ast_) throw AppError("cannot write " + name + ": this format takes none of the input's streams");
         for (size_t i = 0; i < optionUsed_.size(); ++i)
             if (!optionUsed_[i])
                 throw AppError("cannot write " + name + ": no encoder of it takes the option -" +
-                               plan.encoderOptions[i].key + (describeStreams().empty() ? "" : " (" + describeStreams() + ")"));
+                               plan.encoderOptions[i].key +
+                               (describeStreams().empty() ? "" : " (" + describeStreams() + ")"));
 
         for (const auto& kv : plan.metadata) av_dict_set(&oc_->metadata, kv.first.c_str(), kv.second.c_str(), 0);
         if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
@@ -219,7 +223,7 @@ void FfmpegSink::openAudio(const AVCodec* codec, const SinkPlan& plan) {
     audioFrameSize_ = fixedFrameSize_ ? aenc_->frame_size : 1024;
     // What the encoder's samples hold: 16 or 32 bits, a float all the source has.
     const AVSampleFormat packed = av_get_packed_sample_fmt(aenc_->sample_fmt);
-    out.bits = packed == AV_SAMPLE_FMT_S16 || packed == AV_SAMPLE_FMT_U8 ? av_get_bytes_per_sample(packed) * 8
+    out.bits = packed == AV_SAMPLE_FMT_S16 || packed == AV_SAMPLE_FMT_U8       ? av_get_bytes_per_sample(packed) * 8
                : packed == AV_SAMPLE_FMT_S32 && aenc_->bits_per_raw_sample > 0 ? aenc_->bits_per_raw_sample
                : packed == AV_SAMPLE_FMT_S32                                   ? std::min(plan.audioIn.bits, 32)
                                                                                : plan.audioIn.bits;
@@ -251,8 +255,7 @@ void FfmpegSink::openEncoder(AVCodecContext* enc, const AVCodec* codec, const Si
             continue;
         }
         // An option for no stream in particular goes to the encoders that know it, as ffmpeg does.
-        if (e.stream == 0 && !av_opt_find(enc, e.key.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN))
-            continue;
+        if (e.stream == 0 && !av_opt_find(enc, e.key.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN)) continue;
         av_dict_set(&options, e.key.c_str(), e.value.c_str(), 0);
         given.push_back(i);
     }

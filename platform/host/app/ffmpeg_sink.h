@@ -54,12 +54,12 @@ private:
     AVCodecContext* aenc_ = nullptr;
     AVStream* vst_ = nullptr;
     AVStream* ast_ = nullptr;
-    AVFrame* last_ = nullptr;   // the last picture, kept for repeats
+    AVFrame* last_ = nullptr;  // the last picture, kept for repeats
     AVFrame* aframe_ = nullptr;
     AVPacket* pkt_ = nullptr;
     SwsContext* sws_ = nullptr;
     std::unique_ptr<AudioQueue> audioQueue_;
-    std::vector<bool> optionUsed_;  // per plan.encoderOptions
+    std::vector<bool> optionUsed_;      // per plan.encoderOptions
     std::unique_ptr<FileOutput> file_;  // the byte stream, unless FFmpeg opened it (a pipe)
     VideoParams videoIn_;
     int audioFrameSize_ = 1024;

@@ -142,8 +142,7 @@ void FfmpegSource::release() {
 void FfmpegSource::openDecoder(int index, AVCodecContext*& ctx) {
     AVStream* st = fmt_->streams[index];
     const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!dec)
-        throw AppError("cannot read " + path_ + ": no decoder for " + avcodec_get_name(st->codecpar->codec_id));
+    if (!dec) throw AppError("cannot read " + path_ + ": no decoder for " + avcodec_get_name(st->codecpar->codec_id));
     ctx = avcodec_alloc_context3(dec);
     if (!ctx) throw AppError("out of memory");
     avcodec_parameters_to_context(ctx, st->codecpar);

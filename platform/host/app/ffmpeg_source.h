@@ -60,7 +60,7 @@ private:
     bool saidBeyondFullScale_ = false;
     int64_t nextAudioUs_ = 0;
     int64_t nextVideoUs_ = 0;
-    bool draining_ = false;    // demuxer at its end, decoders being flushed
+    bool draining_ = false;  // demuxer at its end, decoders being flushed
     bool flushedAudio_ = false;
     bool flushedVideo_ = false;
     bool audioFlushPending_ = false;  // decoder drained, resampler tail not yet taken

@@ -42,8 +42,10 @@ FileOutput::FileOutput(const std::string& path, const std::string& name) {
         release();
         throw AppError("out of memory");
     }
-    if (S_ISREG(st.st_mode)) io_->seekable = AVIO_SEEKABLE_NORMAL;
-    else io_->seekable = 0;
+    if (S_ISREG(st.st_mode))
+        io_->seekable = AVIO_SEEKABLE_NORMAL;
+    else
+        io_->seekable = 0;
 }
 
 FileOutput::~FileOutput() { release(); }

@@ -8,9 +8,9 @@ namespace xwmvapp {
 
 FrameRate snapFrameRate(FrameRate rate) {
     if (rate.num <= 0 || rate.den <= 0) return rate;
-    static const FrameRate kStandard[] = {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
-                                          {48000, 1001}, {48, 1}, {50, 1},  {60000, 1001}, {60, 1},
-                                          {120000, 1001}, {120, 1}};
+    static const FrameRate kStandard[] = {{24000, 1001}, {24, 1},       {25, 1},        {30000, 1001},
+                                          {30, 1},       {48000, 1001}, {48, 1},        {50, 1},
+                                          {60000, 1001}, {60, 1},       {120000, 1001}, {120, 1}};
     const double fps = double(rate.num) / rate.den;
     const FrameRate* best = nullptr;
     double bestError = 0;

@@ -3,7 +3,8 @@
 namespace xwmvapp {
 namespace {
 
-const char kOverview[] = R"(xwmv: converts Windows Media files (WMV, WMA, ASF) to and from everything FFmpeg reads and writes.
+const char kOverview[] =
+    R"(xwmv: converts Windows Media files (WMV, WMA, ASF) to and from everything FFmpeg reads and writes.
 
 Usage: xwmv [--module PATH] COMMAND [ARGUMENTS] [OPTIONS]
        xwmv --version

@@ -19,7 +19,8 @@ std::string extensionOf(const std::string& path) {
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
 
@@ -56,7 +57,8 @@ bool HostInput::holdsAsf(const std::string& path) {
 
 std::string unreadableMessage(const std::string& path, const std::string& ffmpegReason) {
     if (HostInput::handles(path))
-        return "cannot read " + path + ": not a Windows Media file, nor anything else FFmpeg reads (" + ffmpegReason + ")";
+        return "cannot read " + path + ": not a Windows Media file, nor anything else FFmpeg reads (" + ffmpegReason +
+               ")";
     return "cannot read " + path + ": " + ffmpegReason;
 }
 
@@ -83,15 +85,15 @@ HostInput::HostInput(const std::string& path, bool runtimeLoaded) {
     // content is asked for by the format's name, whatever it is called.
     if (!runtimeLoaded) throw AppError("cannot read " + path + ": " + runtimeProblem());
     host::AVInputFormat* fmt = host::av_find_input_format("xwmv");
-    if (!fmt)
-        throw AppError("cannot read " + path + ": the module registered no input format \"xwmv\"");
+    if (!fmt) throw AppError("cannot read " + path + ": the module registered no input format \"xwmv\"");
     int rc = host::av_open_input_file(&ctx_, path.c_str(), fmt, 0, nullptr);
     if (rc < 0 || !ctx_) {
         ctx_ = nullptr;
         // The module prints the runtime's code of a failed open.
         if (ModuleOutput::printed(kProtectedContentCode))
-            throw AppError("cannot read " + path +
-                           ": the file is protected (DRM): its content is encrypted and there is no licence to open it");
+            throw AppError(
+                "cannot read " + path +
+                ": the file is protected (DRM): its content is encrypted and there is no licence to open it");
         throw AppError("cannot read " + path + ": not a Windows Media file, or it is damaged");
     }
 }
@@ -108,9 +110,9 @@ Metadata HostInput::metadata() const {
         out.emplace_back(tag->key ? tag->key : "", tag->value ? tag->value : "");
     if (!out.empty()) return out;
     // A framework whose lookup does not walk by prefix: ask for the reader's keys.
-    static const char* const kKeys[] = {"author",      "title", "copyright",    "comment", "album",  "composer",
-                                        "publisher",   "encoder", "genre",      "date",    "origaritist",
-                                        "track",       "album_artist", "disc", "lyrics",  "label"};
+    static const char* const kKeys[] = {"author",       "title",   "copyright", "comment", "album",       "composer",
+                                        "publisher",    "encoder", "genre",     "date",    "origaritist", "track",
+                                        "album_artist", "disc",    "lyrics",    "label"};
     for (const char* key : kKeys) {
         host::AVMetadataTag* t = host::av_metadata_get(ctx_->metadata, key, nullptr, 0);
         if (t && t->value) out.emplace_back(key, t->value);

@@ -52,8 +52,7 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         host::AVOutputFormat* fmt =
             host::guess_format(plan.format.empty() ? nullptr : plan.format.c_str(), name.c_str(), nullptr);
         if (!fmt) throw AppError("cannot write " + name + ": the module registered no output format for this name");
-        if (!runtimeLoaded)
-            throw AppError("cannot write " + name + ": " + runtimeProblem());
+        if (!runtimeLoaded) throw AppError("cannot write " + name + ": " + runtimeProblem());
         ctx_ = host::av_alloc_format_context();
         if (!ctx_) throw AppError("out of memory");
         ctx_->oformat = fmt;
@@ -64,7 +63,8 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
             // Before the module is asked: its refusal would say far less.
             const std::string sizeProblem = videoSizeProblem(vcodec_, plan.videoIn.width, plan.videoIn.height);
             if (!sizeProblem.empty()) throw AppError("cannot write " + name + ": " + sizeProblem);
-            vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
+            vbitrate_ = plan.vbitrate > 0 ? plan.vbitrate
+                                          : defaultVideoBitRate(plan.videoIn.width, plan.videoIn.height);
             const int64_t reachable = reachableVideoBitRate(vbitrate_, plan.videoIn.width, plan.videoIn.height,
                                                             plan.videoIn.rateNum, plan.videoIn.rateDen);
             // A default that the pictures cannot use is no choice of the user's: taken quietly.
@@ -124,7 +124,8 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         for (const auto& kv : toWriterKeys(plan.metadata)) {
             // Said also with --quiet: the file will not hold what was asked.
             if (utf16Units(kv.second) > kMaxHeaderTextUnits)
-                std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s is too long for a file header; cut to %zu characters\n",
+                std::fprintf(ModuleOutput::userErr(),
+                             "xwmv: warning: %s: %s is too long for a file header; cut to %zu characters\n",
                              name.c_str(), kv.first.c_str(), kMaxHeaderTextUnits);
             host::av_metadata_set(&ctx_->metadata, kv.first.c_str(), kv.second.c_str());
         }
@@ -136,10 +137,11 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
         fileOpen_ = true;
         if (host::av_write_header(ctx_) < 0) {
             std::string streams = vst_ && ast_ ? "video " + vcodec_ + " with audio " + acodec_
-                                  : vst_        ? "video " + vcodec_
-                                                : "audio " + acodec_;
+                                  : vst_       ? "video " + vcodec_
+                                               : "audio " + acodec_;
             throw AppError("cannot write " + name + ": the Windows Media writer does not take " + streams +
-                           " (this runtime encodes wmv1x, wmv2x, wmv3x up to 8192 macroblocks, wma7x, wma8x, wma9x at 32 to 96 kHz, and wmalsl)");
+                           " (this runtime encodes wmv1x, wmv2x, wmv3x up to 8192 macroblocks, wma7x, wma8x, wma9x at "
+                           "32 to 96 kHz, and wmalsl)");
         }
         headerWritten_ = true;
     } catch (...) {
@@ -185,7 +187,8 @@ void HostSink::writeAudio(const AudioChunk& chunk) {
     if (!ast_ || chunk.frames <= 0) return;
     if (!audioStarted_) {
         audioStarted_ = true;
-        audioPts_ = host::av_rescale_q(chunk.ptsUs, host::AVRational{1, 1000000}, host::AVRational{1, audioOut_.sampleRate});
+        audioPts_ =
+            host::av_rescale_q(chunk.ptsUs, host::AVRational{1, 1000000}, host::AVRational{1, audioOut_.sampleRate});
     }
     audioQueue_->push(chunk);
     encodeAudio(false);
@@ -201,10 +204,12 @@ void HostSink::encodeAudio(bool final) {
         Queued q;
         q.stream = ast_->index;
         q.pts = audioPts_;
-        q.timeUs = host::av_rescale_q(audioPts_, host::AVRational{1, audioOut_.sampleRate}, host::AVRational{1, 1000000});
+        q.timeUs =
+            host::av_rescale_q(audioPts_, host::AVRational{1, audioOut_.sampleRate}, host::AVRational{1, 1000000});
         q.data.resize(static_cast<size_t>(samples) * sampleBytes());
         // Codecs of frame size 1 take the sample count in place of the size.
-        const int n = host::avcodec_encode_audio(cc, q.data.data(), samples, reinterpret_cast<const int16_t*>(chunk_.data()));
+        const int n =
+            host::avcodec_encode_audio(cc, q.data.data(), samples, reinterpret_cast<const int16_t*>(chunk_.data()));
         if (n < 0) throw AppError("cannot write " + name_ + ": the audio encoder " + acodec_ + " failed");
         q.data.resize(static_cast<size_t>(n));
         q.size = q.data.size();
@@ -302,15 +307,16 @@ void HostSink::finish() {
     const bool lost = host::url_ferror(&ctx_->pb) < 0;
     const int closed = fileOpen_ ? host::url_fclose(&ctx_->pb) : 0;
     fileOpen_ = false;
-    if (lost || closed < 0) throw AppError("cannot write " + name_ + ": bytes could not be written (is the disk full?)");
+    if (lost || closed < 0)
+        throw AppError("cannot write " + name_ + ": bytes could not be written (is the disk full?)");
     if (rc < 0) throw AppError("cannot write " + name_ + ": the Windows Media writer could not finish the file");
 }
 
 std::string HostSink::describeStreams() const {
     std::string out;
     if (vst_)
-        out += "video " + vcodec_ + " " + std::to_string(vst_->codec->width) + "x" + std::to_string(vst_->codec->height) +
-               " " + std::to_string(vbitrate_ / 1000) + " kbit/s";
+        out += "video " + vcodec_ + " " + std::to_string(vst_->codec->width) + "x" +
+               std::to_string(vst_->codec->height) + " " + std::to_string(vbitrate_ / 1000) + " kbit/s";
     if (ast_) {
         if (!out.empty()) out += ", ";
         out += "audio " + acodec_ + " " + std::to_string(audioOut_.sampleRate) + " Hz " +

@@ -26,7 +26,10 @@ host::AVCodecContext* openDecoder(host::AVStream* st, const std::string& path) {
 }  // namespace
 
 HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAudio, bool wantVideo, int audioStream)
-    : path_(path), input_(std::make_unique<HostInput>(path, runtimeLoaded)), wantAudio_(wantAudio), wantVideo_(wantVideo) {
+    : path_(path),
+      input_(std::make_unique<HostInput>(path, runtimeLoaded)),
+      wantAudio_(wantAudio),
+      wantVideo_(wantVideo) {
     try {
         host::AVFormatContext* ic = input_->context();
         info_.formatName = ic->iformat && ic->iformat->name ? ic->iformat->name : "xwmv";
@@ -68,7 +71,8 @@ HostSource::HostSource(const std::string& path, bool runtimeLoaded, bool wantAud
             }
         }
         if (audioStream >= 0 && !info_.hasAudio) throw AppError(noSuchAudioStream(path, audioStream, audioStreams));
-        if (!info_.hasAudio && !info_.hasVideo) throw AppError("cannot read " + path + ": it has no audio or video stream");
+        if (!info_.hasAudio && !info_.hasVideo)
+            throw AppError("cannot read " + path + ": it has no audio or video stream");
         discardUnused();
         frame_ = host::avcodec_alloc_frame();
         if (!frame_) throw AppError("out of memory");

@@ -53,7 +53,8 @@ void addFfmpegDetails(const AVStream* st, StreamReport& s) {
 // Each stream's bit rate from the bytes of its packets over the file's
 // duration, for streams whose header gives none (ffprobe would say N/A).
 void measureBitRates(AVFormatContext* fmt, std::vector<StreamReport>& streams) {
-    const bool needed = std::any_of(streams.begin(), streams.end(), [](const StreamReport& s) { return s.bitRate <= 0; });
+    const bool needed =
+        std::any_of(streams.begin(), streams.end(), [](const StreamReport& s) { return s.bitRate <= 0; });
     if (!needed || fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0) return;
     // A large file is sampled: its first 64 MiB, over the time they cover.
     constexpr int64_t kSampledBytes = 64 << 20;
@@ -307,7 +308,8 @@ InfoReport InfoCommand::collectFfmpeg() const {
     }
     measureBitRates(fmt, r.streams);
     const AVDictionaryEntry* tag = nullptr;
-    while ((tag = av_dict_get(fmt->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) r.metadata.emplace_back(tag->key, tag->value);
+    while ((tag = av_dict_get(fmt->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        r.metadata.emplace_back(tag->key, tag->value);
     avformat_close_input(&fmt);
     return r;
 }

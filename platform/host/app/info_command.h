@@ -14,9 +14,9 @@
 namespace xwmvapp {
 
 struct StreamReport {
-    std::string type;   // video, audio or other
-    std::string codec;  // what the file holds: "WMV2 (Windows Media Video 8)"
-    std::string codecId;  // FFmpeg's short name: "wmv2"
+    std::string type;       // video, audio or other
+    std::string codec;      // what the file holds: "WMV2 (Windows Media Video 8)"
+    std::string codecId;    // FFmpeg's short name: "wmv2"
     std::string delivered;  // what the module hands the host, e.g. "wmv3x"
     int width = 0, height = 0;
     FrameRate rate{0, 0};
@@ -34,10 +34,10 @@ struct StreamReport {
 struct InfoReport {
     std::string file;
     std::string format;
-    std::string readBy;  // "module" or "FFmpeg"
+    std::string readBy;      // "module" or "FFmpeg"
     int64_t durationUs = 0;  // 0: unknown
     int64_t size = 0;
-    int64_t bitRate = 0;       // overall; 0: unknown
+    int64_t bitRate = 0;  // overall; 0: unknown
     std::vector<StreamReport> streams;
     Metadata metadata;
 };

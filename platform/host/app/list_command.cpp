@@ -55,13 +55,15 @@ int ListCommand::list() const {
     if (module_.runtimeLoaded() && problem.empty())
         std::printf("runtime: loaded (wmvcore.dll as %s)\n", module_.runtimePath().c_str());
     else if (module_.runtimeLoaded())
-        std::printf("runtime: NOT the Windows Media runtime: %s; everything below is registered, but reading and "
-                    "writing Windows Media files will fail\n",
-                    problem.c_str());
+        std::printf(
+            "runtime: NOT the Windows Media runtime: %s; everything below is registered, but reading and "
+            "writing Windows Media files will fail\n",
+            problem.c_str());
     else
-        std::printf("runtime: NOT loaded: wmvcore.dll (libwmvcore.so) could not be loaded: %s; everything below is "
-                    "registered, but reading and writing Windows Media files will fail\n",
-                    module_.runtimeLoadFailure().c_str());
+        std::printf(
+            "runtime: NOT loaded: wmvcore.dll (libwmvcore.so) could not be loaded: %s; everything below is "
+            "registered, but reading and writing Windows Media files will fail\n",
+            module_.runtimeLoadFailure().c_str());
 
     std::printf("\ncodecs (in registration order):\n");
     for (host::AVCodec* c = host::av_codec_next(nullptr); c; c = host::av_codec_next(c)) {

@@ -43,7 +43,8 @@ void printError(const std::string& message) {
 // the conversion ends, however it ends.
 class FfmpegErrorNote {
 public:
-    explicit FfmpegErrorNote(const ConvertOptions& o) : noted_(o.progress != ProgressMode::Quiet && o.logLevel < 0 && !o.verbose) {
+    explicit FfmpegErrorNote(const ConvertOptions& o)
+        : noted_(o.progress != ProgressMode::Quiet && o.logLevel < 0 && !o.verbose) {
         if (o.progress == ProgressMode::Quiet && o.logLevel < 0)
             FfmpegLog::install(-1, false);
         else

@@ -18,24 +18,49 @@ struct KeyPair {
 // FFmpeg's "encoder" (the program that wrote the source, "Lavf59.27.100") is
 // not who encoded the content, so it has no row: the runtime names itself.
 const KeyPair kToWriter[] = {
-    {"title", "title"},           {"author", "author"},         {"artist", "author"},
-    {"copyright", "copyright"},   {"comment", "comment"},
-    {"description", "comment"},   {"album", "album"},           {"composer", "composer"},
-    {"origaritist", "origaritist"}, {"original_artist", "origaritist"}, {"url", "url"},
-    {"encodedby", "encodedby"},   {"encoded_by", "encodedby"},  {"genre", "genre"},
-    {"year", "year"},             {"date", "year"},             {"track", "track"},
-    {"tracknumber", "track"},     {"album_artist", "album_artist"}, {"disc", "disc"},
-    {"discnumber", "disc"},       {"lyrics", "lyrics"},         {"publisher", "label"},
+    {"title", "title"},
+    {"author", "author"},
+    {"artist", "author"},
+    {"copyright", "copyright"},
+    {"comment", "comment"},
+    {"description", "comment"},
+    {"album", "album"},
+    {"composer", "composer"},
+    {"origaritist", "origaritist"},
+    {"original_artist", "origaritist"},
+    {"url", "url"},
+    {"encodedby", "encodedby"},
+    {"encoded_by", "encodedby"},
+    {"genre", "genre"},
+    {"year", "year"},
+    {"date", "year"},
+    {"track", "track"},
+    {"tracknumber", "track"},
+    {"album_artist", "album_artist"},
+    {"disc", "disc"},
+    {"discnumber", "disc"},
+    {"lyrics", "lyrics"},
+    {"publisher", "label"},
     {"label", "label"},
 };
 
 // Writer key → common name.
 const KeyPair kWriterToCommon[] = {
-    {"title", "title"},       {"author", "artist"},     {"copyright", "copyright"},
-    {"comment", "comment"},   {"album", "album"},       {"composer", "composer"},
-    {"origaritist", "original_artist"}, {"url", "url"}, {"encodedby", "encoded_by"},
-    {"genre", "genre"},       {"year", "date"},         {"track", "track"},
-    {"album_artist", "album_artist"}, {"disc", "disc"}, {"lyrics", "lyrics"},
+    {"title", "title"},
+    {"author", "artist"},
+    {"copyright", "copyright"},
+    {"comment", "comment"},
+    {"album", "album"},
+    {"composer", "composer"},
+    {"origaritist", "original_artist"},
+    {"url", "url"},
+    {"encodedby", "encoded_by"},
+    {"genre", "genre"},
+    {"year", "date"},
+    {"track", "track"},
+    {"album_artist", "album_artist"},
+    {"disc", "disc"},
+    {"lyrics", "lyrics"},
     {"label", "publisher"},
 };
 
@@ -43,11 +68,7 @@ const KeyPair kWriterToCommon[] = {
 // reader's "encoder" is WM/EncodedBy, its "publisher" CopyrightURL and its
 // "label" WM/Publisher.
 const KeyPair kReaderToCommon[] = {
-    {"author", "artist"},
-    {"encoder", "encoded_by"},
-    {"publisher", "url"},
-    {"label", "publisher"},
-    {"date", "date"},
+    {"author", "artist"}, {"encoder", "encoded_by"}, {"publisher", "url"}, {"label", "publisher"}, {"date", "date"},
 };
 
 std::string lower(std::string s) {

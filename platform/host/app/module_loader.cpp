@@ -37,7 +37,8 @@ std::string loadedRuntimePath() {
 bool definedIn(void* symbol, const std::string& path) {
     Dl_info info{};
     if (!symbol || dladdr(symbol, &info) == 0 || !info.dli_fname) return false;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return stat(info.dli_fname, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -79,7 +80,8 @@ void ModuleLoader::load(const std::string& path) {
     record_.hostVersion = 1;
     int rc = open(&record_);
     open_ = true;
-    if (rc != 0) throw AppError("the module " + path + " failed to start (plugin_open answered " + std::to_string(rc) + ")");
+    if (rc != 0)
+        throw AppError("the module " + path + " failed to start (plugin_open answered " + std::to_string(rc) + ")");
 }
 
 void ModuleLoader::close() {

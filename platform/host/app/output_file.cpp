@@ -152,9 +152,8 @@ OutputFile::OutputFile(const std::string& finalPath, bool overwrite, const std::
             // The sinks open the file by this name, some time later: through
             // the folder's handle it names the file wherever the folder went.
             const std::string viaHandle = "/proc/self/fd/" + std::to_string(dirFd_) + "/";
-            temp_ = (faccessat(dirFd_, name.c_str(), F_OK, 0) == 0 && access(viaHandle.c_str(), F_OK) == 0
-                         ? viaHandle
-                         : dir) +
+            temp_ = (faccessat(dirFd_, name.c_str(), F_OK, 0) == 0 && access(viaHandle.c_str(), F_OK) == 0 ? viaHandle
+                                                                                                           : dir) +
                     name;
             return;
         }

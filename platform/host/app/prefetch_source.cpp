@@ -6,7 +6,8 @@
 namespace xwmvapp {
 
 PrefetchSource::PrefetchSource(std::unique_ptr<MediaSource> inner, size_t depth)
-    : inner_(std::move(inner)), depth_(depth > 0 ? depth : 1),
+    : inner_(std::move(inner)),
+      depth_(depth > 0 ? depth : 1),
       // Enough for the queue, the item the caller holds and the few pictures a sink keeps.
       pictures_(PictureBufferPool::create(depth_ + 4)) {}
 

@@ -20,7 +20,9 @@ public:
     // in --progress mode.
     void finish(int64_t doneUs, int64_t bytes);
     // Clears the terminal line (after a failure).
-    void clear() { if (terminal_ && printed_) finish(0, 0); }
+    void clear() {
+        if (terminal_ && printed_) finish(0, 0);
+    }
     double elapsedSeconds() const;
 
     static std::string formatTime(int64_t us);

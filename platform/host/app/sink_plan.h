@@ -20,9 +20,9 @@ struct SinkPlan {
     std::string acodec;
     int64_t vbitrate = 0;
     int64_t abitrate = 0;
-    std::string format;   // FFmpeg outputs: the muxer's name; empty: from the file name
-    int audioChannels = 0;    // -ac: the channels asked for; 0: as audioIn
-    int audioSampleRate = 0;  // -ar
+    std::string format;                         // FFmpeg outputs: the muxer's name; empty: from the file name
+    int audioChannels = 0;                      // -ac: the channels asked for; 0: as audioIn
+    int audioSampleRate = 0;                    // -ar
     std::vector<EncoderOption> encoderOptions;  // FFmpeg outputs: for FFmpeg's encoders
 
     // The audio as the user wants it written, before the output's own limits.

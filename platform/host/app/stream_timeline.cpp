@@ -7,9 +7,7 @@ uint64_t distance(int64_t a, int64_t b) { return a > b ? uint64_t(a) - uint64_t(
 
 }  // namespace
 
-bool StreamTimeline::farApart(int64_t a, int64_t b) {
-    return distance(a, b) > uint64_t(kMaxGapUs);
-}
+bool StreamTimeline::farApart(int64_t a, int64_t b) { return distance(a, b) > uint64_t(kMaxGapUs); }
 
 int64_t StreamTimeline::place(int64_t timeUs, int64_t durationUs, bool hasStand, int64_t standUs) {
     int64_t placed = timeUs;

@@ -137,8 +137,8 @@ int url_fopen(ByteIOContext* s, const char* url, int flags) {
         url_close(h);
         return internal::error_code(ENOMEM);
     }
-    init_put_byte(s, buffer, size, (flags & (URL_WRONLY | URL_RDWR)) ? 1 : 0, h, url_read_callback,
-                  url_write_callback, url_seek_callback);
+    init_put_byte(s, buffer, size, (flags & (URL_WRONLY | URL_RDWR)) ? 1 : 0, h, url_read_callback, url_write_callback,
+                  url_seek_callback);
     s->is_streamed = h->is_streamed;
     s->max_packet_size = h->max_packet_size;
     return 0;
@@ -248,9 +248,7 @@ int64_t url_fseek(ByteIOContext* s, int64_t offset, int whence) {
     const int64_t current = url_ftell(s);
     int64_t target;
     switch (whence) {
-        case SEEK_SET:
-            target = offset;
-            break;
+        case SEEK_SET: target = offset; break;
         case SEEK_CUR:
             if (offset == 0) return current;
             target = current + offset;
@@ -261,8 +259,7 @@ int64_t url_fseek(ByteIOContext* s, int64_t offset, int whence) {
             target = size + offset;
             break;
         }
-        default:
-            return internal::error_code(EINVAL);
+        default: return internal::error_code(EINVAL);
     }
     if (target < 0) return internal::error_code(EINVAL);
 

@@ -74,8 +74,7 @@ PictureConverter& PictureConverter::ForThisThread() {
 
 int PictureConverter::Convert(AVPicture* dst, ::AVPixelFormat dst_format, const AVPicture* src,
                               ::AVPixelFormat src_format, int width, int height) {
-    if (!dst || !src || dst_format == AV_PIX_FMT_NONE || src_format == AV_PIX_FMT_NONE || width <= 0 ||
-        height <= 0) {
+    if (!dst || !src || dst_format == AV_PIX_FMT_NONE || src_format == AV_PIX_FMT_NONE || width <= 0 || height <= 0) {
         return internal::error_code(EINVAL);
     }
     if (dst_format == src_format) {

@@ -26,8 +26,8 @@ public:
     PictureConverter& operator=(const PictureConverter&) = delete;
 
     // Answers 0 or <0.
-    int Convert(AVPicture* dst, ::AVPixelFormat dst_format, const AVPicture* src, ::AVPixelFormat src_format,
-                int width, int height);
+    int Convert(AVPicture* dst, ::AVPixelFormat dst_format, const AVPicture* src, ::AVPixelFormat src_format, int width,
+                int height);
 
     // The converter of the calling thread.
     static PictureConverter& ForThisThread();

@@ -33,8 +33,8 @@ public:
     // Absent: ASF_E_NOTFOUND. No value buffer: the length. Too small: NS_E_SDK_BUFFERTOOSMALL.
     HRESULT STDMETHODCALLTYPE GetAttributeByName(WORD* pwStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE* pType,
                                                  BYTE* pValue, WORD* pcbLength) override;
-    HRESULT STDMETHODCALLTYPE SetAttribute(WORD wStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE Type,
-                                           const BYTE* pValue, WORD cbLength) override;
+    HRESULT STDMETHODCALLTYPE SetAttribute(WORD wStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE Type, const BYTE* pValue,
+                                           WORD cbLength) override;
 
 private:
     HeaderInfo() = default;

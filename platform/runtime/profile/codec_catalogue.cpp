@@ -102,9 +102,8 @@ CatalogueFormat WaveFormat(const WaveFormatFields& fields, const std::vector<BYT
 }
 
 CatalogueFormat WmaFormat(unsigned rate, unsigned channels, unsigned bitrate, const WmaFormatFacts& facts) {
-    CatalogueFormat f = WaveFormat({0x0161, WMMEDIASUBTYPE_WMAudioV8, rate, channels, 16, bitrate,
-                                    unsigned(facts.blockAlign)},
-                                   facts.extradata);
+    CatalogueFormat f = WaveFormat(
+        {0x0161, WMMEDIASUBTYPE_WMAudioV8, rate, channels, 16, bitrate, unsigned(facts.blockAlign)}, facts.extradata);
     f.description = Describe("%u kbps, %u kHz, %s CBR", bitrate / 1000, rate / 1000, channels == 2 ? "stereo" : "mono");
     return f;
 }
@@ -142,9 +141,8 @@ const WmaProLadder kWmaProLadders[] = {
 CatalogueFormat WmaProFormat(unsigned rate, unsigned channels, unsigned bits, unsigned bitrate) {
     const wmapro::StreamLayout layout({int(rate), int(channels), int(bits), int(bitrate)});
     const std::vector<uint8_t> codecData = layout.CodecData();
-    CatalogueFormat f = WaveFormat({0x0162, WMMEDIASUBTYPE_WMAudioV9, rate, channels, bits, bitrate,
-                                    unsigned(layout.BlockAlign())},
-                                   codecData);
+    CatalogueFormat f = WaveFormat(
+        {0x0162, WMMEDIASUBTYPE_WMAudioV9, rate, channels, bits, bitrate, unsigned(layout.BlockAlign())}, codecData);
     const char* layoutName = channels == 6 ? "5.1 channel" : channels == 2 ? "stereo" : "mono";
     char text[96];
     std::snprintf(text, sizeof text, "%u kbps, %u kHz, %s %u-bit CBR", bitrate / 1000, rate / 1000, layoutName, bits);
@@ -162,9 +160,10 @@ CatalogueFormat LosslessFormat(unsigned rate, unsigned channels, unsigned bits) 
     const wmalossless::WmaLosslessFormat stream{int(rate), int(channels), int(bits)};
     // A variable rate has no true figure: the nominal one is half the PCM
     // rate, about what music takes.
-    CatalogueFormat f = WaveFormat({wmalossless::WmaLosslessFormat::kFormatTag, WMMEDIASUBTYPE_WMAudio_Lossless, rate, channels, bits,
-                                    LosslessNominalBitrate(rate, channels, bits), unsigned(stream.BlockAlign())},
-                                   stream.CodecData());
+    CatalogueFormat f =
+        WaveFormat({wmalossless::WmaLosslessFormat::kFormatTag, WMMEDIASUBTYPE_WMAudio_Lossless, rate, channels, bits,
+                    LosslessNominalBitrate(rate, channels, bits), unsigned(stream.BlockAlign())},
+                   stream.CodecData());
     char text[96];
     std::snprintf(text, sizeof text, "VBR Quality 100, %u kHz, %u channel %u bit 1-pass VBR", rate / 1000, channels,
                   bits);
@@ -188,8 +187,8 @@ CatalogueCodec WmaProCodec() {
 }
 
 CatalogueCodec LosslessCodec() {
-    CatalogueCodec c{WMMEDIATYPE_Audio, WMMEDIASUBTYPE_WMAudio_Lossless, nullptr,
-                     u"Windows Media Audio 9.2 Lossless", {}, true};
+    CatalogueCodec c{
+        WMMEDIATYPE_Audio, WMMEDIASUBTYPE_WMAudio_Lossless, nullptr, u"Windows Media Audio 9.2 Lossless", {}, true};
     for (unsigned rate : kLosslessRates)
         for (unsigned channels : kLosslessChannels)
             for (unsigned bits : kLosslessBits) c.formats.push_back(LosslessFormat(rate, channels, bits));
@@ -245,11 +244,14 @@ CodecCatalogue::CodecCatalogue() {
     audio.push_back(LosslessCodec());
     audio.push_back(WmaProCodec());
     if (avcodec_find_encoder_by_name("wmv1"))
-        video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV1, MakeFourCC('W', 'M', 'V', '1'), "wmv1", u"Windows Media Video 7"));
+        video.push_back(
+            VideoCodec(WMMEDIASUBTYPE_WMV1, MakeFourCC('W', 'M', 'V', '1'), "wmv1", u"Windows Media Video 7"));
     if (avcodec_find_encoder_by_name("wmv2"))
-        video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV2, MakeFourCC('W', 'M', 'V', '2'), "wmv2", u"Windows Media Video 8"));
+        video.push_back(
+            VideoCodec(WMMEDIASUBTYPE_WMV2, MakeFourCC('W', 'M', 'V', '2'), "wmv2", u"Windows Media Video 8"));
     // WMV3 is our own encoder (vc1/), always there.
-    video.push_back(VideoCodec(WMMEDIASUBTYPE_WMV3, MakeFourCC('W', 'M', 'V', '3'), "vc1enc", u"Windows Media Video 9"));
+    video.push_back(
+        VideoCodec(WMMEDIASUBTYPE_WMV3, MakeFourCC('W', 'M', 'V', '3'), "vc1enc", u"Windows Media Video 9"));
 }
 
 DWORD LosslessNominalBitrate(unsigned rate, unsigned channels, unsigned bits) {

@@ -12,10 +12,10 @@ class StreamConfig;
 
 // One format of a codec: a complete stream configuration in plain data.
 struct CatalogueFormat {
-    DWORD bitrate = 0;                // bits per second
-    WM_MEDIA_TYPE mediaType{};        // pbFormat is none here: see formatBlock
-    std::vector<BYTE> formatBlock;    // WAVEFORMATEX (+ extra bytes) or VIDEOINFOHEADER
-    std::u16string description;       // e.g. "128 kbps, 44 kHz, stereo CBR"
+    DWORD bitrate = 0;              // bits per second
+    WM_MEDIA_TYPE mediaType{};      // pbFormat is none here: see formatBlock
+    std::vector<BYTE> formatBlock;  // WAVEFORMATEX (+ extra bytes) or VIDEOINFOHEADER
+    std::u16string description;     // e.g. "128 kbps, 44 kHz, stereo CBR"
 };
 
 struct CatalogueCodec {

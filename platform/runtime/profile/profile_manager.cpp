@@ -130,15 +130,14 @@ HRESULT ProfileManager::GetCodecFormatDesc(REFGUID guidType, DWORD dwCodecIndex,
     if (ppIStreamConfig) *ppIStreamConfig = nullptr;
     if (!SettingOf(guidType, dwCodecIndex) || dwFormatIndex >= VisibleFormats(guidType, dwCodecIndex))
         return E_INVALIDARG;
-    HRESULT hr = CopyText(catalogue.Codecs(guidType)[dwCodecIndex].formats[dwFormatIndex].description, wszDesc,
-                          pcchDesc);
+    HRESULT hr =
+        CopyText(catalogue.Codecs(guidType)[dwCodecIndex].formats[dwFormatIndex].description, wszDesc, pcchDesc);
     if (FAILED(hr) || !ppIStreamConfig) return hr;
     return GetCodecFormat(guidType, dwCodecIndex, dwFormatIndex, ppIStreamConfig);
 }
 
-HRESULT ProfileManager::GetCodecFormatProp(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex,
-                                           LPCWSTR pszName, WMT_ATTR_DATATYPE* pType, BYTE* /*pValue*/,
-                                           DWORD* pdwSize) {
+HRESULT ProfileManager::GetCodecFormatProp(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex, LPCWSTR pszName,
+                                           WMT_ATTR_DATATYPE* pType, BYTE* /*pValue*/, DWORD* pdwSize) {
     if (!pszName || !pType || !pdwSize) return E_POINTER;
     if (!SettingOf(guidType, dwCodecIndex) || dwFormatIndex >= VisibleFormats(guidType, dwCodecIndex))
         return E_INVALIDARG;
@@ -146,8 +145,8 @@ HRESULT ProfileManager::GetCodecFormatProp(REFGUID guidType, DWORD dwCodecIndex,
     return ASF_E_NOTFOUND;
 }
 
-HRESULT ProfileManager::GetCodecProp(REFGUID guidType, DWORD dwCodecIndex, LPCWSTR pszName,
-                                     WMT_ATTR_DATATYPE* pType, BYTE* /*pValue*/, DWORD* pdwSize) {
+HRESULT ProfileManager::GetCodecProp(REFGUID guidType, DWORD dwCodecIndex, LPCWSTR pszName, WMT_ATTR_DATATYPE* pType,
+                                     BYTE* /*pValue*/, DWORD* pdwSize) {
     if (!pszName || !pType || !pdwSize) return E_POINTER;
     if (!SettingOf(guidType, dwCodecIndex)) return E_INVALIDARG;
     return ASF_E_NOTFOUND;

@@ -25,8 +25,7 @@ HRESULT CopyName(const std::u16string& name, WCHAR* out, WORD* count) {
 
 }  // namespace
 
-StreamConfig::StreamConfig(const GUID& major, WORD number)
-    : majorType(major), streamNumber(number), mediaType() {
+StreamConfig::StreamConfig(const GUID& major, WORD number) : majorType(major), streamNumber(number), mediaType() {
     mediaType.majortype = major;
 }
 

@@ -58,8 +58,8 @@ bool ReaderAudioDecoder::Prepare(const AVFrame* decoded) {
         av_channel_layout_copy(&outLayout, &layout);
     else
         av_channel_layout_default(&outLayout, outChannels);
-    int err = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout,
-                                  AVSampleFormat(inFormat), inRate, 0, nullptr);
+    int err = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout, AVSampleFormat(inFormat),
+                                  inRate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
     if (err < 0 || swr_init(swr) < 0) {
         swr_free(&swr);
@@ -69,8 +69,7 @@ bool ReaderAudioDecoder::Prepare(const AVFrame* decoded) {
     return true;
 }
 
-HRESULT ReaderAudioDecoder::Emit(const uint8_t** input, int inputSamples, int64_t time,
-                                 std::deque<ReaderSample>& out) {
+HRESULT ReaderAudioDecoder::Emit(const uint8_t** input, int inputSamples, int64_t time, std::deque<ReaderSample>& out) {
     const int frameBytes = outChannels * 2;
     int capacity = direct ? inputSamples : swr_get_out_samples(swr, inputSamples);
     if (capacity <= 0) return S_OK;

@@ -30,7 +30,7 @@ private:
     int inFormat = -1;
     int outChannels = 0;
     int outRate = 0;
-    bool direct = false;         // already s16 interleaved at the output rate and channels
+    bool direct = false;                // already s16 interleaved at the output rate and channels
     int64_t nextTime = AV_NOPTS_VALUE;  // where the next chunk starts, when known
     // FFmpeg's WMA Lossless decoder gives the frames that start in a packet
     // only when the next packet comes, stamped with that one's time: they

@@ -34,13 +34,11 @@ bool ReaderParallelVideoDecoder::Suits(const ReaderVideoDecoder& opened) {
     const AVCodecContext* c = opened.Context();
     if (!c || c->has_b_frames) return false;
     switch (c->codec_id) {
-    case AV_CODEC_ID_WMV1:
-    case AV_CODEC_ID_WMV2:
-    case AV_CODEC_ID_WMV3:
-    case AV_CODEC_ID_MSMPEG4V3:
-        return true;
-    default:
-        return false;
+        case AV_CODEC_ID_WMV1:
+        case AV_CODEC_ID_WMV2:
+        case AV_CODEC_ID_WMV3:
+        case AV_CODEC_ID_MSMPEG4V3: return true;
+        default: return false;
     }
 }
 
@@ -62,7 +60,7 @@ ReaderParallelVideoDecoder::ReaderParallelVideoDecoder(std::unique_ptr<ReaderVid
     pictureBytes = std::max<size_t>(PackedPictureSize(stream->codecpar->width, stream->codecpar->height), 1);
     try {
         memoryShare = std::make_unique<PictureMemoryBudget::Share>(PictureMemoryBudget::Process(),
-                                                                         PictureMemoryBudget::Share::kReaderWeight);
+                                                                   PictureMemoryBudget::Share::kReaderWeight);
     } catch (const std::bad_alloc&) {
         progress.reset();
     }
@@ -104,9 +102,8 @@ void ReaderParallelVideoDecoder::Abandon() {
     std::unique_lock<std::mutex> lock(progress->mutex);
     for (const auto& run : inFlight) run->abandoned = true;
     // A run no task is at is left alone by the workers.
-    progress->changed.wait(lock, [this] {
-        return std::none_of(inFlight.begin(), inFlight.end(), [](const auto& r) { return r->busy; });
-    });
+    progress->changed.wait(
+        lock, [this] { return std::none_of(inFlight.begin(), inFlight.end(), [](const auto& r) { return r->busy; }); });
     progress->held = 0;
     lock.unlock();
     inFlight.clear();

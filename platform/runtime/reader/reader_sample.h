@@ -21,8 +21,8 @@ struct ReaderSample {
     ReaderSample(MediaBuffer* b, int64_t t, int64_t d, DWORD f) : buffer(b), time(t), duration(d), flags(f) {}
     ReaderSample(const ReaderSample&) = delete;
     ReaderSample& operator=(const ReaderSample&) = delete;
-    ReaderSample(ReaderSample&& o) noexcept : buffer(std::exchange(o.buffer, nullptr)), time(o.time),
-                                              duration(o.duration), flags(o.flags) {}
+    ReaderSample(ReaderSample&& o) noexcept
+        : buffer(std::exchange(o.buffer, nullptr)), time(o.time), duration(o.duration), flags(o.flags) {}
     ReaderSample& operator=(ReaderSample&& o) noexcept {
         if (this != &o) {
             ReleaseSampleBuffer(buffer);

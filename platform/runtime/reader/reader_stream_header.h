@@ -11,8 +11,8 @@
 struct AVStream;
 
 struct ReaderStreamHeader {
-    int index = -1;        // AVStream index
-    WORD number = 0;       // ASF stream number
+    int index = -1;   // AVStream index
+    WORD number = 0;  // ASF stream number
     GUID majorType{};
     uint32_t codecTag = 0;  // format tag (audio) or FourCC (video)
     // Audio

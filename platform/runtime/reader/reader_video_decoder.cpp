@@ -70,7 +70,7 @@ HRESULT ReaderVideoDecoder::Convert(AVFrame* decoded, std::deque<ReaderSample>& 
     uint32_t size = PackedPictureSize(w, h);
     if (size == 0) return S_OK;
     MediaBuffer* buffer = pictures && pictures->BlockSize() == size ? MediaBuffer::Create(pictures)
-                                                                     : MediaBuffer::Create(size);
+                                                                    : MediaBuffer::Create(size);
     if (!buffer) return E_OUTOFMEMORY;
 
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;

@@ -36,5 +36,5 @@ private:
     bool ownThreads = true;  // let FFmpeg add threads of its own
     SwsContext* sws = nullptr;
     std::shared_ptr<SampleBufferPool> pictures;  // none when out of memory
-    int64_t nextTime = 0;  // for a frame without a time: right after the previous one
+    int64_t nextTime = 0;                        // for a frame without a time: right after the previous one
 };

@@ -493,15 +493,14 @@ bool SyncReader::SafeToDeliver(const Stream& pick) const {
         // Another stream may still bring something earlier: from its decoder, or
         // from packets not read yet. At the same time the stream listed first
         // goes first, whether or not its decoder has given the sample yet.
-        if (!s.pending.empty() && (*s.pending.begin() < t || (*s.pending.begin() == t && &s < &pick)))
-            return false;
+        if (!s.pending.empty() && (*s.pending.begin() < t || (*s.pending.begin() == t && &s < &pick))) return false;
         if (watermark == INT64_MIN || watermark - margin < t) return false;
     }
     return true;
 }
 
-HRESULT SyncReader::GetNextSample(WORD wStreamNum, INSSBuffer** ppSample, QWORD* pcnsSampleTime,
-                                  QWORD* pcnsDuration, DWORD* pdwFlags, DWORD* pdwOutputNum, WORD* pwStreamNum) {
+HRESULT SyncReader::GetNextSample(WORD wStreamNum, INSSBuffer** ppSample, QWORD* pcnsSampleTime, QWORD* pcnsDuration,
+                                  DWORD* pdwFlags, DWORD* pdwOutputNum, WORD* pwStreamNum) {
     if (!open) return NS_E_INVALID_REQUEST;
     if (!ppSample) return E_POINTER;
     *ppSample = nullptr;

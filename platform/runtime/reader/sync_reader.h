@@ -66,11 +66,11 @@ private:
         WMT_STREAM_SELECTION selection = WMT_OFF;
         bool compressed = false;
         std::unique_ptr<ReaderStreamDecoder> decoder;  // none when FFmpeg has no decoder for it
-        ReaderVideoDecoder* video = nullptr;  // the decoder's settings, when it decodes video
-        std::deque<ReaderSample> queue;           // ready, in presentation order
-        std::multiset<int64_t> pending;           // times of packets the decoder still holds
-        std::deque<ReaderSample> keyRun;          // compressed video since the last key frame before the start
-        std::vector<int64_t> frameTimes;          // presentation times of every frame, once counted
+        ReaderVideoDecoder* video = nullptr;           // the decoder's settings, when it decodes video
+        std::deque<ReaderSample> queue;                // ready, in presentation order
+        std::multiset<int64_t> pending;                // times of packets the decoder still holds
+        std::deque<ReaderSample> keyRun;               // compressed video since the last key frame before the start
+        std::vector<int64_t> frameTimes;               // presentation times of every frame, once counted
         bool frameTimesKnown = false;
         bool ended = false;
         bool needKey = false;
@@ -123,10 +123,10 @@ private:
     int64_t rangeStart = 0;
     int64_t rangeEnd = 0;  // 0: the end of the file
     bool endOfData = false;
-    bool sourceEnded = false;       // the last packet is read; the decoders may still hold some
-    bool sourceFailed = false;      // ... because the data could not be read on
+    bool sourceEnded = false;        // the last packet is read; the decoders may still hold some
+    bool sourceFailed = false;       // ... because the data could not be read on
     HRESULT deferredFailure = S_OK;  // met while reading ahead
-    int64_t watermark = INT64_MIN;  // latest packet time read since the last positioning
-    int64_t lateness = 0;           // how far a packet's time has trailed the watermark
+    int64_t watermark = INT64_MIN;   // latest packet time read since the last positioning
+    int64_t lateness = 0;            // how far a packet's time has trailed the watermark
     AVPacket* packet = nullptr;
 };

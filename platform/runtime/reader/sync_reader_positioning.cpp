@@ -78,8 +78,7 @@ HRESULT SyncReader::Reposition(int64_t start, int64_t end) {
 
 HRESULT SyncReader::SetRange(QWORD cnsStartTime, LONGLONG cnsDuration) {
     if (!open) return NS_E_INVALID_REQUEST;
-    if (cnsDuration < 0 || cnsStartTime > QWORD(INT64_MAX / 2) || cnsDuration > INT64_MAX / 2)
-        return E_INVALIDARG;
+    if (cnsDuration < 0 || cnsStartTime > QWORD(INT64_MAX / 2) || cnsDuration > INT64_MAX / 2) return E_INVALIDARG;
     int64_t start = int64_t(cnsStartTime);
     return Reposition(start, cnsDuration ? start + cnsDuration : 0);
 }

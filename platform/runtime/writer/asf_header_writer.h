@@ -1,9 +1,8 @@
 // The ASF header as the Windows runtime lays it out, followed by the data
 // object's own header:
-//   [Content Description] File Properties, Header Extension (Compatibility, Metadata, Padding, Extended Stream Properties per stream,
-//   Index Parameters or its placeholder, [Metadata Library]), [Extended
-//   Content Description], Codec List, Stream Properties per stream, Stream
-//   Bitrate Properties.
+//   [Content Description] File Properties, Header Extension (Compatibility, Metadata, Padding, Extended Stream
+//   Properties per stream, Index Parameters or its placeholder, [Metadata Library]), [Extended Content Description],
+//   Codec List, Stream Properties per stream, Stream Bitrate Properties.
 // The same content with other counts, sizes and rates gives a header of the
 // same length, so that the final one can replace the first in place.
 #pragma once

@@ -21,7 +21,7 @@ struct FfmpegVideoSettings {
     int64_t bitRate = 0;
     int timeBaseNum = 1;  // one frame of the profile's nominal duration
     int timeBaseDen = 25;
-    int gopSize = 1;      // the segment length: one key frame per segment
+    int gopSize = 1;  // the segment length: one key frame per segment
 };
 
 class FfmpegVideoSegmentCodec final : public VideoSegmentCodec {

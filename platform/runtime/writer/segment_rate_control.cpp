@@ -32,8 +32,8 @@ int SegmentRateControl::Quantizer(bool intra, double measure) const {
     const double secondsLeft = double(std::max<LONGLONG>(plan.duration - elapsed, 0)) / 1e7;
     // What is left to spend, never so little that the pictures left starve.
     const int picturesLeft = std::max(plan.pictures - coded - (intra ? 1 : 0), 0);
-    const double left = std::max(plan.target - spent - model.overhead * double(picturesLeft),
-                                 0.2 * plan.bitRate * secondsLeft);
+    const double left =
+        std::max(plan.target - spent - model.overhead * double(picturesLeft), 0.2 * plan.bitRate * secondsLeft);
     // One quantizer for the pictures left, such that the model's bits for
     // them come to what is left: the same quality all through the segment.
     double need = model.inter * changeLeft;
@@ -116,6 +116,7 @@ SegmentRateResult SegmentRateControl::Result() const {
     // may have pushed to the coarsest.
     if (interCoded > 0) result.model.quantizer = int(std::lround(double(quantizerSum) / interCoded));
     // Nothing but unchanged pictures after the key frame: they showed its quality.
-    else if (keyQuantizer > 0) result.model.quantizer = keyQuantizer;
+    else if (keyQuantizer > 0)
+        result.model.quantizer = keyQuantizer;
     return result;
 }

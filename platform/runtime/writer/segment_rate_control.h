@@ -15,7 +15,7 @@ struct VideoRateModel {
     bool known = false;
     double intra = 0;
     double inter = 0;
-    int quantizer = 0;  // of the last P picture, 0 for none
+    int quantizer = 0;    // of the last P picture, 0 for none
     double overhead = 0;  // bits a P picture takes however little it changes
 };
 
@@ -37,7 +37,7 @@ struct SegmentRatePlan {
     double ceiling = 0;     // the buffer's fill the segment never goes above
     LONGLONG duration = 0;  // of all its pictures, 100-ns units
     int pictures = 0;
-    double change = 0;      // the sum of the measures of its pictures after the first
+    double change = 0;  // the sum of the measures of its pictures after the first
     int minQuantizer = 1;
     VideoRateModel model;
 };

@@ -57,7 +57,7 @@ SegmentRatePlan VideoRatePlan::Plan(size_t index, LONGLONG duration, int picture
     if (spent > 0 && targeted > 0) plan.target /= std::clamp(spent / targeted, 0.5, 2.0);
     plan.target = std::clamp(plan.target, 0.5 * budget, budget + 0.25 * bufferBits);
     plan.growth = std::max(plan.target - budget, 0.0) + kGrowth * bufferBits;
-    plan.ceiling = bufferBits * (1.0 - kGrowth * double(kFeedbackDistance)) ;
+    plan.ceiling = bufferBits * (1.0 - kGrowth * double(kFeedbackDistance));
     plans.push_back(plan);
     return plan;
 }

@@ -18,13 +18,13 @@ struct AVPacket;
 
 // One planar 4:2:0 picture, encoded straight from the writer's sample.
 struct VideoSegmentPicture {
-    INSSBuffer* sample = nullptr;         // one reference, held while the picture waits
+    INSSBuffer* sample = nullptr;                         // one reference, held while the picture waits
     const BYTE* planes[3] = {nullptr, nullptr, nullptr};  // Y, U, V
     int strides[3] = {0, 0, 0};
-    int64_t index = 0;                    // frame number in the stream, from 0
-    QWORD time = 0;                       // the sample's time, 100-ns units
-    LONGLONG duration = 0;                // until the next sample (the last: as the one before)
-    double activity = 0;                  // see PictureMeasure
+    int64_t index = 0;      // frame number in the stream, from 0
+    QWORD time = 0;         // the sample's time, 100-ns units
+    LONGLONG duration = 0;  // until the next sample (the last: as the one before)
+    double activity = 0;    // see PictureMeasure
     double change = 0;
 };
 

@@ -96,10 +96,12 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
         // less of the picture's detail.
         VideoSegmentPicture reduced = picture;
         const double keyRoom = rate.BufferRoom(picture.duration);
-        for (size_t level = 0; SUCCEEDED(hr) && double(encoded.bytes.size() * 8) > (level < 2 ? keyRoom : reducedRoom) &&
-                               level <= kDetailLevels;
+        for (size_t level = 0;
+             SUCCEEDED(hr) && double(encoded.bytes.size() * 8) > (level < 2 ? keyRoom : reducedRoom) &&
+             level <= kDetailLevels;
              ++level) {
-            if (level > 0) BlockMeanPicture(picture, settings.width, settings.height, 1 << level, smoothed[level - 1], &reduced);
+            if (level > 0)
+                BlockMeanPicture(picture, settings.width, settings.height, 1 << level, smoothed[level - 1], &reduced);
             if (level == 0 && encoded.quantizer == SegmentRateControl::kMaxQuantizer) continue;
             if (level == 1) fullDetailBits = double(encoded.bytes.size() * 8);
             hr = EncodeKeyAgain(reduced, SegmentRateControl::kMaxQuantizer, &encoded);

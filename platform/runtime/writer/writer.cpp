@@ -156,8 +156,7 @@ HRESULT Writer::SetInputProps(DWORD dwInputNum, IWMMediaProps* pInput) {
             return NS_E_INVALID_INPUT_FORMAT;
         WAVEFORMATEX wave;
         std::memcpy(&wave, type.pbFormat, sizeof wave);
-        if (!IsPcm(type, wave) || wave.nChannels == 0 || wave.nSamplesPerSec == 0)
-            return NS_E_INVALID_INPUT_FORMAT;
+        if (!IsPcm(type, wave) || wave.nChannels == 0 || wave.nSamplesPerSec == 0) return NS_E_INVALID_INPUT_FORMAT;
         // The encoders take the output's rate and channels as they are.
         if (wave.nSamplesPerSec != input.format.sampleRate || wave.nChannels != input.format.channels)
             return NS_E_INVALID_INPUT_FORMAT;

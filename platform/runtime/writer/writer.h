@@ -46,13 +46,13 @@ public:
                                                   WMT_ATTR_DATATYPE* pType, BYTE* pValue, WORD* pcbLength) override;
     HRESULT STDMETHODCALLTYPE GetAttributeByName(WORD* pwStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE* pType,
                                                  BYTE* pValue, WORD* pcbLength) override;
-    HRESULT STDMETHODCALLTYPE SetAttribute(WORD wStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE Type,
-                                           const BYTE* pValue, WORD cbLength) override;
+    HRESULT STDMETHODCALLTYPE SetAttribute(WORD wStreamNum, LPCWSTR pszName, WMT_ATTR_DATATYPE Type, const BYTE* pValue,
+                                           WORD cbLength) override;
 
 private:
     struct Input {
-        StreamConfig* output;       // the profile stream (own copy)
-        WriterInputFormat format;   // what the input takes
+        StreamConfig* output;      // the profile stream (own copy)
+        WriterInputFormat format;  // what the input takes
     };
 
     Writer();

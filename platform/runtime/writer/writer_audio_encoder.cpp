@@ -82,8 +82,7 @@ HRESULT WriterAudioEncoder::EnsurePendingFrame() {
         pending->format = context->sample_fmt;
         pending->nb_samples = context->frame_size;
         pending->sample_rate = context->sample_rate;
-        if (av_channel_layout_copy(&pending->ch_layout, &context->ch_layout) < 0 ||
-            av_frame_get_buffer(pending, 0) < 0)
+        if (av_channel_layout_copy(&pending->ch_layout, &context->ch_layout) < 0 || av_frame_get_buffer(pending, 0) < 0)
             return E_OUTOFMEMORY;
     }
     // The encoder may still hold the last frame sent.

@@ -31,6 +31,6 @@ private:
     int filled = 0;              // samples per channel in it
     int bytesPerSampleFrame = 0;
     bool started = false;
-    int64_t nextPts = 0;         // in samples, of the pending frame
+    int64_t nextPts = 0;           // in samples, of the pending frame
     bool primerUnstamped = false;  // the silent frame's packet not yet out
 };

@@ -30,7 +30,8 @@ void WriterFileSink::Abandon() {
 
 HRESULT WriterFileSink::QueryInterface(REFIID riid, void** ppv) {
     IWMWriterFileSink* sink = this;
-    return QueryFromTable(riid, ppv, {{&IID_IUnknown, sink}, {&IID_IWMWriterSink, sink}, {&IID_IWMWriterFileSink, sink}});
+    return QueryFromTable(riid, ppv,
+                          {{&IID_IUnknown, sink}, {&IID_IWMWriterSink, sink}, {&IID_IWMWriterFileSink, sink}});
 }
 
 HRESULT WriterFileSink::WriteAt(INSSBuffer* buffer, bool atStart) {

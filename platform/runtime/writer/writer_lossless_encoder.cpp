@@ -22,8 +22,8 @@ WriterLosslessEncoder::WriterLosslessEncoder(AsfOutputMuxer& target, AVCodecCont
 
 WriterLosslessEncoder::~WriterLosslessEncoder() = default;
 
-HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterInputFormat& input,
-                                      AsfOutputMuxer& muxer, WriterStreamEncoder** created) {
+HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterInputFormat& input, AsfOutputMuxer& muxer,
+                                      WriterStreamEncoder** created) {
     *created = nullptr;
     const WAVEFORMATEX* wave = output.WaveFormat();
     if (!wave || !IsLosslessFormatOffered(wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample))
@@ -53,12 +53,21 @@ HRESULT WriterLosslessEncoder::Create(const StreamConfig& output, const WriterIn
     if (FAILED(hr)) return hr;
     if (!encoder) return NS_E_INVALID_OUTPUT_FORMAT;
 
-    const StreamDescription stream{AV_CODEC_ID_WMALOSSLESS, wmalossless::WmaLosslessFormat::kFormatTag,
-                                   settings.sampleRate, settings.channels, bits, StreamBitrate(output),
-                                   encoder->BlockAlign(), encoder->CodecData()};
-    return AttachNew(DescribeStream(stream), [&](AVCodecContext* description) -> WriterStreamEncoder* {
-        return new (std::nothrow) WriterLosslessEncoder(muxer, description, std::move(encoder), input.bitsPerSample);
-    }, created);
+    const StreamDescription stream{AV_CODEC_ID_WMALOSSLESS,
+                                   wmalossless::WmaLosslessFormat::kFormatTag,
+                                   settings.sampleRate,
+                                   settings.channels,
+                                   bits,
+                                   StreamBitrate(output),
+                                   encoder->BlockAlign(),
+                                   encoder->CodecData()};
+    return AttachNew(
+        DescribeStream(stream),
+        [&](AVCodecContext* description) -> WriterStreamEncoder* {
+            return new (std::nothrow)
+                WriterLosslessEncoder(muxer, description, std::move(encoder), input.bitsPerSample);
+        },
+        created);
 }
 
 void WriterLosslessEncoder::EncodeSamples(const BYTE* bytes, DWORD length) {

@@ -30,7 +30,7 @@ private:
     HRESULT SendPackets() override;
 
     std::unique_ptr<wmalossless::WmaLosslessEncoder> encoder;
-    int inputBits;             // 16 input bits into a 24-bit stream are widened
+    int inputBits;  // 16 input bits into a 24-bit stream are widened
     std::vector<int32_t> samples;
     int64_t decodedStart = 0;  // the first frame the next packet's decoding gives out
 };

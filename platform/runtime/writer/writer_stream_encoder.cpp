@@ -41,8 +41,8 @@ HRESULT WriterStreamEncoder::CheckInstalled(const StreamConfig& output) {
     return NS_E_INVALID_OUTPUT_FORMAT;
 }
 
-HRESULT WriterStreamEncoder::Create(const StreamConfig& output, const WriterInputFormat& input,
-                                    AsfOutputMuxer& muxer, WriterStreamEncoder** created) {
+HRESULT WriterStreamEncoder::Create(const StreamConfig& output, const WriterInputFormat& input, AsfOutputMuxer& muxer,
+                                    WriterStreamEncoder** created) {
     if (!created) return E_POINTER;
     *created = nullptr;
     HRESULT hr = CheckInstalled(output);

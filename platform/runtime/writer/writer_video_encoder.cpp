@@ -17,8 +17,8 @@ extern "C" {
 
 namespace {
 
-const LONGLONG kDefaultFrameDuration = 400000;       // 25 frames per second
-const LONGLONG kDefaultKeyFrameSpacing = 80000000;   // eight seconds
+const LONGLONG kDefaultFrameDuration = 400000;      // 25 frames per second
+const LONGLONG kDefaultKeyFrameSpacing = 80000000;  // eight seconds
 const int64_t kMostSegmentFrames = 10000;
 const DWORD kDefaultBufferWindow = 5000;  // milliseconds
 
@@ -183,7 +183,7 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
     encoder->keyFrameSpacing = KeyFrameSpacing(output);
     try {
         encoder->memoryShare = std::make_unique<PictureMemoryBudget::Share>(PictureMemoryBudget::Process(),
-                                                                         PictureMemoryBudget::Share::kWriterWeight);
+                                                                            PictureMemoryBudget::Share::kWriterWeight);
     } catch (const std::bad_alloc&) {
         // The stream then holds what a stream alone would.
     }
@@ -200,8 +200,8 @@ void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     // profile's spacing is a most), not more memory. The segments are cut
     // from the fixed limits alone, never from the process's budget, which
     // depends on what else runs: the bytes must not.
-    const size_t heldAtMost =
-        std::max<size_t>(std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
+    const size_t heldAtMost = std::max<size_t>(
+        std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
     segmentFrames = std::min(SegmentFrames(keyFrameSpacing, duration), int(std::max<size_t>(heldAtMost / 2, 1)));
     RefreshBudget();
 }
@@ -238,8 +238,7 @@ void WriterVideoEncoder::FixTiming() {
     PlanReady();
 }
 
-void WriterVideoEncoder::EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory,
-                                       Progress& progress) {
+void WriterVideoEncoder::EncodeSegment(Segment& segment, const VideoSegmentCodecFactory& factory, Progress& progress) {
     std::unique_ptr<VideoSegmentCodec> codec;
     // A segment closed without pictures (a stream drained before any) has nothing to encode.
     if (!segment.pictures.empty()) segment.result = factory(segment.plan, &codec);
@@ -292,7 +291,8 @@ void WriterVideoEncoder::PlanReady() {
         if (!segment->closed || !plan.CanPlan(segment->index)) return;
         segment->planned = true;
         if (!segment->pictures.empty())
-            segment->plan = plan.Plan(segment->index, segment->duration, int(segment->pictures.size()), segment->change);
+            segment->plan =
+                plan.Plan(segment->index, segment->duration, int(segment->pictures.size()), segment->change);
         Schedule(segment);
     }
 }
@@ -445,7 +445,8 @@ HRESULT WriterVideoEncoder::Drain() {
     HRESULT hr = MuxFinished(true, [] { return false; });
     // The final header tells the rate the samples came at.
     if (SUCCEEDED(hr) && codecDataForRate && frameCount > 1 && lastTime > firstTime)
-        hr = muxer.ReplaceCodecData(streamIndex, codecDataForRate(double(frameCount - 1) * 1e7 / double(lastTime - firstTime)));
+        hr = muxer.ReplaceCodecData(streamIndex,
+                                    codecDataForRate(double(frameCount - 1) * 1e7 / double(lastTime - firstTime)));
     if (FAILED(hr)) failure = hr;
     return hr;
 }

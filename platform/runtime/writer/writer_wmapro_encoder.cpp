@@ -43,12 +43,15 @@ HRESULT WriterWmaProEncoder::Create(const StreamConfig& output, const WriterInpu
         input.channels != wave->nChannels)
         return NS_E_INVALID_INPUT_FORMAT;
 
-    const StreamDescription stream{AV_CODEC_ID_WMAPRO, kWmaProTag, settings.sampleRate, settings.channels,
-                                   settings.bitsPerSample, settings.bitRate, encoder->BlockAlign(),
-                                   encoder->CodecData()};
-    return AttachNew(DescribeStream(stream), [&](AVCodecContext* description) -> WriterStreamEncoder* {
-        return new (std::nothrow) WriterWmaProEncoder(muxer, description, std::move(encoder), input);
-    }, created);
+    const StreamDescription stream{
+        AV_CODEC_ID_WMAPRO,     kWmaProTag,       settings.sampleRate,   settings.channels,
+        settings.bitsPerSample, settings.bitRate, encoder->BlockAlign(), encoder->CodecData()};
+    return AttachNew(
+        DescribeStream(stream),
+        [&](AVCodecContext* description) -> WriterStreamEncoder* {
+            return new (std::nothrow) WriterWmaProEncoder(muxer, description, std::move(encoder), input);
+        },
+        created);
 }
 
 void WriterWmaProEncoder::EncodeSamples(const BYTE* bytes, DWORD length) {

@@ -93,9 +93,12 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
             [hints](double framesPerSecond) { return hints->SequenceHeaderAt(framesPerSecond); });
         return S_OK;
     }
-    return AttachNew(context, [&](AVCodecContext* description) -> WriterStreamEncoder* {
-        return new (std::nothrow) WriterWmv3Encoder(muxer, description, input, std::move(encoder), frameDuration);
-    }, created);
+    return AttachNew(
+        context,
+        [&](AVCodecContext* description) -> WriterStreamEncoder* {
+            return new (std::nothrow) WriterWmv3Encoder(muxer, description, input, std::move(encoder), frameDuration);
+        },
+        created);
 }
 
 HRESULT WriterWmv3Encoder::Write(QWORD time, INSSBuffer* sample) {
@@ -128,8 +131,8 @@ HRESULT WriterWmv3Encoder::Write(QWORD time, INSSBuffer* sample) {
 HRESULT WriterWmv3Encoder::Drain() {
     // The final header's rate hints follow the samples.
     if (pictures < 2 || previousTime <= firstTime) return S_OK;
-    return muxer.ReplaceCodecData(streamIndex, encoder->SequenceHeaderAt(double(pictures - 1) * 1e7 /
-                                                                          double(previousTime - firstTime)));
+    return muxer.ReplaceCodecData(
+        streamIndex, encoder->SequenceHeaderAt(double(pictures - 1) * 1e7 / double(previousTime - firstTime)));
 }
 
 void WriterWmv3Encoder::Stamp(AVPacket* out) {

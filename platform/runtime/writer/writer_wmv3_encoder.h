@@ -30,8 +30,8 @@ private:
 
     WriterInputFormat input;
     std::unique_ptr<vc1::Encoder> encoder;
-    LONGLONG frameDuration;      // 100-ns units: the last interval between samples
-    QWORD sampleTime = 0;        // of the picture being muxed
+    LONGLONG frameDuration;  // 100-ns units: the last interval between samples
+    QWORD sampleTime = 0;    // of the picture being muxed
     QWORD previousTime = 0;
     QWORD firstTime = 0;
     int64_t pictures = 0;

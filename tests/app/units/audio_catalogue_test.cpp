@@ -61,8 +61,8 @@ TEST(AudioCatalogue, ProBitRatesStayWithinWhatTheRuntimeOffers) {
         int64_t chosen;
     };
     const Case cases[] = {
-        {Params(44100, 2), 64000, 64000},   {Params(44100, 6), 64000, 128000}, {Params(44100, 6), 0, 384000},
-        {Params(96000, 2), 64000, 128000},  {Params(96000, 6), 0, 384000},     {Params(44100, 1), 384000, 192000},
+        {Params(44100, 2), 64000, 64000},  {Params(44100, 6), 64000, 128000}, {Params(44100, 6), 0, 384000},
+        {Params(96000, 2), 64000, 128000}, {Params(96000, 6), 0, 384000},     {Params(44100, 1), 384000, 192000},
         {Params(48000, 2), 0, 128000},
     };
     for (const Case& c : cases) {
@@ -85,13 +85,18 @@ TEST(AudioCatalogue, EveryChangeIsOneLineAndNoChangeIsNone) {
         {Params(48000, 4), Params(48000, 6), {"c does not take 4 channels: they are laid out as 5.1 (6 channels)"}},
         {Params(48000, 8), Params(48000, 6), {"c takes at most 6 channels: the 8 channels are mixed down to 5.1"}},
         {Params(48000, 2), Params(48000, 1), {"c takes at most 1 channel: the 2 channels are mixed down to mono"}},
-        {Params(22050, 1), Params(44100, 1),
+        {Params(22050, 1),
+         Params(44100, 1),
          {"c does not take 22050 Hz: the audio is resampled to 44100 Hz, the nearest rate it takes"}},
-        {Params(48000, 2, 24), Params(48000, 2, 16), {"c takes 16-bit samples: the 24-bit audio is cut to 16 bits (dithered)"}},
-        {Params(48000, 2, 24, true), Params(48000, 2, 16),
+        {Params(48000, 2, 24),
+         Params(48000, 2, 16),
+         {"c takes 16-bit samples: the 24-bit audio is cut to 16 bits (dithered)"}},
+        {Params(48000, 2, 24, true),
+         Params(48000, 2, 16),
          {"c takes 16-bit samples: the float audio is cut to 16 bits (dithered)"}},
         {Params(48000, 2, 32), Params(48000, 2, 24), {"c takes 24-bit samples: the 32-bit audio is cut to 24 bits"}},
-        {Params(96000, 6, 24), Params(48000, 2, 16),
+        {Params(96000, 6, 24),
+         Params(48000, 2, 16),
          {"c takes at most 2 channels: the 6 channels are mixed down to stereo",
           "c does not take 96000 Hz: the audio is resampled to 48000 Hz, the nearest rate it takes",
           "c takes 16-bit samples: the 24-bit audio is cut to 16 bits (dithered)"}},

@@ -48,10 +48,11 @@ TEST(CommandLineParse, ClustersAttachedValuesAndFfmpegSpellingsMeanTheLongOption
 }
 
 TEST(CommandLineParse, FfmpegGlobalOptionsSizesRatesFiltersAndEncoderOptions) {
-    CommandLine a = parse({"convert", "-hide_banner", "-loglevel", "error", "-nostdin", "-n", "-i", "in.mkv", "-s",
-                           "640x360", "-r", "30000/1001", "-ac", "1", "-ar", "22050", "-vf", "hflip", "-frames:v", "10",
-                           "-metadata", "title=T", "-c:v", "libx264", "-preset", "ultrafast", "-crf:v", "23", "-q:a",
-                           "4", "out.mkv"});
+    CommandLine a =
+        parse({"convert", "-hide_banner", "-loglevel", "error",      "-nostdin",  "-n",      "-i",     "in.mkv",
+               "-s",      "640x360",      "-r",        "30000/1001", "-ac",       "1",       "-ar",    "22050",
+               "-vf",     "hflip",        "-frames:v", "10",         "-metadata", "title=T", "-c:v",   "libx264",
+               "-preset", "ultrafast",    "-crf:v",    "23",         "-q:a",      "4",       "out.mkv"});
     const xwmvapp::ConvertOptions& o = a.convert;
     EXPECT_EQ(o.logLevel, 16);  // AV_LOG_ERROR
     // Below info ffmpeg prints no statistics either.
@@ -168,8 +169,8 @@ TEST(CommandLineValues, TimesInFfmpegSyntax) {
         double seconds;
     };
     const Case cases[] = {
-        {"2.5", true, 2.5},  {"90", true, 90},         {"1:30", true, 90},  {"0:01:02.5", true, 62.5},
-        {"1500ms", true, 1.5}, {"250000us", true, 0.25}, {"-1", false, 0},  {"soon", false, 0},
+        {"2.5", true, 2.5},    {"90", true, 90},         {"1:30", true, 90}, {"0:01:02.5", true, 62.5},
+        {"1500ms", true, 1.5}, {"250000us", true, 0.25}, {"-1", false, 0},   {"soon", false, 0},
         {"1:2:3:4", false, 0}, {"", false, 0},
     };
     for (const Case& c : cases) {
@@ -188,9 +189,9 @@ TEST(CommandLineValues, BitRatesInFfmpegSyntax) {
         int64_t bits;
     };
     const Case cases[] = {
-        {"128000", true, 128000}, {"128k", true, 128000}, {"2M", true, 2000000}, {"1.5M", true, 1500000},
-        {"1Ki", true, 1024},      {"12x", false, 0},      {"", false, 0},        {"-5k", false, 0},
-        {"3G", false, 0},
+        {"128000", true, 128000}, {"128k", true, 128000}, {"2M", true, 2000000},
+        {"1.5M", true, 1500000},  {"1Ki", true, 1024},    {"12x", false, 0},
+        {"", false, 0},           {"-5k", false, 0},      {"3G", false, 0},
     };
     for (const Case& c : cases) {
         int64_t b = -1;

@@ -23,16 +23,12 @@ TEST(StreamTimeline, JumpsPastTheGapLimitTakeThePlaceAfterThePreviousItem) {
     } cases[] = {
         {"steady", {0, 40000, 80000}, {0, 40000, 80000}, 0},
         {"a gap of 5 s is kept for the sink to fill", {0, 40000, 5040000, 5080000}, {0, 40000, 5040000, 5080000}, 0},
-        {"one time at 268,435 s",
-         {0, 40000, 268435000000, 120000, 160000},
-         {0, 40000, 80000, 120000, 160000},
+        {"one time at 268,435 s", {0, 40000, 268435000000, 120000, 160000}, {0, 40000, 80000, 120000, 160000}, 1},
+        {"one time thrown back 3 hours",
+         {10800000000, 10800040000, 0, 10800120000},
+         {10800000000, 10800040000, 10800080000, 10800120000},
          1},
-        {"one time thrown back 3 hours", {10800000000, 10800040000, 0, 10800120000},
-         {10800000000, 10800040000, 10800080000, 10800120000}, 1},
-        {"every time after a cut moves with it",
-         {0, 40000, 900000000, 900040000},
-         {0, 40000, 80000, 120000},
-         2},
+        {"every time after a cut moves with it", {0, 40000, 900000000, 900040000}, {0, 40000, 80000, 120000}, 2},
         {"a small step back is left for the sink to drop", {0, 40000, 20000, 80000}, {0, 40000, 20000, 80000}, 0},
         {"extreme times do not overflow",
          {0, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 120000},
@@ -58,11 +54,12 @@ TEST(StreamTimeline, PicturesThatJumpPastThirtyHoursAreDroppedAndTheRestKept) {
         int64_t drops;
     } cases[] = {
         {"one picture at 268,435 s", {0, 40000, 268435000000, 80000, 120000}, {0, 40000, d, 80000, 120000}, 1},
-        {"every picture after a jump of 50 days", {0, 40000, 4294967336000, 4294967376000},
-         {0, 40000, d, d}, 2},
+        {"every picture after a jump of 50 days", {0, 40000, 4294967336000, 4294967376000}, {0, 40000, d, d}, 2},
         {"a jump of 20 hours is still moved", {0, 40000, 72000000000, 72000040000}, {0, 40000, 80000, 120000}, 0},
-        {"a jump back of 50 days is moved", {4294967336000, 4294967376000, 0, 4294967456000},
-         {4294967336000, 4294967376000, 4294967416000, 4294967456000}, 0},
+        {"a jump back of 50 days is moved",
+         {4294967336000, 4294967376000, 0, 4294967456000},
+         {4294967336000, 4294967376000, 4294967416000, 4294967456000},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

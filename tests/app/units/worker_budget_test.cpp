@@ -15,7 +15,7 @@ TEST(WorkerBudget, FollowsTheSettingAndOtherwiseTheProcessors) {
         const char* setting;  // none: unset
         int budget;
     };
-    const Case cases[] = {{nullptr, processors}, {"6", 6}, {"1", 1}, {"0", processors},
+    const Case cases[] = {{nullptr, processors}, {"6", 6},           {"1", 1},         {"0", processors},
                           {"-3", processors},    {"4x", processors}, {"", processors}, {"100000", 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "(unset)");

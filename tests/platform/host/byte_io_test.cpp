@@ -51,7 +51,8 @@ TEST_F(ByteIOFileTest, ReadsInPiecesWithShortReadAndZeroAtEnd) {
     std::vector<uint8_t> all;
     uint8_t chunk[999];
     int n;
-    while ((n = get_buffer(&pb_, chunk, sizeof chunk)) == static_cast<int>(sizeof chunk)) all.insert(all.end(), chunk, chunk + n);
+    while ((n = get_buffer(&pb_, chunk, sizeof chunk)) == static_cast<int>(sizeof chunk))
+        all.insert(all.end(), chunk, chunk + n);
     EXPECT_EQ(kFileSize % 999, n);  // the short read at the end
     all.insert(all.end(), chunk, chunk + n);
     EXPECT_EQ(content_, all);
@@ -75,12 +76,12 @@ TEST_F(ByteIOFileTest, SeeksWithEveryOrigin) {
         int64_t expected;
     };
     const Step steps[] = {
-        {5000, SEEK_SET, 5000},            // inside the first buffer
-        {70000, SEEK_SET, 70000},          // outside it
-        {-60000, SEEK_CUR, 10016},         // backwards, relative (after the 16 bytes read)
-        {100, SEEK_CUR, 10132},            // forwards, relative
-        {-16, SEEK_END, kFileSize - 16},   // from the end
-        {0, SEEK_SET, 0},                  // back to the start
+        {5000, SEEK_SET, 5000},           // inside the first buffer
+        {70000, SEEK_SET, 70000},         // outside it
+        {-60000, SEEK_CUR, 10016},        // backwards, relative (after the 16 bytes read)
+        {100, SEEK_CUR, 10132},           // forwards, relative
+        {-16, SEEK_END, kFileSize - 16},  // from the end
+        {0, SEEK_SET, 0},                 // back to the start
         {kFileSize - 1, SEEK_SET, kFileSize - 1},
     };
     for (const Step& step : steps) {

@@ -13,7 +13,8 @@ namespace {
 std::vector<std::string> AllTags(AVMetadata* m) {
     std::vector<std::string> out;
     const AVMetadataTag* tag = nullptr;
-    while ((tag = av_metadata_get(m, "", tag, AV_METADATA_IGNORE_SUFFIX))) out.push_back(std::string(tag->key) + "=" + tag->value);
+    while ((tag = av_metadata_get(m, "", tag, AV_METADATA_IGNORE_SUFFIX)))
+        out.push_back(std::string(tag->key) + "=" + tag->value);
     return out;
 }
 
@@ -105,7 +106,7 @@ TEST(RationalTest, NearestFractionWithinBound) {
         {30000.0 / 1001.0, 1001000, 30000, 1001},
         {24000.0 / 1001.0, 1001000, 24000, 1001},
         {29.97, 1001000, 2997, 100},  // exactly representable within the bound
-        {29.97, 1000, 989, 33},  // numerator bounded too
+        {29.97, 1000, 989, 33},       // numerator bounded too
         {0.5, 100, 1, 2},
         {1.0 / 3.0, 10, 1, 3},
         {3.14159265358979, 100, 22, 7},

@@ -102,15 +102,15 @@ struct ColourCase {
 };
 
 const ColourCase kColours[] = {
-    {255, 0, 0, 81, 90, 240},   {0, 255, 0, 145, 54, 34},    {0, 0, 255, 41, 240, 110},
-    {255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128}, {128, 128, 128, 126, 128, 128},
+    {255, 0, 0, 81, 90, 240},       {0, 255, 0, 145, 54, 34}, {0, 0, 255, 41, 240, 110},
+    {255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128},  {128, 128, 128, 126, 128, 128},
 };
 
 TEST(ConvertTest, Rgb24ToYuv420pGivesKnownColours) {
     for (auto [w, h] : {std::pair{4, 4}, std::pair{5, 3}, std::pair{320, 240}}) {
         for (const ColourCase& c : kColours) {
-            SCOPED_TRACE(::testing::Message() << w << "x" << h << " rgb " << int(c.r) << "," << int(c.g) << ","
-                                              << int(c.b));
+            SCOPED_TRACE(::testing::Message()
+                         << w << "x" << h << " rgb " << int(c.r) << "," << int(c.g) << "," << int(c.b));
             AVPicture rgb;
             ASSERT_EQ(0, avpicture_alloc(&rgb, PIX_FMT_RGB24, w, h));
             for (int i = 0; i < w * h; ++i) {

@@ -19,12 +19,13 @@ int DecodeNothing(AVCodecContext*, void*, int*, const uint8_t*, int) { return 0;
 
 // Two records sharing an id and a name, told apart only by their role, as the
 // module's "wmv3x" encoder and decoder are.
-AVCodec g_encoder = {"regtest", CODEC_TYPE_VIDEO, kSharedId, 0, nullptr, EncodeNothing, nullptr, nullptr,
-                     0, nullptr, nullptr, nullptr, nullptr, nullptr};
-AVCodec g_decoder = {"regtest", CODEC_TYPE_VIDEO, kSharedId, 0, nullptr, nullptr, nullptr, DecodeNothing,
-                     0, nullptr, nullptr, nullptr, nullptr, nullptr};
-AVCodec g_other_decoder = {"regtest_dec", CODEC_TYPE_AUDIO, kOtherId, 0, nullptr, nullptr, nullptr,
-                           DecodeNothing, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+AVCodec g_encoder = {"regtest", CODEC_TYPE_VIDEO, kSharedId, 0,       nullptr, EncodeNothing, nullptr, nullptr,
+                     0,         nullptr,          nullptr,   nullptr, nullptr, nullptr};
+AVCodec g_decoder = {"regtest", CODEC_TYPE_VIDEO, kSharedId, 0,       nullptr, nullptr, nullptr, DecodeNothing,
+                     0,         nullptr,          nullptr,   nullptr, nullptr, nullptr};
+AVCodec g_other_decoder = {"regtest_dec", CODEC_TYPE_AUDIO, kOtherId,      0,      nullptr,
+                           nullptr,       nullptr,          DecodeNothing, 0,      nullptr,
+                           nullptr,       nullptr,          nullptr,       nullptr};
 
 TEST(CodecRegistryTest, FindsByIdAndNameRespectingRole) {
     register_avcodec(&g_decoder);  // the decoder first: lookups must still tell them apart
@@ -60,10 +61,18 @@ TEST(MatchExtTest, ComparesLastExtensionWithoutCase) {
         int expected;
     };
     const Case cases[] = {
-        {"movie.wmv", "wmv,asf,wma", 1},  {"movie.WMV", "wmv,asf,wma", 1}, {"song.Wma", "wmv,asf,wma", 1},
-        {"clip.asf", "wmv,wma", 0},       {"movie.wmv.bak", "wmv", 0},     {"wmv", "wmv", 0},
-        {"movie.wm", "wmv", 0},           {"movie.wmvx", "wmv", 0},        {"dir.wmv/file", "wmv", 0},
-        {"a.b.mp4", "mov,mp4,m4a", 1},    {"x.", "wmv", 0},                {"x.wmv", "", 0},
+        {"movie.wmv", "wmv,asf,wma", 1},
+        {"movie.WMV", "wmv,asf,wma", 1},
+        {"song.Wma", "wmv,asf,wma", 1},
+        {"clip.asf", "wmv,wma", 0},
+        {"movie.wmv.bak", "wmv", 0},
+        {"wmv", "wmv", 0},
+        {"movie.wm", "wmv", 0},
+        {"movie.wmvx", "wmv", 0},
+        {"dir.wmv/file", "wmv", 0},
+        {"a.b.mp4", "mov,mp4,m4a", 1},
+        {"x.", "wmv", 0},
+        {"x.wmv", "", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, av_match_ext(c.name, c.list)) << c.name << " in " << c.list;
     EXPECT_EQ(0, av_match_ext(nullptr, "wmv"));

@@ -30,12 +30,27 @@ struct RecordingProtocol {
     static int Close(URLContext*) { return 0; }
 };
 
-URLProtocol g_none = {"NONE", RecordingProtocol::Open, RecordingProtocol::Read, RecordingProtocol::Write,
-                      RecordingProtocol::Seek, RecordingProtocol::Close, nullptr};
-URLProtocol g_long = {"longproto", RecordingProtocol::Open, RecordingProtocol::Read, RecordingProtocol::Write,
-                      RecordingProtocol::Seek, RecordingProtocol::Close, nullptr};
-URLProtocol g_short = {"long", RecordingProtocol::Open, RecordingProtocol::Read, RecordingProtocol::Write,
-                       RecordingProtocol::Seek, RecordingProtocol::Close, nullptr};
+URLProtocol g_none = {"NONE",
+                      RecordingProtocol::Open,
+                      RecordingProtocol::Read,
+                      RecordingProtocol::Write,
+                      RecordingProtocol::Seek,
+                      RecordingProtocol::Close,
+                      nullptr};
+URLProtocol g_long = {"longproto",
+                      RecordingProtocol::Open,
+                      RecordingProtocol::Read,
+                      RecordingProtocol::Write,
+                      RecordingProtocol::Seek,
+                      RecordingProtocol::Close,
+                      nullptr};
+URLProtocol g_short = {"long",
+                       RecordingProtocol::Open,
+                       RecordingProtocol::Read,
+                       RecordingProtocol::Write,
+                       RecordingProtocol::Seek,
+                       RecordingProtocol::Close,
+                       nullptr};
 int RefuseOpen(URLContext*, const char*, int) { return -EACCES; }
 URLProtocol g_refusing = {"refuse", RefuseOpen, nullptr, nullptr, nullptr, nullptr, nullptr};
 

@@ -202,8 +202,7 @@ TEST(WideCharToMultiByte, InvalidArgumentsFail) {
     };
     for (const auto& c : cases) {
         SetLastError(0);
-        EXPECT_EQ(WideCharToMultiByte(c.cp, 0, c.src, c.srcLength, c.dst, c.dstLength, nullptr, nullptr), 0)
-            << c.what;
+        EXPECT_EQ(WideCharToMultiByte(c.cp, 0, c.src, c.srcLength, c.dst, c.dstLength, nullptr, nullptr), 0) << c.what;
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << c.what;
     }
 }

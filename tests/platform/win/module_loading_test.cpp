@@ -57,9 +57,8 @@ TEST(LoadLibraryA, MissingLibraryFailsWithModNotFound) {
 
 std::string SystemMessage(DWORD code) {
     char text[512];
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                       nullptr);
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, sizeof text, nullptr);
     return length == 0 ? std::string() : std::string(text, length);
 }
 
@@ -72,8 +71,8 @@ TEST(FormatMessageA, ALoadFailureIsWordedWithWhatTheLoaderSaid) {
     EXPECT_EQ(SystemMessage(ERROR_PROC_NOT_FOUND), "The specified procedure could not be found.");
     EXPECT_EQ(SystemMessage(0xDEADu), "");
     char small[8];
-    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_PROC_NOT_FOUND, 0, small, sizeof small, nullptr),
-              7u);
+    EXPECT_EQ(
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_PROC_NOT_FOUND, 0, small, sizeof small, nullptr), 7u);
     EXPECT_STREQ(small, "The spe");
     EXPECT_EQ(FormatMessageA(0, nullptr, ERROR_PROC_NOT_FOUND, 0, small, sizeof small, nullptr), 0u);
 }

@@ -51,10 +51,14 @@ std::vector<uint8_t> Differential(const std::vector<uint8_t>& bits, int width, i
         for (int x = 0; x < width; ++x) {
             size_t i = size_t(y) * size_t(width) + size_t(x);
             uint8_t predicted;
-            if (x == 0 && y == 0) predicted = invert;
-            else if (y == 0) predicted = bits[i - 1];
-            else if (x == 0) predicted = bits[i - size_t(width)];
-            else predicted = bits[i - 1] != bits[i - size_t(width)] ? invert : bits[i - 1];
+            if (x == 0 && y == 0)
+                predicted = invert;
+            else if (y == 0)
+                predicted = bits[i - 1];
+            else if (x == 0)
+                predicted = bits[i - size_t(width)];
+            else
+                predicted = bits[i - 1] != bits[i - size_t(width)] ? invert : bits[i - 1];
             residual[i] = bits[i] ^ predicted;
         }
     }

@@ -131,10 +131,10 @@ int SymbolBitsTable::Counted(int set, const RunLevel& s, int levelBits) {
     Plan plan = PlanSymbol(set, s);
     int escape = kAcLength[set][kAcTableSize[set] - 1];
     switch (plan.mode) {
-    case 0: return kAcLength[set][plan.index] + 1;
-    case 1: return escape + 1 + kAcLength[set][plan.index] + 1;
-    case 2: return escape + 2 + kAcLength[set][plan.index] + 1;
-    default: return escape + kFixedLengthEscapeBase + levelBits;
+        case 0: return kAcLength[set][plan.index] + 1;
+        case 1: return escape + 1 + kAcLength[set][plan.index] + 1;
+        case 2: return escape + 2 + kAcLength[set][plan.index] + 1;
+        default: return escape + kFixedLengthEscapeBase + levelBits;
     }
 }
 

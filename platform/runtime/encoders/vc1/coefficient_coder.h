@@ -12,9 +12,9 @@ namespace vc1 {
 using bitstream::BitWriter;
 
 struct RunLevel {
-    uint8_t run = 0;   // zero coefficients skipped in scan order
-    bool last = false; // the block's final coefficient
-    int16_t level = 0; // non-zero
+    uint8_t run = 0;    // zero coefficients skipped in scan order
+    bool last = false;  // the block's final coefficient
+    int16_t level = 0;  // non-zero
 };
 
 // AC coding sets, by the standard's numbering: the intra member of a family

@@ -109,7 +109,8 @@ void PredictLuma(const PaddedPlane& reference, int mbX, int mbY, MotionVector mv
     }
 }
 
-VC1_VECTOR_CLONES void PredictChroma(const PaddedPlane& reference, int mbX, int mbY, MotionVector chromaMv, int rnd, uint8_t out[64]) {
+VC1_VECTOR_CLONES void PredictChroma(const PaddedPlane& reference, int mbX, int mbY, MotionVector chromaMv, int rnd,
+                                     uint8_t out[64]) {
     int sx = std::clamp(8 * mbX + (chromaMv.x >> 2), -8, reference.Width());
     int sy = std::clamp(8 * mbY + (chromaMv.y >> 2), -8, reference.Height());
     int wx = 2 * (chromaMv.x & 3);

@@ -83,8 +83,10 @@ struct SearchMotionBits {
 const SearchMotionBits kSearchMotionBits;
 
 void PutT012(BitWriter& out, int value) {
-    if (value == 0) out.PutBit(false);
-    else out.Put(value == 1 ? 2 : 3, 2);
+    if (value == 0)
+        out.PutBit(false);
+    else
+        out.Put(value == 1 ? 2 : 3, 2);
 }
 
 int Sad16(const uint8_t* a, intptr_t strideA, const uint8_t* b, intptr_t strideB) {
@@ -255,8 +257,8 @@ void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, 
     record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
 }
 
-VC1_VECTOR_CLONES void PictureCoder::Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
-                            int32_t dequantized[64]) const {
+VC1_VECTOR_CLONES void PictureCoder::Quantize(const float coefficients[64], int first, float rounding,
+                                              int32_t levels[64], int32_t dequantized[64]) const {
     int q = settings.pquant;
     int step = 2 * q;
     float maxLevel = float(EscapeFields::MaxLevel(q));
@@ -309,7 +311,7 @@ VC1_INLINE_INTO_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const f
 }
 
 VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int absoluteSum, BlockRecord& record,
-                              int16_t reconstructed[64]) {
+                                                int16_t reconstructed[64]) {
     // A block that small quantizes to nothing, without transforming it.
     if (BlockVanishes(absoluteSum, nullptr)) {
         record.dcDiff = 0;
@@ -389,8 +391,7 @@ int Residual(const PaddedPlane& source, BlockPlace place, const uint8_t* pred, i
 // Prediction plus reconstructed residual into the picture. Each row is
 // formed in a local first: stores into the plane could alias the prediction,
 // which would keep the loop from vectorising.
-void Reconstruct(PaddedPlane& plane, BlockPlace place, const uint8_t* pred, int predStride,
-                 const int16_t* residual) {
+void Reconstruct(PaddedPlane& plane, BlockPlace place, const uint8_t* pred, int predStride, const int16_t* residual) {
     for (int y = 0; y < 8; ++y) {
         const uint8_t* p = pred + y * predStride;
         uint8_t row[8];
@@ -542,9 +543,12 @@ PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
     if (cValid) c = vectors[size_t(mbY) * size_t(mbw) + size_t(mbX - 1)];
     Predictor p;
     int valid = int(aValid) + int(bValid) + int(cValid);
-    if (valid >= 2) p.pred = MotionVector{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
-    else if (aValid) p.pred = a;
-    else if (cValid) p.pred = c;
+    if (valid >= 2)
+        p.pred = MotionVector{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
+    else if (aValid)
+        p.pred = a;
+    else if (cValid)
+        p.pred = c;
     // Pull the predictor back so that it points at most a few samples outside.
     int qx = 64 * mbX, qy = 64 * mbY;
     int limitX = 64 * mbw - 4, limitY = 64 * mbh - 4;
@@ -608,8 +612,12 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchMotion(int mbX, int mbY, cons
         return *sad + MotionCost(MotionVector{4 * px, 4 * py}, predictor);
     };
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
-    MotionVector candidates[7] = {predictor.pred, predictor.fromA, predictor.fromC, MotionVector{},
-                                  previousVectors[mb], mbX > 0 ? vectors[mb - 1] : MotionVector{},
+    MotionVector candidates[7] = {predictor.pred,
+                                  predictor.fromA,
+                                  predictor.fromC,
+                                  MotionVector{},
+                                  previousVectors[mb],
+                                  mbX > 0 ? vectors[mb - 1] : MotionVector{},
                                   mbY > 0 ? vectors[mb - size_t(mbw)] : MotionVector{}};
     int bestX = 0, bestY = 0, sad = 0;
     int best = fullCost(0, 0, &sad);
@@ -696,8 +704,8 @@ VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const Ma
 }
 
 VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
-                                       const MacroblockPrediction& prediction, bool residualVanishes,
-                                       MacroblockRecord& record) {
+                                                         const MacroblockPrediction& prediction, bool residualVanishes,
+                                                         MacroblockRecord& record) {
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kInter;
@@ -883,8 +891,10 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     if (flags.explicitQuantizer) out.PutBit(settings.uniform);
     if (!settings.intra) {
         // One vector per macroblock, quarter-sample bicubic.
-        if (q <= 12) out.PutBit(true);
-        else out.Put(1, 2);
+        if (q <= 12)
+            out.PutBit(true);
+        else
+            out.Put(1, 2);
         std::vector<uint8_t> skips(records.size());
         for (size_t i = 0; i < records.size(); ++i) skips[i] = records[i].kind == MbKind::kSkipped ? 1 : 0;
         WriteBitplane(out, skips, mbw, mbh);

@@ -22,11 +22,11 @@ struct SequenceFlags {
 
 struct PictureSettings {
     bool intra = true;
-    int pquant = 8;         // 1..31
-    bool uniform = true;    // uniform or non-uniform reconstruction
-    int frameCounter = 0;   // picture number mod 4
-    int rnd = 1;            // rounding control of motion compensation
-    bool repeat = false;    // P: every macroblock skipped, the reference shown again
+    int pquant = 8;        // 1..31
+    bool uniform = true;   // uniform or non-uniform reconstruction
+    int frameCounter = 0;  // picture number mod 4
+    int rnd = 1;           // rounding control of motion compensation
+    bool repeat = false;   // P: every macroblock skipped, the reference shown again
 };
 
 // What a coded picture came to.
@@ -77,17 +77,17 @@ private:
     enum class MbKind : uint8_t { kSkipped, kInter, kIntra };
     struct MacroblockRecord {
         MbKind kind = MbKind::kIntra;
-        uint8_t cbp = 0;          // bit 5 = Y0 ... bit 0 = Cr: blocks with symbols
-        uint8_t cbpSymbol = 0;    // I pictures: the pattern after luma prediction
-        bool acPred = false;      // I pictures: first row or column predicted
+        uint8_t cbp = 0;        // bit 5 = Y0 ... bit 0 = Cr: blocks with symbols
+        uint8_t cbpSymbol = 0;  // I pictures: the pattern after luma prediction
+        bool acPred = false;    // I pictures: first row or column predicted
         bool hybridSent = false;
         bool hybridFromA = false;
-        MotionVector diff;        // wrapped differential, quarter samples
+        MotionVector diff;  // wrapped differential, quarter samples
         BlockRecord blocks[6];
     };
     struct Predictor {
-        MotionVector pred;        // after pull-back
-        bool hybrid = false;      // a HYBRIDPRED bit must be sent
+        MotionVector pred;    // after pull-back
+        bool hybrid = false;  // a HYBRIDPRED bit must be sent
         MotionVector fromA, fromC;
     };
 
@@ -108,8 +108,7 @@ private:
     // residualVanishes: ResidualVanishes already found nothing to code, so
     // the blocks are not transformed again.
     void CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
-                             const MacroblockPrediction& prediction, bool residualVanishes,
-                             MacroblockRecord& record);
+                             const MacroblockPrediction& prediction, bool residualVanishes, MacroblockRecord& record);
     bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
     int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
     // Transform, quantize and reconstruct one intra block: its DC
@@ -154,7 +153,7 @@ private:
     // I pictures: each block's first-row levels (columns 1..7), then its
     // first-column levels (rows 1..7), for AC prediction; luma, Cb, Cr.
     std::vector<int16_t> acEdges[3];
-    int lambda = 1;                  // bits -> SAD units
+    int lambda = 1;  // bits -> SAD units
 };
 
 }  // namespace vc1

@@ -46,7 +46,7 @@ private:
     double fullness = 0;         // bits spent beyond the schedule
     int lastInter = 0;           // quantizer of the last P picture
     int64_t keySpacing = 0;
-    int64_t sinceKey = 0;        // time since the last scheduled key frame
+    int64_t sinceKey = 0;  // time since the last scheduled key frame
 };
 
 }  // namespace vc1

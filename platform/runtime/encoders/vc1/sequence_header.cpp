@@ -13,9 +13,7 @@ void SequenceHeader::SetHints(double framesPerSecond, uint32_t bitsPerSecond) {
 
 std::vector<uint8_t> SequenceHeader::Pack() const {
     uint32_t bits = 0;
-    auto put = [&](uint32_t value, int count) {
-        bits = (bits << count) | (value & ((1u << count) - 1));
-    };
+    auto put = [&](uint32_t value, int count) { bits = (bits << count) | (value & ((1u << count) - 1)); };
     put(uint32_t(profile), 2);
     put(0, 1);  // no old interlaced 4:1:1
     put(0, 1);  // no sprite mode

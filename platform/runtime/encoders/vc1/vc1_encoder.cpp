@@ -53,7 +53,8 @@ std::unique_ptr<Encoder> Encoder::Open(const EncoderSettings& wanted, std::strin
 }
 
 const char* Encoder::Start(const EncoderSettings& requested) {
-    if (!SizeSupported(requested.width, requested.height)) return "the picture size is beyond Main profile at high level";
+    if (!SizeSupported(requested.width, requested.height))
+        return "the picture size is beyond Main profile at high level";
     if (requested.bitRate == 0 || requested.frameRateNumerator <= 0 || requested.frameRateDenominator <= 0 ||
         requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31)
         return "the bit rate, frame rate or fixed quantizer is out of range";
@@ -61,7 +62,8 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     int mbw = (settings.width + 15) / 16;
     int mbh = (settings.height + 15) / 16;
     macroblocks = mbw * mbh;
-    nominalDuration = std::max<int64_t>(1, int64_t(10000000) * settings.frameRateDenominator / settings.frameRateNumerator);
+    nominalDuration =
+        std::max<int64_t>(1, int64_t(10000000) * settings.frameRateDenominator / settings.frameRateNumerator);
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
@@ -127,7 +129,8 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
         pictureSettings.pquant = ChooseQuantizer(false, duration);
         pictureSettings.uniform = UniformAt(pictureSettings.pquant);
         coder->Code(pictureSettings, &outcome);
-        if (IsCut(outcome, coarseChange)) key = true;
+        if (IsCut(outcome, coarseChange))
+            key = true;
         else if (settings.fixedQuantizer == 0 && rate->Overflows(outcome.bytes.size() * 8, duration)) {
             pictureSettings.pquant = rate->Reduce(pictureSettings.pquant, outcome.bytes.size() * 8, duration);
             pictureSettings.uniform = UniformAt(pictureSettings.pquant);
@@ -228,7 +231,8 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
             pictureSettings.repeat = true;
         } else {
             const double excess = double(outcome.bytes.size() * 8) / std::max(limits.bits, 1.0);
-            pictureSettings.pquant = std::clamp(int(std::ceil(pictureSettings.pquant * excess)), pictureSettings.pquant + 1, 31);
+            pictureSettings.pquant =
+                std::clamp(int(std::ceil(pictureSettings.pquant * excess)), pictureSettings.pquant + 1, 31);
             pictureSettings.uniform = kSmoothUniform;
         }
         coder->Code(pictureSettings, &outcome);

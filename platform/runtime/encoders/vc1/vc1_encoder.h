@@ -22,11 +22,11 @@ struct EncoderSettings {
     // later pictures are budgeted by their own times.
     int frameRateNumerator = 25;
     int frameRateDenominator = 1;
-    uint32_t bitRate = 0;           // bits per second
+    uint32_t bitRate = 0;  // bits per second
     uint32_t bufferWindowMs = 5000;
-    int64_t keyFrameSpacing = 0;    // 100-ns units; 0 = only the first picture and scene cuts
-    int quality = 75;               // 0..100: higher keeps finer quantizers allowed
-    int fixedQuantizer = 0;         // 1..31: every picture at this quantizer, no rate control
+    int64_t keyFrameSpacing = 0;  // 100-ns units; 0 = only the first picture and scene cuts
+    int quality = 75;             // 0..100: higher keeps finer quantizers allowed
+    int fixedQuantizer = 0;       // 1..31: every picture at this quantizer, no rate control
 };
 
 // Planes of a 4:2:0 picture: luma, then Cb and Cr at half size (rounded up).

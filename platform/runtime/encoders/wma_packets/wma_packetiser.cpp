@@ -62,7 +62,8 @@ void WmaPacketiser::Finish() {
             return;
         }
     }
-    throw std::runtime_error("WMA frames too large for the packet size: the last frame cannot start in the last packet");
+    throw std::runtime_error(
+        "WMA frames too large for the packet size: the last frame cannot start in the last packet");
 }
 
 std::vector<WmaPacketiser::Packet> WmaPacketiser::TakePackets() {

@@ -75,7 +75,7 @@ private:
     };
     // Everything a placement changes, so Finish can try packings and keep one.
     struct State {
-        BitWriter open;                // the packet being filled, header included
+        BitWriter open;  // the packet being filled, header included
         bool opened = false;
         bool openHasPadding = false;
         Packet openInfo;

@@ -2,6 +2,4 @@
 // for inlining; this file keeps the pair.
 #include "adaptive_rice_coder.h"
 
-namespace wmalossless {
-
-}  // namespace wmalossless
+namespace wmalossless {}  // namespace wmalossless

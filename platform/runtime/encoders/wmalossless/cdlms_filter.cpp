@@ -139,8 +139,10 @@ void RunFilter(const FilterRun<Sample>& run, int32_t* values, const FilterRun<Sa
 #else
     static const bool avx2 = __builtin_cpu_supports("avx2");
 #endif
-    if (avx2) FilterValuesAvx2(run, values, other, otherValues, count);
-    else FilterValuesBaseline(run, values, other, otherValues, count);
+    if (avx2)
+        FilterValuesAvx2(run, values, other, otherValues, count);
+    else
+        FilterValuesBaseline(run, values, other, otherValues, count);
 }
 
 }  // namespace
@@ -153,9 +155,9 @@ void CdlmsFilter<Sample>::Filter(int32_t* values, int count) {
 template <typename Sample>
 void CdlmsFilter<Sample>::FilterAlongside(CdlmsFilter* other, int32_t* values, int32_t* otherValues, int count) {
     auto runOf = [](CdlmsFilter& f) {
-        return FilterRun<Sample>{f.order,  f.scaling,           f.low,           f.high,
-                                 f.speed,  &f.recent,           f.coefficients.data(), f.history.data(),
-                                 f.historyLow.data(), f.updates.data()};
+        return FilterRun<Sample>{
+            f.order,          f.scaling,           f.low,           f.high, f.speed, &f.recent, f.coefficients.data(),
+            f.history.data(), f.historyLow.data(), f.updates.data()};
     };
     if (other && other->order != order) throw std::logic_error("filters run alongside must have one order");
     const FilterRun<Sample> run = runOf(*this);

@@ -86,14 +86,14 @@ WmaLosslessFormat::WmaLosslessFormat(int rate, int channelCount, int bitsPerSamp
 
 uint32_t WmaLosslessFormat::ChannelMask() const {
     switch (channels) {
-    case 1: return 0x4;    // front centre
-    case 2: return 0x3;    // front left and right
-    case 3: return 0x7;
-    case 4: return 0x33;   // front pair, back pair
-    case 5: return 0x37;
-    case 6: return 0x3F;   // 5.1
-    case 7: return 0x13F;
-    default: return 0x63F; // 7.1
+        case 1: return 0x4;  // front centre
+        case 2: return 0x3;  // front left and right
+        case 3: return 0x7;
+        case 4: return 0x33;  // front pair, back pair
+        case 5: return 0x37;
+        case 6: return 0x3F;  // 5.1
+        case 7: return 0x13F;
+        default: return 0x63F;  // 7.1
     }
 }
 

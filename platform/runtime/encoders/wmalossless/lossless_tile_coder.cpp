@@ -58,7 +58,7 @@ private:
     struct ChannelState {
         std::vector<int32_t> acHistory;  // newest first
         std::vector<CdlmsFilter<Sample>> filters;
-        int updateSpeed = 0;             // never reset: the decoder keeps it across seekable tiles
+        int updateSpeed = 0;  // never reset: the decoder keeps it across seekable tiles
         AdaptiveRiceCoder rice;
     };
 
@@ -182,7 +182,8 @@ private:
             auto& filters = channelStates[pending].filters;
             for (size_t k = 0; k < filters.size(); ++k) {
                 if (c < channels)
-                    filters[k].FilterAlongside(&channelStates[c].filters[k], work[pending].data(), work[c].data(), count);
+                    filters[k].FilterAlongside(&channelStates[c].filters[k], work[pending].data(), work[c].data(),
+                                               count);
                 else
                     filters[k].Filter(work[pending].data(), count);
             }

@@ -155,8 +155,7 @@ std::vector<BitWriter> WmaLosslessEncoder::CodeFrames(const Segment& segment, Lo
         } else {
             out.PutBit(false);
         }
-        for (int c = 0; c < settings.channels; ++c)
-            channels[c] = segment.samples[c].data() + size_t(f) * frame;
+        for (int c = 0; c < settings.channels; ++c) channels[c] = segment.samples[c].data() + size_t(f) * frame;
         tileCoder.Code(channels.data(), frame, f == 0 && !rawOnly, tools, rawOnly, out);
         *totalBits += out.BitCount();
     }
@@ -167,7 +166,8 @@ void WmaLosslessEncoder::CodeSegment(Segment& segment) const {
     // A segment starts with a seekable tile, which restarts every predictor:
     // each candidate codes it from a fresh state, and the smallest wins, the
     // first of equals.
-    const std::unique_ptr<LosslessTileCoder> fresh = LosslessTileCoder::Create(settings.channels, settings.bitsPerSample);
+    const std::unique_ptr<LosslessTileCoder> fresh =
+        LosslessTileCoder::Create(settings.channels, settings.bitsPerSample);
     for (size_t i = 0; i < candidates.size(); ++i) {
         std::unique_ptr<LosslessTileCoder> coder = fresh->Clone();
         size_t bits = 0;

@@ -42,9 +42,9 @@ private:
     static int RunLevelBits(int table, int run, int level, int length);
     static void PutRunLevel(int table, int run, int32_t value, int length, BitWriter& out);
 
-    std::vector<int> vectorPrefix;     // bits of the first i tuples
+    std::vector<int> vectorPrefix;  // bits of the first i tuples
     std::vector<NonZero> nonZeros;
-    std::vector<int> runLevelSuffix;   // bits of nonZeros[i + 1 ..] after nonZeros[i]
+    std::vector<int> runLevelSuffix;  // bits of nonZeros[i + 1 ..] after nonZeros[i]
 };
 
 }  // namespace wmapro

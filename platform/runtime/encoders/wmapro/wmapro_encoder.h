@@ -15,8 +15,8 @@ namespace wmapro {
 
 // The quality choices an encoder makes; the defaults are the measured best.
 struct EncoderTuning {
-    bool shortBlocks = true;        // switch to short blocks at attacks
-    bool midSide = true;            // try mid/side on stereo frames
+    bool shortBlocks = true;  // switch to short blocks at attacks
+    bool midSide = true;      // try mid/side on stereo frames
     // 0: flat noise, 1: noise follows the masking threshold; in between, the
     // noise leans towards the threshold while the waveform error stays low.
     float maskingWeight = 0.3f;

@@ -26,7 +26,7 @@ public:
 private:
     int payload;
     int lengthBits;
-    double share;        // bits per frame in the schedule
+    double share;          // bits per frame in the schedule
     int64_t position = 0;  // payload bits used so far, padding included
     int64_t frames = 0;
     bool packetHasFrameStart = false;

@@ -30,7 +30,8 @@ const char* StreamLayout::Problem(const StreamSettings& s) {
     if (s.channels != 1 && s.channels != 2 && s.channels != 6) return "channel count other than 1, 2 or 6";
     if (s.bitsPerSample != 16 && s.bitsPerSample != 24) return "sample width other than 16 or 24 bits";
     const double perSampleAndChannel = double(s.bitRate) / (double(s.sampleRate) * s.channels);
-    if (perSampleAndChannel < 0.25 || perSampleAndChannel > 8.0) return "bit rate out of range for the rate and channels";
+    if (perSampleAndChannel < 0.25 || perSampleAndChannel > 8.0)
+        return "bit rate out of range for the rate and channels";
     // The wave format gives the packet size in 16 bits.
     if (StreamLayout(s).BlockAlign() > 0xFFFF) return "bit rate too high for the packet size";
     return nullptr;
@@ -63,12 +64,9 @@ const std::vector<int>& StreamLayout::BandEdges(int length) const {
 
 uint32_t StreamLayout::ChannelMask() const {
     switch (settings.channels) {
-        case 1:
-            return 0x4;  // front centre
-        case 2:
-            return 0x3;
-        default:
-            return 0x3F;  // 5.1: front left, right, centre, LFE, back left, right
+        case 1: return 0x4;  // front centre
+        case 2: return 0x3;
+        default: return 0x3F;  // 5.1: front left, right, centre, LFE, back left, right
     }
 }
 

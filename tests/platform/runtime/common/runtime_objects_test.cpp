@@ -121,8 +121,7 @@ TEST(StreamConfig, MediaTypeRoundTripsWithFormatBlockInCallerBuffer) {
     EXPECT_EQ(size, sizeof(WM_MEDIA_TYPE) + sizeof(WAVEFORMATEX) + 4);
     std::vector<BYTE> small(size - 1);
     DWORD smallSize = size - 1;
-    EXPECT_EQ(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(small.data()), &smallSize),
-              NS_E_SDK_BUFFERTOOSMALL);
+    EXPECT_EQ(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(small.data()), &smallSize), NS_E_SDK_BUFFERTOOSMALL);
     alignas(8) std::vector<BYTE> buffer(size);
     auto* out = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
     ASSERT_EQ(props->GetMediaType(out, &size), S_OK);
@@ -236,8 +235,7 @@ TEST(HeaderInfo, AttributesByNameWithLengthProtocol) {
 
     QWORD duration = 0;
     length = sizeof(duration);
-    ASSERT_EQ(info->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&duration), &length),
-              S_OK);
+    ASSERT_EQ(info->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&duration), &length), S_OK);
     EXPECT_EQ(type, WMT_TYPE_QWORD);
     EXPECT_EQ(duration, 600000000ull);
     EXPECT_EQ(info->GetAttributeByName(&stream, u"Author", &type, nullptr, &length), ASF_E_NOTFOUND);
@@ -273,11 +271,16 @@ const InterfaceCase kInterfaceCases[] = {
      [] { return static_cast<IUnknown*>(static_cast<IWMStreamConfig*>(StreamConfig::Create(WMMEDIATYPE_Video, 2))); },
      {&IID_IWMStreamConfig, &IID_IWMMediaProps, &IID_IWMVideoMediaProps},
      {&IID_IWMProfile}},
-    {"profile", [] { return static_cast<IUnknown*>(Profile::Create(WMT_VER_9_0)); }, {&IID_IWMProfile},
+    {"profile",
+     [] { return static_cast<IUnknown*>(Profile::Create(WMT_VER_9_0)); },
+     {&IID_IWMProfile},
      {&IID_IWMStreamConfig}},
-    {"header_info", [] { return static_cast<IUnknown*>(HeaderInfo::Create()); }, {&IID_IWMHeaderInfo},
+    {"header_info",
+     [] { return static_cast<IUnknown*>(HeaderInfo::Create()); },
+     {&IID_IWMHeaderInfo},
      {&IID_IWMProfile}},
-    {"file_sink", [] { return static_cast<IUnknown*>(WriterFileSink::Create()); },
+    {"file_sink",
+     [] { return static_cast<IUnknown*>(WriterFileSink::Create()); },
      {&IID_IWMWriterSink, &IID_IWMWriterFileSink},
      {&IID_IWMWriterFileSink2, &IID_INSSBuffer}},
     {"profile_manager",

@@ -243,12 +243,15 @@ TEST_F(CatalogueTest, MalformedEnumerationSettingsAreRefused) {
     BOOL yes = TRUE;
     DWORD three = 3;
     const BYTE* p = reinterpret_cast<const BYTE*>(&yes);
-    EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, g_wszVBREnabled, WMT_TYPE_DWORD, p, 4));
-    EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, g_wszVBREnabled, WMT_TYPE_BOOL, p, 2));
+    EXPECT_EQ(E_INVALIDARG,
+              info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, g_wszVBREnabled, WMT_TYPE_DWORD, p, 4));
+    EXPECT_EQ(E_INVALIDARG,
+              info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, g_wszVBREnabled, WMT_TYPE_BOOL, p, 2));
     EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, g_wszNumPasses, WMT_TYPE_DWORD,
                                                              reinterpret_cast<const BYTE*>(&three), 4));
     EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 0, u"_NOSUCH", WMT_TYPE_BOOL, p, 4));
-    EXPECT_EQ(E_INVALIDARG, info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 99, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
+    EXPECT_EQ(E_INVALIDARG,
+              info->SetCodecEnumerationSetting(WMMEDIATYPE_Audio, 99, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
     // Video codecs accept the settings and keep their formats.
     EXPECT_EQ(S_OK, info->SetCodecEnumerationSetting(WMMEDIATYPE_Video, 1, g_wszVBREnabled, WMT_TYPE_BOOL, p, 4));
     EXPECT_GE(FormatCount(WMMEDIATYPE_Video, 1), 1u);
@@ -259,7 +262,8 @@ TEST_F(CatalogueTest, Wma9ProOffersConstantRateFormatsOfOurOwnEncoder) {
     ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs));
     DWORD pro = codecs;
     for (DWORD c = 0; c < codecs; ++c)
-        if (FormatCount(WMMEDIATYPE_Audio, c) > 0 && Format(WMMEDIATYPE_Audio, c, 0).type.subtype == WMMEDIASUBTYPE_WMAudioV9)
+        if (FormatCount(WMMEDIATYPE_Audio, c) > 0 &&
+            Format(WMMEDIATYPE_Audio, c, 0).type.subtype == WMMEDIASUBTYPE_WMAudioV9)
             pro = c;
     ASSERT_LT(pro, codecs) << "no WMA 9 Professional codec";
     DWORD length = 0;
@@ -285,7 +289,8 @@ TEST_F(CatalogueTest, Wma9ProOffersConstantRateFormatsOfOurOwnEncoder) {
     }
     for (DWORD rate : {44100u, 48000u})
         for (DWORD bits : {24u, 16u}) {
-            for (DWORD kbps : {64u, 96u, 128u, 160u, 192u, 256u, 384u}) EXPECT_TRUE(offered.count({rate, 2, bits, kbps}));
+            for (DWORD kbps : {64u, 96u, 128u, 160u, 192u, 256u, 384u})
+                EXPECT_TRUE(offered.count({rate, 2, bits, kbps}));
             for (DWORD kbps : {64u, 128u}) EXPECT_TRUE(offered.count({rate, 1, bits, kbps}));
             for (DWORD kbps : {192u, 384u}) EXPECT_TRUE(offered.count({rate, 6, bits, kbps}));
         }
@@ -348,7 +353,8 @@ TEST_F(CatalogueTest, LosslessFormatsCarryTheEncodersCodecData) {
     }
     for (DWORD rate : {44100u, 48000u, 88200u, 96000u})
         for (WORD channels : {1, 2, 6, 8})
-            for (WORD bits : {16, 24}) EXPECT_TRUE(shapes.count({rate, channels, bits})) << rate << "/" << channels << "/" << bits;
+            for (WORD bits : {16, 24})
+                EXPECT_TRUE(shapes.count({rate, channels, bits})) << rate << "/" << channels << "/" << bits;
 }
 
 }  // namespace

@@ -11,16 +11,14 @@ namespace {
 
 const char* kRawVideo = "-map 0:v:0 -f rawvideo -pix_fmt yuv420p -vsync passthrough";
 
-std::string RawAudio(int index) {
-    return "-map 0:a:" + std::to_string(index) + " -f s16le -acodec pcm_s16le";
-}
+std::string RawAudio(int index) { return "-map 0:a:" + std::to_string(index) + " -f s16le -acodec pcm_s16le"; }
 
 struct DecodeCase {
     std::string name;
     std::string path;
-    int videoOutput;                // -1: none
+    int videoOutput;                 // -1: none
     std::vector<WORD> audioStreams;  // in file order
-    int tolerance;                  // per 16-bit sample; float decoders may round differently
+    int tolerance;                   // per 16-bit sample; float decoders may round differently
 };
 
 void ExpectSameDecoding(const DecodeCase& c) {
@@ -74,11 +72,20 @@ TEST(ReaderDecode, GeneratedFilesDecodeAsFfmpegDecodesThem) {
         {"wma2 mono", Wma2MonoFile(), -1, {1}, 1},
         {"two audio streams", TwoAudioFile(), 0, {2, 3}, 1},
         {"mpeg-4 (MP4S)",
-         Generated("mp4s.wmv", "-f lavfi -i testsrc=size=160x120:rate=15:duration=1 -c:v mpeg4 -tag:v MP4S"), 0, {}, 0},
+         Generated("mp4s.wmv", "-f lavfi -i testsrc=size=160x120:rate=15:duration=1 -c:v mpeg4 -tag:v MP4S"),
+         0,
+         {},
+         0},
         {"odd picture size",
-         Generated("odd.wmv", "-f lavfi -i testsrc=size=161x121:rate=10:duration=1 -c:v mpeg4 -tag:v MP4S"), 0, {}, 0},
-        {"pcm in asf", Generated("pcm.wma", "-f lavfi -i sine=duration=1:sample_rate=32000 -ac 2 -c:a pcm_s16le"), -1,
-         {1}, 0},
+         Generated("odd.wmv", "-f lavfi -i testsrc=size=161x121:rate=10:duration=1 -c:v mpeg4 -tag:v MP4S"),
+         0,
+         {},
+         0},
+        {"pcm in asf",
+         Generated("pcm.wma", "-f lavfi -i sine=duration=1:sample_rate=32000 -ac 2 -c:a pcm_s16le"),
+         -1,
+         {1},
+         0},
     };
     for (const DecodeCase& c : cases) ExpectSameDecoding(c);
 }
@@ -168,7 +175,8 @@ TEST(ReaderDecode, SixChannelsMixToTwoAndHighRatesAreHalved) {
 TEST(ReaderDecode, OutputRequestsOutsideWhatIsDeliveredAreRefused) {
     OpenedReader r(VideoAudioFile());
     ASSERT_EQ(r.openResult, S_OK);
-    EXPECT_EQ(RequestVideo(r.reader, 0, MediaSubtypeFromTag(MakeFourCC('R', 'G', 'B', '3'))), NS_E_INVALID_OUTPUT_FORMAT);
+    EXPECT_EQ(RequestVideo(r.reader, 0, MediaSubtypeFromTag(MakeFourCC('R', 'G', 'B', '3'))),
+              NS_E_INVALID_OUTPUT_FORMAT);
     EXPECT_EQ(RequestVideo(r.reader, 0, WMMEDIASUBTYPE_WMV2), NS_E_INVALID_OUTPUT_FORMAT);
     EXPECT_TRUE(FAILED(RequestVideo(r.reader, 5, WMMEDIASUBTYPE_YV12)));
 

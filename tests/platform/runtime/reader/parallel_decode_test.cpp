@@ -19,9 +19,10 @@ struct BudgetOverride {
 
 // A key frame every tenth picture: many short runs, audio interleaved.
 std::string ShortRunsFile() {
-    return Generated("short_runs.wmv",
-                     "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i sine=duration=4:sample_rate=22050 "
-                     "-c:v wmv2 -g 10 -b:v 600k -c:a wmav2");
+    return Generated(
+        "short_runs.wmv",
+        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i sine=duration=4:sample_rate=22050 "
+        "-c:v wmv2 -g 10 -b:v 600k -c:a wmav2");
 }
 
 struct Window {

@@ -85,7 +85,8 @@ std::string TextAttribute(IWMSyncReader* reader, const char16_t* name) {
 void PatchAll(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& from, const std::vector<uint8_t>& to,
               size_t limit) {
     for (size_t i = 0; i + from.size() <= std::min(limit, bytes.size()); ++i)
-        if (std::equal(from.begin(), from.end(), bytes.begin() + long(i))) std::copy(to.begin(), to.end(), bytes.begin() + long(i));
+        if (std::equal(from.begin(), from.end(), bytes.begin() + long(i)))
+            std::copy(to.begin(), to.end(), bytes.begin() + long(i));
 }
 
 }  // namespace
@@ -161,11 +162,13 @@ TEST(ReaderProfile, EachCodecShowsItsTagAndNumbers) {
         {Msmpeg4File(), {WMMEDIATYPE_Video}, {MakeFourCC('M', 'P', '4', '3')}},
         {Wma1File(), {WMMEDIATYPE_Audio}, {0x0160}},
         {Wma2MonoFile(), {WMMEDIATYPE_Audio}, {0x0161}},
-        {TwoAudioFile(), {WMMEDIATYPE_Video, WMMEDIATYPE_Audio, WMMEDIATYPE_Audio},
+        {TwoAudioFile(),
+         {WMMEDIATYPE_Video, WMMEDIATYPE_Audio, WMMEDIATYPE_Audio},
          {MakeFourCC('W', 'M', 'V', '2'), 0x0161, 0x0161}},
     };
     if (!TestData("wmv3-main-768x576.wmv").empty()) {
-        cases.push_back({TestData("wmv3-main-768x576.wmv"), {WMMEDIATYPE_Video, WMMEDIATYPE_Audio},
+        cases.push_back({TestData("wmv3-main-768x576.wmv"),
+                         {WMMEDIATYPE_Video, WMMEDIATYPE_Audio},
                          {MakeFourCC('W', 'M', 'V', '3'), 0x0161}});
         cases.push_back({TestData("wmapro-44k-stereo.wma"), {WMMEDIATYPE_Audio}, {0x0162}});
         cases.push_back({TestData("wmalossless-44k-stereo.wma"), {WMMEDIATYPE_Audio}, {0x0163}});
@@ -201,8 +204,9 @@ TEST(ReaderProfile, TwoAudioStreamsKeepTheirOwnRates) {
 // A damaged first picture time leaves ffmpeg without an average rate; the
 // rate the pictures' spacing shows is the stream's rate then, not a default.
 TEST(ReaderProfile, FrameRateSurvivesADamagedFirstPictureTime) {
-    const std::string path = Generated("wmv1-15fps.wmv", "-f lavfi -i testsrc=size=96x64:rate=15:duration=1 "
-                                                         "-f lavfi -i sine=duration=1 -c:v wmv1 -c:a wmav1");
+    const std::string path = Generated("wmv1-15fps.wmv",
+                                       "-f lavfi -i testsrc=size=96x64:rate=15:duration=1 "
+                                       "-f lavfi -i sine=duration=1 -c:v wmv1 -c:a wmav1");
     ASSERT_FALSE(path.empty());
     const std::vector<uint8_t> original = ReadBytes(path);
     std::string bytes(original.begin(), original.end());

@@ -61,8 +61,8 @@ TEST(ReaderRange, SetRangeStartsAtTheFirstSampleAtOrAfterTheStart) {
         ASSERT_EQ(r.openResult, S_OK);
         struct RangeCase {
             QWORD start, duration;
-        } ranges[] = {{1000 * kMs, 0}, {520 * kMs, 0}, {1370 * kMs, 0}, {0, 0}, {400 * kMs, 600 * kMs},
-                      {1 * kMs, 300 * kMs}};
+        } ranges[] = {{1000 * kMs, 0}, {520 * kMs, 0},         {1370 * kMs, 0},
+                      {0, 0},          {400 * kMs, 600 * kMs}, {1 * kMs, 300 * kMs}};
         // One reader, repositioned again and again, as a seeking caller does.
         for (const RangeCase& c : ranges) {
             std::string what = f.path + " from " + std::to_string(c.start / kMs) + " ms";

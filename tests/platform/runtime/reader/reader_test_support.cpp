@@ -76,7 +76,8 @@ std::string Msmpeg4File() {
 }
 
 std::string Wma1File() {
-    return Generated("wma1.wma", "-f lavfi -i sine=frequency=1000:duration=2:sample_rate=44100 -ac 2 -c:a wmav1 -b:a 128k");
+    return Generated("wma1.wma",
+                     "-f lavfi -i sine=frequency=1000:duration=2:sample_rate=44100 -ac 2 -c:a wmav1 -b:a 128k");
 }
 
 std::string Wma2MonoFile() {
@@ -85,10 +86,9 @@ std::string Wma2MonoFile() {
 }
 
 std::string TwoAudioFile() {
-    return Generated("two_audio.wmv",
-                     std::string(kSources) +
-                         "-f lavfi -i sine=frequency=880:duration=2:sample_rate=32000 "
-                         "-map 0:v -map 1:a -map 2:a -ac 2 -c:v wmv2 -b:v 500k -c:a wmav2 -b:a 64k");
+    return Generated("two_audio.wmv", std::string(kSources) +
+                                          "-f lavfi -i sine=frequency=880:duration=2:sample_rate=32000 "
+                                          "-map 0:v -map 1:a -map 2:a -ac 2 -c:v wmv2 -b:v 500k -c:a wmav2 -b:a 64k");
 }
 
 OpenedReader::OpenedReader(const std::vector<uint8_t>& bytes) {

@@ -24,11 +24,11 @@ std::vector<uint8_t> FfmpegOutput(const std::string& path, const std::string& op
 
 // The common files.
 std::string VideoAudioFile();  // WMV2 320x240 25 fps + WMA 2 44.1 kHz stereo, 2 s, with metadata
-std::string Wmv1File();         // WMV1 176x144, 2 s, video only
-std::string Msmpeg4File();      // MSMPEG4v3 (MP43) 176x144, 2 s, video only
-std::string Wma1File();         // WMA 1 44.1 kHz stereo, 2 s, audio only
-std::string Wma2MonoFile();     // WMA 2 22.05 kHz mono, 2 s, audio only
-std::string TwoAudioFile();     // WMV2 video + two WMA 2 audio streams
+std::string Wmv1File();        // WMV1 176x144, 2 s, video only
+std::string Msmpeg4File();     // MSMPEG4v3 (MP43) 176x144, 2 s, video only
+std::string Wma1File();        // WMA 1 44.1 kHz stereo, 2 s, audio only
+std::string Wma2MonoFile();    // WMA 2 22.05 kHz mono, 2 s, audio only
+std::string TwoAudioFile();    // WMV2 video + two WMA 2 audio streams
 
 // A reader that owns its stream; closes and releases both at the end.
 struct OpenedReader {

@@ -26,7 +26,8 @@ std::vector<int32_t> TestSignal(int channels, int bits, size_t frames) {
     for (size_t t = 0; t < frames; ++t)
         for (int c = 0; c < channels; ++c) {
             seed = seed * 1664525u + 1013904223u;
-            samples[t * channels + c] = int32_t(peak * std::sin(0.003 * double(t) * (c + 2))) + int32_t(seed >> 24) - 128;
+            samples[t * channels + c] = int32_t(peak * std::sin(0.003 * double(t) * (c + 2))) + int32_t(seed >> 24) -
+                                        128;
         }
     return samples;
 }

@@ -62,8 +62,11 @@ TEST(ParallelWriter, SameFileForAnyNumberOfThreadsAndEveryCallbackOnTheCallingTh
                 support::RunCommand("ffmpeg -nostdin -v error -i " + support::ShellQuoted(path) + " -f null - 2>&1");
             EXPECT_EQ(0, decoded.status);
             EXPECT_EQ("", decoded.out);
-            std::string flags = support::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags "
-                                                    "-of csv=p=0 " + support::ShellQuoted(path)).out;
+            std::string flags = support::RunCommand(
+                                    "ffprobe -v error -select_streams v -show_entries packet=flags "
+                                    "-of csv=p=0 " +
+                                    support::ShellQuoted(path))
+                                    .out;
             std::vector<int> keys;
             int packets = 0;
             for (size_t at = 0; at < flags.size() && flags.find('\n', at) != std::string::npos;
@@ -186,18 +189,19 @@ protected:
         description->time_base = AVRational{1, 25};
         CodecLog* shared = &log;
         WriterStreamEncoder* made = nullptr;
-        ASSERT_EQ(S_OK, WriterVideoEncoder::CreateSegmented(
-                            *stream, input, into, description,
-                            [shared](const SegmentRatePlan& plan, std::unique_ptr<VideoSegmentCodec>* codec) -> HRESULT {
-                                std::lock_guard<std::mutex> lock(shared->mutex);
-                                if (shared->failToMake) return NS_E_VIDEO_CODEC_ERROR;
-                                shared->segments.emplace_back();
-                                shared->plans.push_back(plan);
-                                shared->durations.emplace_back();
-                                codec->reset(new LoggingCodec(*shared, shared->segments.size() - 1));
-                                return S_OK;
-                            },
-                            VideoRateModel(), &made));
+        ASSERT_EQ(S_OK,
+                  WriterVideoEncoder::CreateSegmented(
+                      *stream, input, into, description,
+                      [shared](const SegmentRatePlan& plan, std::unique_ptr<VideoSegmentCodec>* codec) -> HRESULT {
+                          std::lock_guard<std::mutex> lock(shared->mutex);
+                          if (shared->failToMake) return NS_E_VIDEO_CODEC_ERROR;
+                          shared->segments.emplace_back();
+                          shared->plans.push_back(plan);
+                          shared->durations.emplace_back();
+                          codec->reset(new LoggingCodec(*shared, shared->segments.size() - 1));
+                          return S_OK;
+                      },
+                      VideoRateModel(), &made));
         encoder.reset(made);
         ASSERT_EQ(S_OK, into.Begin({}));
     }
@@ -235,7 +239,8 @@ struct SegmentLog {
 
 std::vector<SegmentLog> InStreamOrder(const CodecLog& log) {
     std::vector<SegmentLog> ordered;
-    for (size_t i = 0; i < log.segments.size(); ++i) ordered.push_back({log.segments[i], log.plans[i], log.durations[i]});
+    for (size_t i = 0; i < log.segments.size(); ++i)
+        ordered.push_back({log.segments[i], log.plans[i], log.durations[i]});
     // The workers make their codecs in whatever order they start: put the
     // segments in stream order by their first picture.
     std::sort(ordered.begin(), ordered.end(), [](const SegmentLog& a, const SegmentLog& b) {

@@ -40,8 +40,10 @@ void RecordingSink::Record(Kind kind, INSSBuffer* buffer) {
         DWORD length = 0;
         buffer->GetBufferAndLength(&bytes, &length);
         if (kind == kDataUnit) dataBytes += length;
-        if (keepBytes || kind == kHeader) e.bytes.assign(bytes, bytes + length);
-        else e.bytes.resize(0);
+        if (keepBytes || kind == kHeader)
+            e.bytes.assign(bytes, bytes + length);
+        else
+            e.bytes.resize(0);
         if (!keepBytes && kind == kDataUnit) {
             // Keep the first bytes so that the kind of unit stays visible.
             e.bytes.assign(bytes, bytes + std::min<DWORD>(length, 16));

@@ -38,8 +38,9 @@ SegmentRateResult RunSegment(const SegmentRatePlan& plan, const Content& content
         const double measure = key ? content.activity : content.change;
         int q = rate.Quantizer(key, measure);
         const double room = rate.Room(kPicture), bufferRoom = rate.BufferRoom(kPicture);
-        double bits = content.costFactor * (key ? truth.intra * (measure + SegmentRateControl::kMeasureFloor) / q
-                                                : truth.inter * SegmentRateControl::Weight(measure) / q + truth.overhead);
+        double bits = content.costFactor *
+                      (key ? truth.intra * (measure + SegmentRateControl::kMeasureFloor) / q
+                           : truth.inter * SegmentRateControl::Weight(measure) / q + truth.overhead);
         // As the codecs do: coarser while over the room, left out when even
         // the coarsest does not fit the buffer; a key frame coarsest, then
         // with less and less detail (each level an eighth of the bits here).

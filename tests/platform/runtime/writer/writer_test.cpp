@@ -82,7 +82,8 @@ protected:
         std::string path = MakeTempDir("keys") + "/out.wmv";
         ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
         std::string flags =
-            support::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'")
+            support::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path +
+                                "'")
                 .out;
         *keys = *packets = 0;
         for (size_t at = 0; at < flags.size(); at = flags.find('\n', at) + 1) {
@@ -163,7 +164,8 @@ TEST_F(WriterTest, AssembledBytesAreAnAsfFileWithTheRightStreams) {
     std::string path = dir + "/out.wmv";
     ASSERT_TRUE(WriteFile(path, sink.AssembledFile()));
 
-    auto values = Probe(path, "stream=codec_name,codec_type,width,height,sample_rate,channels:format=duration,format_name");
+    auto values =
+        Probe(path, "stream=codec_name,codec_type,width,height,sample_rate,channels:format=duration,format_name");
     EXPECT_EQ("asf", ProbeValue(values, "format_name"));
     EXPECT_EQ("wmav2", ProbeValue(values, "codec_name", 0));
     EXPECT_EQ("44100", ProbeValue(values, "sample_rate"));
@@ -344,7 +346,8 @@ TEST_F(WriterTest, CodecsWithoutEncoderOrFormatsNotOfferedFailBeginWritingBefore
     const Case cases[] = {
         // WMV3 is encoded here, but not at sizes above its level.
         {"wmv3_too_large", {Wmv(WMMEDIASUBTYPE_WMV3, 500000, 4112, 240)}, NS_E_INVALID_OUTPUT_FORMAT},
-        {"wmv3_too_many_macroblocks", {Wma8(), Wmv(WMMEDIASUBTYPE_WMV3, 500000, 2048, 1040)},
+        {"wmv3_too_many_macroblocks",
+         {Wma8(), Wmv(WMMEDIASUBTYPE_WMV3, 500000, 2048, 1040)},
          NS_E_INVALID_OUTPUT_FORMAT},
         {"wvc1_after_audio", {Wma8(), Wmv(WMMEDIASUBTYPE_WVC1)}, NS_E_VIDEO_CODEC_NOT_INSTALLED},
         {"wma9_pro_at_22khz", {WmaProAt(22050, 2)}, NS_E_INVALID_OUTPUT_FORMAT},
@@ -354,10 +357,10 @@ TEST_F(WriterTest, CodecsWithoutEncoderOrFormatsNotOfferedFailBeginWritingBefore
         {"wma_lossless_22k", {LosslessAudio(22050, 2, 24)}, NS_E_INVALID_OUTPUT_FORMAT},
         {"wma_lossless_3ch", {LosslessAudio(44100, 3, 24)}, NS_E_INVALID_OUTPUT_FORMAT},
         {"wma_lossless_20bit", {LosslessAudio(48000, 2, 20)}, NS_E_INVALID_OUTPUT_FORMAT},
-        {"wmv2_then_lossless_192k", {Wmv(WMMEDIASUBTYPE_WMV2), LosslessAudio(192000, 2, 24)},
+        {"wmv2_then_lossless_192k",
+         {Wmv(WMMEDIASUBTYPE_WMV2), LosslessAudio(192000, 2, 24)},
          NS_E_INVALID_OUTPUT_FORMAT},
-        {"wma9_pro_at_22khz_then_wmv2", {WmaProAt(22050, 2), Wmv(WMMEDIASUBTYPE_WMV2)},
-         NS_E_INVALID_OUTPUT_FORMAT},
+        {"wma9_pro_at_22khz_then_wmv2", {WmaProAt(22050, 2), Wmv(WMMEDIASUBTYPE_WMV2)}, NS_E_INVALID_OUTPUT_FORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

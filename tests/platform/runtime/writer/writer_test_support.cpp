@@ -176,7 +176,7 @@ std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame) {
     for (LONG y = 0; y < height; ++y)
         for (LONG x = 0; x < width; ++x) picture[size_t(y * width + x)] = BYTE((x + y + frame * 4) & 0xFF);
     std::fill(picture.begin() + std::ptrdiff_t(luma), picture.begin() + std::ptrdiff_t(luma + chroma), 192);  // V
-    std::fill(picture.begin() + std::ptrdiff_t(luma + chroma), picture.end(), 64);                           // U
+    std::fill(picture.begin() + std::ptrdiff_t(luma + chroma), picture.end(), 64);                            // U
     return picture;
 }
 

@@ -19,11 +19,13 @@ std::string AsText(const BitWriter& bits) {
 
 TEST(BitWriter, WritesMostSignificantBitFirst) {
     BitWriter bits;
-    bits.Put(0x5, 3);     // 101
-    bits.Put(0x0, 2);     // 00
+    bits.Put(0x5, 3);  // 101
+    bits.Put(0x0, 2);  // 00
     bits.Put(0xABCD, 16);
     bits.PutBit(true);
-    EXPECT_EQ(AsText(bits), "101001010101111001101" "1");
+    EXPECT_EQ(AsText(bits),
+              "101001010101111001101"
+              "1");
     EXPECT_EQ(bits.Bytes(), (std::vector<uint8_t>{0xA5, 0x5E, 0x6C}));
 }
 
@@ -63,8 +65,8 @@ TEST(BitWriter, WritesLimitedUnaryCodesAndAlignsToBytes) {
         int k, limit;
         std::string text;
     };
-    for (const Case& c : {Case{0, 6, "1"}, Case{3, 6, "0001"}, Case{6, 6, "000000"},
-                          Case{40, 41, std::string(40, '0') + "1"}}) {
+    for (const Case& c :
+         {Case{0, 6, "1"}, Case{3, 6, "0001"}, Case{6, 6, "000000"}, Case{40, 41, std::string(40, '0') + "1"}}) {
         BitWriter bits;
         bits.PutUnary(c.k, c.limit);
         EXPECT_EQ(AsText(bits), c.text) << c.k << " of " << c.limit;

@@ -20,15 +20,16 @@ RunLevel Symbol(int run, int level, bool last) {
 // What the table choice counts must be what the writer writes, for plain
 // symbols and for each escape (large levels, long runs, both).
 TEST(CoefficientCoderTest, CountedBitsAreWrittenBits) {
-    const RunLevel symbols[] = {Symbol(0, 1, false), Symbol(0, -3, true), Symbol(5, 2, false), Symbol(0, 40, false),
-                                Symbol(0, -90, true), Symbol(30, 1, false), Symbol(40, 1, true), Symbol(62, -7, false),
+    const RunLevel symbols[] = {Symbol(0, 1, false),   Symbol(0, -3, true),  Symbol(5, 2, false), Symbol(0, 40, false),
+                                Symbol(0, -90, true),  Symbol(30, 1, false), Symbol(40, 1, true), Symbol(62, -7, false),
                                 Symbol(3, 2047, true), Symbol(12, 12, false)};
     for (int pquant : {1, 7, 8, 31}) {
         for (int set = 0; set < 8; ++set) {
             EscapeFields written(pquant), counted(pquant);
             BitWriter out;
             for (RunLevel s : symbols) {
-                if (std::abs(s.level) > EscapeFields::MaxLevel(pquant)) s.level = int16_t(EscapeFields::MaxLevel(pquant));
+                if (std::abs(s.level) > EscapeFields::MaxLevel(pquant))
+                    s.level = int16_t(EscapeFields::MaxLevel(pquant));
                 size_t before = out.BitCount();
                 int expected = CoefficientCoder::SymbolBits(set, s, counted);
                 CoefficientCoder::WriteSymbol(out, set, s, written);

@@ -141,7 +141,8 @@ TEST(Vc1EncodeAtTest, NoiseIsNoSceneCutANewSceneIs) {
 
     const TestPicture first = NaturalPicture(kWidth, kHeight, 0, 0, 0);
     const TestPicture second = NaturalPicture(kWidth, kHeight, 900, 700, 3);
-    EncodedStream cut = EncodeSteps({{&first, 8, Unlimited(), {}}, {&first, 8, Unlimited(), {}}, {&second, 8, Unlimited(), {}}});
+    EncodedStream cut =
+        EncodeSteps({{&first, 8, Unlimited(), {}}, {&first, 8, Unlimited(), {}}, {&second, 8, Unlimited(), {}}});
     EXPECT_FALSE(cut.pictures[1].keyFrame);
     EXPECT_TRUE(cut.pictures[2].keyFrame);
     EXPECT_EQ(cut.pictures[2].quantizer, 8) << "a cut's key frame keeps the quantizer of the pictures around it";

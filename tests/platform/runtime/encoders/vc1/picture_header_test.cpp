@@ -39,12 +39,12 @@ TEST(PictureHeaderTest, IAndPHeadersCarryTheirFieldsInOrder) {
             const vc1::EncodedPicture& p = stream.pictures[i];
             ASSERT_EQ(p.keyFrame, i == 0);
             BitReader bits(p.bytes);
-            EXPECT_EQ(bits.Read(2), i % 4);         // FRMCNT
+            EXPECT_EQ(bits.Read(2), i % 4);             // FRMCNT
             EXPECT_EQ(bits.Read(1), i == 0 ? 0u : 1u);  // PTYPE: I or P
             if (i == 0) {
                 EXPECT_EQ(bits.Read(7), 0u);  // buffer fullness
             }
-            EXPECT_EQ(bits.Read(5), uint32_t(q));      // PQINDEX = PQUANT (explicit quantizer)
+            EXPECT_EQ(bits.Read(5), uint32_t(q));  // PQINDEX = PQUANT (explicit quantizer)
             if (q <= 8) {
                 EXPECT_EQ(bits.Read(1), 0u);  // HALFQP
             }

@@ -70,7 +70,8 @@ TEST(SequenceHeaderTest, HintsFollowRates) {
         uint32_t rate;
         int frameHint, rateHint;
     };
-    for (Case c : {Case{1, 20000, 0, 0}, Case{24, 1000000, 6, 15}, Case{29.97, 8000000, 7, 31}, Case{60, 96000, 7, 1}}) {
+    for (Case c :
+         {Case{1, 20000, 0, 0}, Case{24, 1000000, 6, 15}, Case{29.97, 8000000, 7, 31}, Case{60, 96000, 7, 1}}) {
         vc1::SequenceHeader h;
         h.SetHints(c.fps, c.rate);
         EXPECT_EQ(h.frameRateHint, c.frameHint) << c.fps;

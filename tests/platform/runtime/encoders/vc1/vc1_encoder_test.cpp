@@ -29,10 +29,10 @@ std::vector<TestPicture> MakeClip(int w, int h, int count, Content content) {
     std::vector<TestPicture> pictures;
     for (int i = 0; i < count; ++i) {
         switch (content) {
-        case Content::kStill: pictures.push_back(NaturalPicture(w, h, 0, 0)); break;
-        case Content::kPan: pictures.push_back(NaturalPicture(w, h, 2.25 * i, -1.5 * i)); break;
-        case Content::kFast: pictures.push_back(NaturalPicture(w, h, -23.75 * i, 13.25 * i)); break;
-        case Content::kNoise: pictures.push_back(NoisePicture(w, h, unsigned(i))); break;
+            case Content::kStill: pictures.push_back(NaturalPicture(w, h, 0, 0)); break;
+            case Content::kPan: pictures.push_back(NaturalPicture(w, h, 2.25 * i, -1.5 * i)); break;
+            case Content::kFast: pictures.push_back(NaturalPicture(w, h, -23.75 * i, 13.25 * i)); break;
+            case Content::kNoise: pictures.push_back(NoisePicture(w, h, unsigned(i))); break;
         }
     }
     return pictures;
@@ -68,8 +68,8 @@ class Vc1StreamTest : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(Vc1StreamTest, DecodesCleanlyAboveTheFloor) {
     const StreamCase& c = GetParam();
     std::vector<TestPicture> pictures = MakeClip(c.width, c.height, c.frames, c.content);
-    EncodedStream stream = EncodeAll(Settings(c.width, c.height, c.bitRate, c.fpsNum, c.fpsDen), pictures,
-                                     Duration(c.fpsNum, c.fpsDen));
+    EncodedStream stream =
+        EncodeAll(Settings(c.width, c.height, c.bitRate, c.fpsNum, c.fpsDen), pictures, Duration(c.fpsNum, c.fpsDen));
     EXPECT_TRUE(stream.pictures[0].keyFrame);
     ExpectDecodes(stream, pictures, c.psnrFloor);
 }
@@ -187,9 +187,9 @@ TEST(Vc1EncoderTest, FfmpegToolReportsNothingWithEveryCheckOn) {
     // The test container's reader reports its end as an error: check the
     // stream inside ASF, as the writer stores it.
     ASSERT_TRUE(support::RunFfmpeg({"-f", "vc1test", "-i", rcv, "-c", "copy", asf}));
-    support::CommandResult r = support::RunCommand(
-        "ffmpeg -nostdin -v warning -err_detect +crccheck+bitstream+buffer+explode -i " + support::ShellQuoted(asf) +
-        " -f null - 2>&1");
+    support::CommandResult r =
+        support::RunCommand("ffmpeg -nostdin -v warning -err_detect +crccheck+bitstream+buffer+explode -i " +
+                            support::ShellQuoted(asf) + " -f null - 2>&1");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 }
@@ -200,10 +200,10 @@ TEST(Vc1EncoderTest, RefusesSizesAboveTheLevelAndBadSettings) {
         uint32_t rate;
         bool sizeSupported, opens;
     };
-    for (Case c : {Case{0, 240, 100000, false, false}, Case{320, 0, 100000, false, false},
-                   Case{-16, 240, 100000, false, false}, Case{4112, 16, 100000, false, false},
-                   Case{2048, 1040, 100000, false, false}, Case{320, 240, 0, true, false},
-                   Case{2048, 1024, 100000, true, true}, Case{1920, 1080, 100000, true, true}}) {
+    for (Case c :
+         {Case{0, 240, 100000, false, false}, Case{320, 0, 100000, false, false}, Case{-16, 240, 100000, false, false},
+          Case{4112, 16, 100000, false, false}, Case{2048, 1040, 100000, false, false}, Case{320, 240, 0, true, false},
+          Case{2048, 1024, 100000, true, true}, Case{1920, 1080, 100000, true, true}}) {
         std::string problem;
         std::unique_ptr<vc1::Encoder> encoder = vc1::Encoder::Open(Settings(c.w, c.h, c.rate), &problem);
         EXPECT_EQ(vc1::Encoder::SizeSupported(c.w, c.h), c.sizeSupported) << c.w << "x" << c.h;

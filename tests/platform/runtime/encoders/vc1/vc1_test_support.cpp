@@ -51,7 +51,8 @@ uint8_t Clip(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(
 TestPicture NaturalPicture(int width, int height, double x0, double y0, int scene) {
     TestPicture p(width, height);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) p.Plane(0)[size_t(y) * size_t(width) + size_t(x)] = Clip(SceneLuma(x + x0, y + y0, scene));
+        for (int x = 0; x < width; ++x)
+            p.Plane(0)[size_t(y) * size_t(width) + size_t(x)] = Clip(SceneLuma(x + x0, y + y0, scene));
     for (int y = 0; y < p.PlaneHeight(1); ++y) {
         for (int x = 0; x < p.Stride(1); ++x) {
             double sx = 2 * x + x0, sy = 2 * y + y0;
@@ -117,7 +118,8 @@ DecodeResult DecodeAll(const EncodedStream& stream, int width, int height) {
                 for (int plane = 0; plane < 3; ++plane)
                     for (int y = 0; y < p.PlaneHeight(plane); ++y)
                         std::memcpy(p.Plane(plane) + size_t(y) * size_t(p.Stride(plane)),
-                                    frame->data[plane] + size_t(y) * size_t(frame->linesize[plane]), size_t(p.Stride(plane)));
+                                    frame->data[plane] + size_t(y) * size_t(frame->linesize[plane]),
+                                    size_t(p.Stride(plane)));
                 result.pictures.push_back(std::move(p));
                 result.keyFrames.push_back(frame->key_frame != 0);
                 av_frame_unref(frame);

@@ -62,9 +62,7 @@ void ExpectDecodable(const WmaPacketiser::Settings& settings, const std::vector<
                      const std::vector<WmaPacketiser::Packet>& packets) {
     const int lengthBits = WmaPacketiser::LengthFieldBits(settings.blockAlign);
     const size_t packetBits = static_cast<size_t>(settings.blockAlign) * 8;
-    auto totalBits = [&](size_t f) {
-        return (settings.lengthPrefix ? lengthBits : 0) + frames[f].body.BitCount() + 1;
-    };
+    auto totalBits = [&](size_t f) { return (settings.lengthPrefix ? lengthBits : 0) + frames[f].body.BitCount() + 1; };
     std::vector<BitWriter> recovered(frames.size());
     size_t frame = 0;      // the frame being read
     size_t remaining = 0;  // its bits still to come, when it continues from an earlier packet
@@ -175,16 +173,15 @@ TEST_P(PackingTest, DecodesEveryFrameUnderThePacketRules) {
 // block_align 100: 800 bits, a 16-bit header, 784 payload bits.
 INSTANTIATE_TEST_SUITE_P(
     Packings, PackingTest,
-    ::testing::Values(
-        PackingCase{"ManySmallFramesPerPacket", 100, false, Repeat(50, 60)},
-        PackingCase{"TwoFramesFillEachPacketExactly", 100, false, Repeat(391, 9)},
-        PackingCase{"FramesSpillIntoTheNextPacket", 100, false, Repeat(300, 17)},
-        PackingCase{"FramesSpanThreePackets", 100, false, Repeat(2000, 5, {100})},
-        PackingCase{"LastFrameWouldSpillPastAFullPacket", 100, false, Repeat(350, 6, {380})},
-        PackingCase{"ContinuationThenALastFrameThatDoesNotFit", 100, false, {700, 390, 390}},
-        PackingCase{"OneFrame", 100, false, {10}},
-        PackingCase{"LengthPrefixedFrames", 100, true, Repeat(230, 13, {370})},
-        PackingCase{"WindowsSizedPackets", 13375, false, Repeat(8600, 40, {6000})}),
+    ::testing::Values(PackingCase{"ManySmallFramesPerPacket", 100, false, Repeat(50, 60)},
+                      PackingCase{"TwoFramesFillEachPacketExactly", 100, false, Repeat(391, 9)},
+                      PackingCase{"FramesSpillIntoTheNextPacket", 100, false, Repeat(300, 17)},
+                      PackingCase{"FramesSpanThreePackets", 100, false, Repeat(2000, 5, {100})},
+                      PackingCase{"LastFrameWouldSpillPastAFullPacket", 100, false, Repeat(350, 6, {380})},
+                      PackingCase{"ContinuationThenALastFrameThatDoesNotFit", 100, false, {700, 390, 390}},
+                      PackingCase{"OneFrame", 100, false, {10}},
+                      PackingCase{"LengthPrefixedFrames", 100, true, Repeat(230, 13, {370})},
+                      PackingCase{"WindowsSizedPackets", 13375, false, Repeat(8600, 40, {6000})}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WmaPacketiser, NoFramesGiveNoPackets) {

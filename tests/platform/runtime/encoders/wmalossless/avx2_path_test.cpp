@@ -13,7 +13,8 @@ namespace {
 TEST(WmaLosslessAvx2Path, GivesTheBaselinePackets) {
     const auto& cases = BaselineComparisonCases();
     support::ExpectBaselineBytes(
-        XWMV_BIN_DIR "/wmalossless_baseline_encode", cases.size(), [&](size_t i) { return EncodeForComparison(cases[i]); },
+        XWMV_BIN_DIR "/wmalossless_baseline_encode", cases.size(),
+        [&](size_t i) { return EncodeForComparison(cases[i]); },
         [&](size_t i) {
             return std::to_string(cases[i].sampleRate) + " Hz, " + std::to_string(cases[i].channels) + " channel(s), " +
                    std::to_string(cases[i].bitsPerSample) + " bits";

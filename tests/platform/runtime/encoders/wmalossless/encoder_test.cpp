@@ -133,13 +133,13 @@ TEST(WmaLosslessEncoder, NoInputGivesNoPackets) {
 }
 
 TEST(WmaLosslessEncoder, RefusesBadShapesAndMisuse) {
-    for (WmaLosslessEncoder::Settings refused : {WmaLosslessEncoder::Settings{44100, 9, 16},
-                                                  WmaLosslessEncoder::Settings{44100, 2, 20},
-                                                  WmaLosslessEncoder::Settings{1000, 2, 16}}) {
+    for (WmaLosslessEncoder::Settings refused :
+         {WmaLosslessEncoder::Settings{44100, 9, 16}, WmaLosslessEncoder::Settings{44100, 2, 20},
+          WmaLosslessEncoder::Settings{1000, 2, 16}}) {
         std::string problem;
         EXPECT_EQ(WmaLosslessEncoder::Open(refused, &problem), nullptr);
-        EXPECT_EQ(problem, wmalossless::WmaLosslessFormat::Check(refused.sampleRate, refused.channels,
-                                                                 refused.bitsPerSample));
+        EXPECT_EQ(problem,
+                  wmalossless::WmaLosslessFormat::Check(refused.sampleRate, refused.channels, refused.bitsPerSample));
         EXPECT_FALSE(problem.empty());
     }
     auto encoder = OpenEncoder({44100, 2, 24});

@@ -36,7 +36,7 @@ std::unique_ptr<WmaLosslessEncoder> OpenEncoder(const WmaLosslessEncoder::Settin
 }
 
 uint64_t EncodeToFile(const WmaLosslessEncoder::Settings& settings, const std::vector<int32_t>& samples,
-                    const std::string& path, size_t chunk) {
+                      const std::string& path, size_t chunk) {
     std::unique_ptr<WmaLosslessEncoder> encoder = OpenEncoder(settings);
     std::vector<WmaPacketiser::Packet> packets;
     const size_t frames = samples.size() / settings.channels;

@@ -31,7 +31,7 @@ std::vector<int32_t> ToWidth(const std::vector<int32_t>& s32, int bits);
 // Encodes interleaved samples in pieces of `chunk` sample frames and writes
 // the packets to an ASF file; returns the bits of all frames.
 uint64_t EncodeToFile(const WmaLosslessEncoder::Settings& settings, const std::vector<int32_t>& samples,
-                    const std::string& path, size_t chunk = 4096);
+                      const std::string& path, size_t chunk = 4096);
 // Muxes packets that an encoder made into an ASF file.
 void WriteAsf(const std::string& path, const WmaLosslessEncoder& encoder,
               const std::vector<WmaPacketiser::Packet>& packets);

@@ -28,11 +28,11 @@ void ExpectKnownFilterRun() {
     CdlmsFilter<Sample> filter;
     filter.Reset(16, 12, 16);
     filter.SetSpeed(16);  // a seekable tile
-    std::vector<int32_t> values{100, 200, 300, 250, -50, -400, 0, 1000, 1200, 900,
-                                100, -700, -1500, -1000, 0, 800, 1600, 1800, 1200, 0};
+    std::vector<int32_t> values{100, 200,  300,   250,   -50, -400, 0,    1000, 1200, 900,
+                                100, -700, -1500, -1000, 0,   800,  1600, 1800, 1200, 0};
     filter.Filter(values.data(), static_cast<int>(values.size()));
-    EXPECT_EQ(values, (std::vector<int32_t>{100, 200, 299, 247, -54, -400, 5, 1000, 1191, 887,
-                                            88, -700, -1485, -970, 18, 785, 1570, 1761, 1165, -13}));
+    EXPECT_EQ(values, (std::vector<int32_t>{100, 200,  299,   247,  -54, -400, 5,    1000, 1191, 887,
+                                            88,  -700, -1485, -970, 18,  785,  1570, 1761, 1165, -13}));
     EXPECT_EQ(filter.Coefficients(),
               (std::vector<int16_t>{112, -8, -14, -16, -6, 10, 20, 18, 4, -6, -8, -6, 0, 8, 10, 4}));
     EXPECT_EQ(filter.Recent(), 12);
@@ -109,12 +109,16 @@ TEST(AdaptiveRiceCoder, CodesTheWorkedExample) {
     coder.Start(1238, 5);
     BitWriter out;
     coder.Encode(-3, out);
-    EXPECT_EQ(Bits(out), "0" "00000000101");
+    EXPECT_EQ(Bits(out),
+              "0"
+              "00000000101");
     size_t mark = out.BitCount();
     coder.Encode(40, out);
     mark = out.BitCount();
     coder.Encode(5000, out);
-    EXPECT_EQ(Bits(out, mark), "11110" "11100010000");
+    EXPECT_EQ(Bits(out, mark),
+              "11110"
+              "11100010000");
 }
 
 TEST(AdaptiveRiceCoder, EscapesLongRunsAndCountsWhatItWrites) {

@@ -32,7 +32,8 @@ std::string Lavfi(const std::string& graph) { return "-f lavfi -i '" + graph + "
 const std::string kTones = Lavfi("aevalsrc=0.8*sin(2*PI*440*t)|0.5*sin(2*PI*1250*t):d=2.3");
 const std::string kNoise = Lavfi("anoisesrc=d=1.7:c=white:a=0.5:seed=3");
 const std::string kSilence = Lavfi("anullsrc=d=1.3");
-const std::string kSquare = Lavfi("aevalsrc=if(lt(mod(t*300\\,1)\\,0.5)\\,1\\,-1)|if(lt(mod(t*211\\,1)\\,0.5)\\,-1\\,1):d=1.4");
+const std::string kSquare =
+    Lavfi("aevalsrc=if(lt(mod(t*300\\,1)\\,0.5)\\,1\\,-1)|if(lt(mod(t*211\\,1)\\,0.5)\\,-1\\,1):d=1.4");
 const std::string kChirp = Lavfi("aevalsrc=0.7*sin(2*PI*(100+2000*t)*t):d=2.1");
 
 class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
@@ -68,8 +69,10 @@ TEST_P(RoundTripTest, DecodesToTheSameSamples) {
     const auto& c = GetParam();
     double bitsPerSample = ExpectRoundTrip(c, c.source);
     // A raw frame costs its samples plus a few header bits.
-    if (c.effort == WmaLosslessEncoder::Effort::Raw) EXPECT_NEAR(bitsPerSample, c.bits, 0.5);
-    else EXPECT_LT(bitsPerSample, c.bits + 0.01);
+    if (c.effort == WmaLosslessEncoder::Effort::Raw)
+        EXPECT_NEAR(bitsPerSample, c.bits, 0.5);
+    else
+        EXPECT_LT(bitsPerSample, c.bits + 0.01);
 }
 
 TEST(RoundTrip, PredictionCompressesTones) {
@@ -108,37 +111,34 @@ TEST_P(RealMusicTest, DecodesToTheSameSamplesAtLessThanTwoThirdsOfPcm) {
     EXPECT_LT(bitsPerSample, c.bits * 2.0 / 3.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recordings, RealMusicTest,
-    ::testing::Values(RoundTripCase{"Guitar16", "wma2-44k-stereo-guitar.wma", 44100, 2, 16},
-                      RoundTripCase{"Guitar24At96k", "wma2-44k-stereo-guitar.wma", 96000, 2, 24},
-                      RoundTripCase{"GuitarMono48k", "wma2-44k-stereo-guitar.wma", 48000, 1, 16},
-                      RoundTripCase{"Wmv3Audio16", "wmv3-main-768x576.wmv", 44100, 2, 16},
-                      RoundTripCase{"Wmv3Audio24", "wmv3-main-768x576.wmv", 48000, 2, 24}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Recordings, RealMusicTest,
+                         ::testing::Values(RoundTripCase{"Guitar16", "wma2-44k-stereo-guitar.wma", 44100, 2, 16},
+                                           RoundTripCase{"Guitar24At96k", "wma2-44k-stereo-guitar.wma", 96000, 2, 24},
+                                           RoundTripCase{"GuitarMono48k", "wma2-44k-stereo-guitar.wma", 48000, 1, 16},
+                                           RoundTripCase{"Wmv3Audio16", "wmv3-main-768x576.wmv", 44100, 2, 16},
+                                           RoundTripCase{"Wmv3Audio24", "wmv3-main-768x576.wmv", 48000, 2, 24}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 using Effort = WmaLosslessEncoder::Effort;
-INSTANTIATE_TEST_SUITE_P(
-    Signals, RoundTripTest,
-    ::testing::Values(
-        RoundTripCase{"Tones16Stereo44k", kTones, 44100, 2, 16},
-        RoundTripCase{"Tones24Stereo48k", kTones, 48000, 2, 24},
-        RoundTripCase{"Tones24Stereo96k", kTones, 96000, 2, 24},
-        RoundTripCase{"Tones16Stereo96k", kTones, 96000, 2, 16},
-        RoundTripCase{"Chirp16Mono44k", kChirp, 44100, 1, 16},
-        RoundTripCase{"Chirp24Mono96k", kChirp, 96000, 1, 24},
-        RoundTripCase{"Noise16Stereo44k", kNoise, 44100, 2, 16},
-        RoundTripCase{"Noise24Mono48k", kNoise, 48000, 1, 24},
-        RoundTripCase{"Silence16Stereo44k", kSilence, 44100, 2, 16},
-        RoundTripCase{"Silence24Mono96k", kSilence, 96000, 1, 24},
-        RoundTripCase{"Square16Stereo48k", kSquare, 48000, 2, 16},
-        RoundTripCase{"Square24Stereo44k", kSquare, 44100, 2, 24},
-        RoundTripCase{"RawTiles16Stereo", kTones, 44100, 2, 16, Effort::Raw},
-        RoundTripCase{"RawTiles24Mono", kChirp, 96000, 1, 24, Effort::Raw},
-        RoundTripCase{"OneFilter16Stereo", kTones, 44100, 2, 16, Effort::Basic},
-        RoundTripCase{"OneFilter24Stereo", kNoise, 48000, 2, 24, Effort::Basic},
-        RoundTripCase{"SixChannels16", kTones, 48000, 6, 16},
-        RoundTripCase{"Low8kMono16", kChirp, 8000, 1, 16}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"Tones16Stereo44k", kTones, 44100, 2, 16},
+                                           RoundTripCase{"Tones24Stereo48k", kTones, 48000, 2, 24},
+                                           RoundTripCase{"Tones24Stereo96k", kTones, 96000, 2, 24},
+                                           RoundTripCase{"Tones16Stereo96k", kTones, 96000, 2, 16},
+                                           RoundTripCase{"Chirp16Mono44k", kChirp, 44100, 1, 16},
+                                           RoundTripCase{"Chirp24Mono96k", kChirp, 96000, 1, 24},
+                                           RoundTripCase{"Noise16Stereo44k", kNoise, 44100, 2, 16},
+                                           RoundTripCase{"Noise24Mono48k", kNoise, 48000, 1, 24},
+                                           RoundTripCase{"Silence16Stereo44k", kSilence, 44100, 2, 16},
+                                           RoundTripCase{"Silence24Mono96k", kSilence, 96000, 1, 24},
+                                           RoundTripCase{"Square16Stereo48k", kSquare, 48000, 2, 16},
+                                           RoundTripCase{"Square24Stereo44k", kSquare, 44100, 2, 24},
+                                           RoundTripCase{"RawTiles16Stereo", kTones, 44100, 2, 16, Effort::Raw},
+                                           RoundTripCase{"RawTiles24Mono", kChirp, 96000, 1, 24, Effort::Raw},
+                                           RoundTripCase{"OneFilter16Stereo", kTones, 44100, 2, 16, Effort::Basic},
+                                           RoundTripCase{"OneFilter24Stereo", kNoise, 48000, 2, 24, Effort::Basic},
+                                           RoundTripCase{"SixChannels16", kTones, 48000, 6, 16},
+                                           RoundTripCase{"Low8kMono16", kChirp, 8000, 1, 16}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

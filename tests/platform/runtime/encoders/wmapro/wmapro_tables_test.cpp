@@ -23,7 +23,7 @@ std::string Bits(wmapro::HuffCode code) {
 }
 
 TEST(WmaProTables, EveryTableIsACompletePrefixCode) {
-    const NamedTable tables[] = {{"scale", &wmapro::kScaleTable},   {"coef0", &wmapro::kCoefTables[0]},
+    const NamedTable tables[] = {{"scale", &wmapro::kScaleTable},    {"coef0", &wmapro::kCoefTables[0]},
                                  {"coef1", &wmapro::kCoefTables[1]}, {"vec4", &wmapro::kVec4Table},
                                  {"vec2", &wmapro::kVec2Table},      {"vec1", &wmapro::kVec1Table}};
     for (const NamedTable& t : tables) {
@@ -56,8 +56,8 @@ TEST(WmaProTables, SymbolMapsInvertTheDecoderTables) {
     EXPECT_EQ(wmapro::RunLevelSymbol(1, 0, 53), wmapro::kRunLevelEscape);
     // Vectors: as the decoder unpacks them, nibbles of increasing tuples.
     EXPECT_EQ(wmapro::Vec4Symbol(0, 0, 0, 0), 0);
-    EXPECT_EQ(wmapro::Vec4Symbol(0, 0, 1, 0), 6);     // 0x0010
-    EXPECT_EQ(wmapro::Vec4Symbol(5, 0, 0, 0), 125);   // 0x5000
+    EXPECT_EQ(wmapro::Vec4Symbol(0, 0, 1, 0), 6);    // 0x0010
+    EXPECT_EQ(wmapro::Vec4Symbol(5, 0, 0, 0), 125);  // 0x5000
     EXPECT_EQ(wmapro::Vec4Symbol(3, 3, 0, 0), wmapro::kVec4Escape);
     EXPECT_EQ(wmapro::Vec2Symbol(1, 0), 16);
     EXPECT_EQ(wmapro::Vec2Symbol(15, 0), 135);
@@ -67,7 +67,7 @@ TEST(WmaProTables, SymbolMapsInvertTheDecoderTables) {
 TEST(WmaProLayout, BandEdgesOfA44kFrame) {
     wmapro::StreamLayout layout({44100, 2, 24, 128000});
     ASSERT_EQ(layout.FrameLength(), 2048);
-    const std::vector<int> expected = {0,   8,   20,  28,  36,  48,  60,  72,  84,   100,  116,  136,  160, 184,
+    const std::vector<int> expected = {0,   8,   20,  28,  36,  48,  60,  72,  84,  100,  116,  136,  160, 184,
                                        216, 252, 292, 344, 408, 492, 596, 716, 884, 1116, 1440, 1920, 2048};
     EXPECT_EQ(layout.BandEdges(2048), expected);
     EXPECT_EQ(layout.BandCount(1024), 26);
@@ -97,9 +97,9 @@ TEST(WmaProLayout, RefusesWhatTheFormatCannotCarry) {
         bool ok;
     };
     const Case cases[] = {
-        {{44100, 2, 24, 128000}, true},  {{48000, 1, 16, 64000}, true},   {{96000, 2, 24, 384000}, true},
-        {{48000, 6, 24, 384000}, true},  {{22050, 2, 24, 64000}, false},  {{44100, 3, 24, 128000}, false},
-        {{44100, 2, 20, 128000}, false}, {{44100, 2, 24, 8000}, false},   {{44100, 2, 24, 2000000}, false},
+        {{44100, 2, 24, 128000}, true},   {{48000, 1, 16, 64000}, true},    {{96000, 2, 24, 384000}, true},
+        {{48000, 6, 24, 384000}, true},   {{22050, 2, 24, 64000}, false},   {{44100, 3, 24, 128000}, false},
+        {{44100, 2, 20, 128000}, false},  {{44100, 2, 24, 8000}, false},    {{44100, 2, 24, 2000000}, false},
         {{192000, 2, 24, 384000}, false}, {{96000, 6, 24, 4000000}, false}, {{96000, 2, 24, 1536000}, true},
     };
     for (const Case& c : cases)
