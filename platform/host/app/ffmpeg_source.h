@@ -63,7 +63,6 @@ private:
     bool draining_ = false;  // demuxer at its end, decoders being flushed
     bool flushedAudio_ = false;
     bool flushedVideo_ = false;
-    bool audioFlushPending_ = false;  // decoder drained, resampler tail not yet taken
 };
 
 }  // namespace xwmvapp
