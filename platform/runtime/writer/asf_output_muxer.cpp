@@ -16,9 +16,6 @@ constexpr int64_t kUnitsPerMs = 10000;  // 100-ns units
 // The FILETIME of 1970-01-01: the files do not depend on when they were
 // written, so that the same input gives the same bytes.
 constexpr uint64_t kCreationTime = 116444736000000000ULL;
-// Each payload's own bytes besides its data and extension (multiple-payload
-// form: stream, object number, offset, replicated length and data, length).
-constexpr uint32_t kPayloadOverhead = 17;
 // The packet's header and the padding the runtime leaves after one audio
 // block: a packet this much larger than the block holds exactly one.
 constexpr uint32_t kAudioPacketOverhead = 31;
