@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -263,7 +264,9 @@ std::string ProbeValue(const std::vector<std::pair<std::string, std::string>>& v
 std::string MakeTempDir(const std::string& name) {
     std::string dir = "runtime_writer_tmp";
     mkdir(dir.c_str(), 0755);
-    dir += "/" + name;
+    // CTest runs the tests of one program side by side, each in its own
+    // process: two that take the same name must not share the folder.
+    dir += "/" + std::to_string(getpid()) + "-" + name;
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     mkdir(dir.c_str(), 0755);
