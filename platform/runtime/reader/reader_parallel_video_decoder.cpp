@@ -42,6 +42,15 @@ bool ReaderParallelVideoDecoder::Suits(const ReaderVideoDecoder& opened) {
     }
 }
 
+bool ReaderParallelVideoDecoder::NeedsWarmUp(const AVCodecParameters& codec) {
+    // Only the WMV 8 loop filter reads what a buffer kept from an earlier
+    // picture; its flag is bit 17 of the stream's codec data (after the frame
+    // rate, the bit rate and the mspel flag). Without it every run decodes
+    // alone as it would in one decoder, and the warm-up would only cost time.
+    return codec.codec_id == AV_CODEC_ID_WMV2 &&
+           (codec.extradata_size < 3 || !codec.extradata || (codec.extradata[2] & 0x40) != 0);
+}
+
 ReaderParallelVideoDecoder::ReaderParallelVideoDecoder(std::unique_ptr<ReaderVideoDecoder> decoder,
                                                        const AVStream* stream)
     : serial(std::move(decoder)) {
@@ -58,6 +67,7 @@ ReaderParallelVideoDecoder::ReaderParallelVideoDecoder(std::unique_ptr<ReaderVid
     if (workers == 0) pool.reset();
     workers = std::max<size_t>(workers, 1);
     pictureBytes = std::max<size_t>(PackedPictureSize(stream->codecpar->width, stream->codecpar->height), 1);
+    warmUpPackets = NeedsWarmUp(*stream->codecpar) ? kWarmUpPackets : 0;
     try {
         memoryShare = std::make_unique<PictureMemoryBudget::Share>(PictureMemoryBudget::Process(),
                                                                    PictureMemoryBudget::Share::kReaderWeight);
@@ -82,10 +92,11 @@ ReaderParallelVideoDecoder::~ReaderParallelVideoDecoder() {
 }
 
 HRESULT ReaderParallelVideoDecoder::Remember(const AVPacket& packet) {
+    if (warmUpPackets == 0) return S_OK;
     AVPacket* copy = av_packet_clone(&packet);
     if (!copy) return E_OUTOFMEMORY;
     recent.push_back(copy);
-    if (recent.size() > kWarmUpPackets) {
+    if (recent.size() > warmUpPackets) {
         av_packet_free(&recent.front());
         recent.pop_front();
     }

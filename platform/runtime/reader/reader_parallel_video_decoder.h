@@ -29,6 +29,9 @@ public:
     // Whether runs of this stream decode alike apart: codecs without frames
     // that refer back past a key frame, judged from the opened decoder.
     static bool Suits(const ReaderVideoDecoder& opened);
+    // Whether a run must first decode the packets before its key frame to
+    // give what one decoder would: WMV 8 with its loop filter on.
+    static bool NeedsWarmUp(const AVCodecParameters& codec);
     // serial: the opened decoder of the stream; it keeps the layout the
     // reader sets, which the runs take up when they start.
     ReaderParallelVideoDecoder(std::unique_ptr<ReaderVideoDecoder> serial, const AVStream* stream);
@@ -106,6 +109,7 @@ private:
     std::deque<std::shared_ptr<Run>> inFlight;  // oldest first
     std::shared_ptr<Run> open;                  // the last one in flight, while it takes packets
     std::deque<AVPacket*> recent;               // the last packets given, for the next run's warm-up
+    size_t warmUpPackets = 0;                   // kWarmUpPackets where the codec needs them, else 0
     // Packets and pictures that may be held now, and runs in flight: from the
     // stream's share of the budget, which grows and shrinks as other streams
     // of the process open and close.

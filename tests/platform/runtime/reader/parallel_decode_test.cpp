@@ -8,6 +8,11 @@
 #include "reader_test_support.h"
 #include "skipped_macroblocks.h"
 #include "common/thread_budget.h"
+#include "reader/reader_parallel_video_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace rt {
 namespace {
@@ -185,6 +190,30 @@ TEST(ParallelDecodeWarmUp, KeyFramesAfterSkippedMacroblocksAreFfmpegsPictures) {
         const std::string path = MediaDir() + "/skipped_macroblocks_" + std::to_string(replaced) + ".wmv";
         ASSERT_EQ(WriteWithSkippedMacroblocks(source, path, replaced), "");
         ExpectFfmpegsPictures(path, 160, 112, 60);
+    }
+}
+
+// Only WMV 8 with its loop filter on carries what a run needs from the
+// pictures before it; every other stream skips the warm-up's decoding.
+TEST(ParallelDecodeWarmUp, OnlyWmv8WithItsLoopFilterDecodesThePacketsBeforeARun) {
+    struct Case {
+        AVCodecID codec;
+        std::vector<uint8_t> codecData;
+        bool warmUp;
+    } cases[] = {
+        {AV_CODEC_ID_WMV2, {0xe8, 0xfa, 0xfd, 0x00}, true},   // the Windows-made file's: loop filter on
+        {AV_CODEC_ID_WMV2, {0xe8, 0xfa, 0xbd, 0x00}, false},  // the same without it
+        {AV_CODEC_ID_WMV2, {}, true},                         // unknown: decode as if it were on
+        {AV_CODEC_ID_WMV1, {0xe8, 0xfa, 0xfd, 0x00}, false},
+        {AV_CODEC_ID_WMV3, {0x4f, 0xf1, 0x08, 0x01}, false},
+    };
+    for (const Case& c : cases) {
+        AVCodecParameters codec{};
+        codec.codec_id = c.codec;
+        codec.extradata = c.codecData.empty() ? nullptr : const_cast<uint8_t*>(c.codecData.data());
+        codec.extradata_size = int(c.codecData.size());
+        EXPECT_EQ(ReaderParallelVideoDecoder::NeedsWarmUp(codec), c.warmUp)
+            << avcodec_get_name(c.codec) << " with " << c.codecData.size() << " bytes of codec data";
     }
 }
 
