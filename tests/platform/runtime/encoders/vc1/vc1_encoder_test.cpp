@@ -113,11 +113,20 @@ TEST(Vc1EncoderTest, LoopFilterIsTheDecodersOwn) {
     const int w = 80, h = 48;
     std::vector<TestPicture> pictures;
     for (int i = 0; i < 3; ++i) pictures.push_back(NaturalPicture(w, h, 3.25 * i, -1.75 * i));
-    // Held still, then a new scene: skipped macroblocks, then intra ones.
+    // Held still (skipped macroblocks), then an object from another scene
+    // appears in one corner (intra macroblocks in a P picture).
     pictures.push_back(pictures.back());
     pictures.push_back(pictures.back());
-    pictures.push_back(NaturalPicture(w, h, 40, 20, 1));
-    pictures.push_back(NaturalPicture(w, h, 41.5, 20.25, 1));
+    TestPicture other = NaturalPicture(w, h, 40, 20, 1);
+    TestPicture appeared = pictures.back();
+    for (int plane = 0; plane < 3; ++plane) {
+        int size = plane == 0 ? 32 : 16;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                appeared.Plane(plane)[y * appeared.Stride(plane) + x] = other.Plane(plane)[y * other.Stride(plane) + x];
+    }
+    pictures.push_back(appeared);
+    pictures.push_back(appeared);
     for (int q : {2, 5, 9, 14, 22, 31}) {
         vc1::EncoderSettings s = Settings(w, h, 500000);
         s.fixedQuantizer = q;
