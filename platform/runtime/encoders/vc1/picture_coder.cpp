@@ -111,6 +111,7 @@ PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFla
     vectors.assign(count, MotionVector{});
     previousVectors.assign(count, MotionVector{});
     intraMb.assign(count, 0);
+    filterInput.resize(count);
     dcLuma.assign(count * 4, 0);
     dcCb.assign(count, 0);
     dcCr.assign(count, 0);
@@ -833,6 +834,15 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
             CodeInterMacroblock(mbX, mbY, mv, predictor, prediction, false, record);
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }
+    }
+    if (flags.loopFilter) {
+        for (size_t mb = 0; mb < records.size(); ++mb) {
+            const MacroblockRecord& record = records[mb];
+            filterInput[mb].intra = record.kind == MbKind::kIntra;
+            filterInput[mb].coded = record.kind == MbKind::kSkipped ? 0 : record.cbp;
+            filterInput[mb].mv = vectors[mb];
+        }
+        LoopFilterPicture(current, mbw, mbh, settings.pquant, filterInput);
     }
     Serialize(outcome);
 }

@@ -8,6 +8,7 @@
 #include "bit_writer.h"
 #include "coefficient_coder.h"
 #include "half_sample_planes.h"
+#include "loop_filter.h"
 #include "motion_compensation.h"
 #include "padded_plane.h"
 
@@ -18,6 +19,7 @@ using bitstream::BitWriter;
 // What the sequence header fixes for every picture.
 struct SequenceFlags {
     bool explicitQuantizer = true;  // each picture says uniform or non-uniform
+    bool loopFilter = false;        // reconstructions pass the in-loop deblocking filter
 };
 
 struct PictureSettings {
@@ -147,6 +149,7 @@ private:
     std::vector<RunLevel> symbols;
     std::vector<MotionVector> vectors, previousVectors;  // per macroblock
     std::vector<uint8_t> intraMb;                        // per macroblock, this picture
+    std::vector<FilteredMacroblock> filterInput;         // per macroblock, for the loop filter
     // Quantized DC per 8x8 block: luma (2mbw x 2mbh), then Cb and Cr.
     std::vector<int> dcLuma, dcCb, dcCr;
     std::vector<uint8_t> codedLuma;  // I pictures: luma blocks with symbols

@@ -67,7 +67,7 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
-    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true});
+    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true});
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
@@ -86,6 +86,7 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     vc1::SequenceHeader fields;
     fields.SetHints(framesPerSecond, settings.bitRate);
     fields.quantizer = 1;
+    fields.loopFilter = true;
     return fields.Pack();
 }
 

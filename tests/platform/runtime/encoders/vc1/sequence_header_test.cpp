@@ -38,6 +38,7 @@ TEST(SequenceHeaderTest, EncoderAnnouncesMainProfileWithOnlyTheToolsItUses) {
     EXPECT_EQ(field(2, 2), 0u);   // no old interlaced or sprite mode
     EXPECT_EQ(field(4, 3), 7u);   // frame rate hint: 30 fps
     EXPECT_EQ(field(7, 5), 30u);  // bit rate hint: 2 Mbit/s
+    EXPECT_EQ(field(12, 1), 1u);  // the in-loop filter
     EXPECT_EQ(field(13, 2), 0u);  // no X8 pictures, no multi-resolution
     EXPECT_EQ(field(15, 1), 1u);  // the VC-1 transform
     EXPECT_EQ(field(16, 1), 1u);  // fast chroma motion

@@ -104,6 +104,52 @@ TEST(Vc1EncoderTest, EveryQuantizerDecodes) {
     }
 }
 
+// The in-loop filter at quantizers from fine to coarse, on I pictures and
+// on P pictures with intra, coded and skipped macroblocks, still areas and
+// moving ones: FFmpeg's decode equals the reconstruction, and decoding
+// without the filter does not, so the reconstruction is filtered as the
+// decoder filters it.
+TEST(Vc1EncoderTest, LoopFilterIsTheDecodersOwn) {
+    const int w = 80, h = 48;
+    std::vector<TestPicture> pictures;
+    for (int i = 0; i < 3; ++i) pictures.push_back(NaturalPicture(w, h, 3.25 * i, -1.75 * i));
+    // Held still (skipped macroblocks), then an object from another scene
+    // appears in one corner (intra macroblocks in a P picture).
+    pictures.push_back(pictures.back());
+    pictures.push_back(pictures.back());
+    TestPicture other = NaturalPicture(w, h, 40, 20, 1);
+    TestPicture appeared = pictures.back();
+    for (int plane = 0; plane < 3; ++plane) {
+        int size = plane == 0 ? 32 : 16;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                appeared.Plane(plane)[y * appeared.Stride(plane) + x] = other.Plane(plane)[y * other.Stride(plane) + x];
+    }
+    pictures.push_back(appeared);
+    pictures.push_back(appeared);
+    for (int q : {2, 5, 9, 14, 22, 31}) {
+        vc1::EncoderSettings s = Settings(w, h, 500000);
+        s.fixedQuantizer = q;
+        EncodedStream stream = EncodeAll(s, pictures, 333333);
+        SCOPED_TRACE("quantizer " + std::to_string(q));
+        ASSERT_EQ(stream.header.size(), 4u);
+        EXPECT_TRUE(stream.header[1] & 0x08) << "the sequence header announces the loop filter";
+        int keys = 0;
+        for (const vc1::EncodedPicture& p : stream.pictures) keys += p.keyFrame ? 1 : 0;
+        EXPECT_LT(keys, int(pictures.size())) << "P pictures are filtered too";
+        ExpectDecodes(stream, pictures, q <= 5 ? 30 : q <= 14 ? 24 : 18);
+        DecodeResult unfiltered = DecodeAll(stream, w, h, true);
+        ASSERT_EQ(unfiltered.pictures.size(), pictures.size());
+        int changed = 0;
+        for (size_t i = 0; i < pictures.size(); ++i)
+            changed += unfiltered.pictures[i].bytes != stream.reconstructions[i] ? 1 : 0;
+        // At the finest quantizers smooth content may leave no step small enough.
+        if (q >= 5) {
+            EXPECT_GT(changed, 0) << "the filter changed no picture";
+        }
+    }
+}
+
 // Flat blocks of extreme levels along the top row and left column: the DC
 // predictor's defaults at the edges and the DC escape.
 TEST(Vc1EncoderTest, DcPredictionAtPictureEdges) {

@@ -95,7 +95,7 @@ EncodedStream EncodeAll(const vc1::EncoderSettings& settings, const std::vector<
     return stream;
 }
 
-DecodeResult DecodeAll(const EncodedStream& stream, int width, int height) {
+DecodeResult DecodeAll(const EncodedStream& stream, int width, int height, bool withoutLoopFilter) {
     DecodeResult result;
     support::FfmpegLogCapture log;
     const AVCodec* codec = avcodec_find_decoder_by_name("wmv3");
@@ -107,6 +107,7 @@ DecodeResult DecodeAll(const EncodedStream& stream, int width, int height) {
     context->extradata_size = int(stream.header.size());
     context->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
     context->thread_count = 1;
+    if (withoutLoopFilter) context->skip_loop_filter = AVDISCARD_ALL;
     if (avcodec_open2(context, codec, nullptr) < 0) {
         result.failed = true;
     } else {

@@ -52,8 +52,9 @@ struct DecodeResult {
     bool failed = false;          // a packet the decoder refused
 };
 
-// Decodes with FFmpeg's wmv3 decoder, with every error check on.
-DecodeResult DecodeAll(const EncodedStream& stream, int width, int height);
+// Decodes with FFmpeg's wmv3 decoder, with every error check on;
+// withoutLoopFilter: as if the stream did not announce the in-loop filter.
+DecodeResult DecodeAll(const EncodedStream& stream, int width, int height, bool withoutLoopFilter = false);
 
 // PSNR of all three planes together, in dB (99 for identical pictures).
 double Psnr(const TestPicture& a, const TestPicture& b);
