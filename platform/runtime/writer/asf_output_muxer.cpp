@@ -390,6 +390,13 @@ HRESULT AsfOutputMuxer::ReplaceCodecData(int index, const std::vector<uint8_t>& 
     return S_OK;
 }
 
+HRESULT AsfOutputMuxer::EndStreamAt(int index, int64_t end) {
+    if (!begun || finished || index < 0 || size_t(index) >= states.size()) return E_UNEXPECTED;
+    StreamState& state = states[size_t(index)];
+    state.end = std::max(state.end, end);
+    return S_OK;
+}
+
 HRESULT AsfOutputMuxer::Finish() {
     if (!begun || finished) return E_UNEXPECTED;
     finished = true;

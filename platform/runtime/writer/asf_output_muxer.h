@@ -57,6 +57,10 @@ public:
     // only by as many bytes, for the final header keeps the first one's
     // length (E_INVALIDARG otherwise).
     HRESULT ReplaceCodecData(int index, const std::vector<uint8_t>& data);
+    // Says where a stream's content ends (in the time base), for an encoder
+    // whose packets are stamped ahead of their samples, so that the last one
+    // ends before the content does: the file's duration covers the content.
+    HRESULT EndStreamAt(int index, int64_t end);
     // Writes the rest, the index and the final header, and delivers them.
     HRESULT Finish();
 

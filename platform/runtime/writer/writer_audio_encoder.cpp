@@ -145,6 +145,14 @@ HRESULT WriterAudioEncoder::Write(QWORD time, INSSBuffer* sample) {
 }
 
 HRESULT WriterAudioEncoder::Drain() {
+    // The encoder stamps each packet a frame ahead of its samples (its
+    // overlap), so the last packet ends that much before the content: the
+    // muxer is told where the samples end.
+    if (started) {
+        const int64_t end = av_rescale_q(nextPts + filled, context->time_base, muxer.TimeBase(streamIndex));
+        HRESULT hr = muxer.EndStreamAt(streamIndex, end);
+        if (FAILED(hr)) return hr;
+    }
     if (filled > 0) {
         // The encoder takes whole frames only: the last one ends in silence.
         HRESULT hr = EnsurePendingFrame();

@@ -218,17 +218,22 @@ TEST(AsfFileLayout, EveryWmaStandardAndProRateOfTheCatalogueTakesItsBitRate) {
             WriteFileOf({s}, 30.0, "rate.wma", &w);
             if (HasFatalFailure()) return;
             const AsfObject data = w.layout.objectsNamed("Data").at(0);
+            // The file lasts as long as its samples (given in 100 ms chunks
+            // of whole samples), to the millisecond.
+            const double content = 300.0 * double(s.sampleRate / 10) / double(s.sampleRate);
             const double seconds = DeclaredSeconds(w);
-            EXPECT_NEAR(30.0, seconds, 0.05);
+            EXPECT_NEAR(content, seconds, 0.001);
             const double rate = double(data.size) * 8 / seconds;
-            // Within 3%. Below 48 kbit/s fixed-size packets cannot promise
+            // Within 3%. Below 40 kbit/s fixed-size packets cannot promise
             // it over 30 s: each packet's own 31 bytes next to its object of
-            // data, and padding at the end (the last packet, and one more
-            // that the encoder's priming block can push the data into).
+            // about 0.45 s, the padding of the last packet, and the encoder's
+            // priming frame. Neither a smaller nor a larger object helps: the
+            // one share falls as the other grows.
             ASSERT_FALSE(w.layout.payloads.empty());
             const double object = w.layout.payloads.front().objectSize;
-            const double bound = 31 / object + 2 * double(w.layout.packetSize) / double(data.size);
-            const double allowed = format.bitrate >= 48000 ? 0.03 : std::max(0.03, bound);
+            const double frame = double(wave->nBlockAlign);
+            const double bound = 31 / object + (double(w.layout.packetSize) + frame + 50) / (seconds * s.bitrate / 8);
+            const double allowed = format.bitrate >= 40000 ? 0.03 : std::max(0.03, bound);
             const double over = rate / format.bitrate - 1;
             EXPECT_LE(over, allowed) << rate << " bit/s";
             EXPECT_GE(over, -0.03) << rate << " bit/s";
