@@ -156,6 +156,8 @@ TEST_F(FfmpegHabits, SizesRatesFiltersMetadataAndEncoderOptionsDoWhatFfmpegDoes)
         args.push_back(t.file("xwmv_" + c.output));
         RunResult r = xwmv(args);
         ASSERT_EQ(r.status, 0) << r.err;
+        // What was asked for is no change to announce: -q leaves nothing to say.
+        EXPECT_EQ(r.err, "");
         std::vector<std::string> ffmpegArgs{"-i", media("av.mkv")};
         ffmpegArgs.insert(ffmpegArgs.end(), c.options.begin(), c.options.end());
         // ffmpeg's own writer of the same format stands in for the module's.

@@ -169,22 +169,6 @@ ConversionReport Converter::run() {
                          written.channels == 1 ? "mono" : "stereo", static_cast<long long>(taken / 1000));
     }
 
-    if (wmOutput && wantAudio && (o.channels > 0 || o.sampleRate > 0)) {
-        AudioParams asked = info.audio;
-        if (o.channels > 0) asked.channels = o.channels;
-        if (o.sampleRate > 0) asked.sampleRate = o.sampleRate;
-        const AudioParams written = o.acodec == "wma9x"    ? writableProAudio(asked)
-                                    : o.acodec == "wmalsl" ? writableLosslessAudio(asked)
-                                                           : writableAudio(asked);
-        // Asked for, but not what the output can hold: said also with --quiet.
-        if ((o.sampleRate > 0 && written.sampleRate != o.sampleRate) ||
-            (o.channels > 0 && written.channels != o.channels))
-            std::fprintf(ModuleOutput::userErr(),
-                         "xwmv: warning: %s cannot hold %d Hz with %d channel%s; writing %d Hz with %d\n",
-                         o.output.c_str(), asked.sampleRate, asked.channels, asked.channels == 1 ? "" : "s",
-                         written.sampleRate, written.channels);
-    }
-
     int64_t startUs = 0;
     if (o.hasStart) {
         // Parsers check the range too; a caller that did not is caught here.

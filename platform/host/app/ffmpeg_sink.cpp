@@ -228,7 +228,8 @@ void FfmpegSink::openAudio(const AVCodec* codec, const SinkPlan& plan) {
                : packed == AV_SAMPLE_FMT_S32                                   ? std::min(plan.audioIn.bits, 32)
                                                                                : plan.audioIn.bits;
     // Said also with --quiet: the file will not hold the source's audio as it is.
-    for (const std::string& change : audioChanges(codec->name, plan.audioIn, out))
+    // What -ac and -ar ask for is measured against, not announced.
+    for (const std::string& change : audioChanges(codec->name, plan.audioAsked(), out))
         std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s\n", name_.c_str(), change.c_str());
     audioQueue_ = std::make_unique<AudioQueue>(plan.audioIn, out, aenc_->sample_fmt);
     aframe_ = av_frame_alloc();

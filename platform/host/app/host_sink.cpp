@@ -103,7 +103,8 @@ HostSink::HostSink(const std::string& name, const std::string& writePath, const 
                 abitrate_ = audioBitRateFor(audioOut_, plan.abitrate);
             }
             // Said also with --quiet: the file will not hold the source's audio as it is.
-            for (const std::string& change : audioChanges(acodec_, plan.audioIn, audioOut_))
+            // What -ac and -ar ask for is measured against, not announced.
+            for (const std::string& change : audioChanges(acodec_, plan.audioAsked(), audioOut_))
                 std::fprintf(ModuleOutput::userErr(), "xwmv: warning: %s: %s\n", name.c_str(), change.c_str());
             ast_ = addStream(host::CODEC_TYPE_AUDIO, acodec_);
             host::AVCodecContext* cc = ast_->codec;
