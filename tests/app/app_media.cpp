@@ -11,9 +11,10 @@
 namespace apptest {
 
 std::vector<std::string> smallWmvArguments() {
-    return {"-f",   "lavfi", "-i",   "testsrc=size=160x120:rate=25:duration=1",
-            "-f",   "lavfi", "-i",   "sine=duration=1",
-            "-c:v", "wmv2",  "-c:a", "wmav2"};
+    // clang-format off
+    return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+            "-c:v", "wmv2", "-c:a", "wmav2"};
+    // clang-format on
 }
 
 Y4m readY4m(const std::string& path) {
@@ -111,17 +112,10 @@ std::string probeTag(const std::string& path, const std::string& key) {
 }
 
 long long decodedVideoFrames(const std::string& path) {
-    std::vector<std::string> argv{"ffprobe",
-                                  "-v",
-                                  "error",
-                                  "-count_frames",
-                                  "-select_streams",
-                                  "v:0",
-                                  "-show_entries",
-                                  "stream=nb_read_frames",
-                                  "-of",
-                                  "default=noprint_wrappers=1:nokey=1",
-                                  path};
+    // clang-format off
+    std::vector<std::string> argv{"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                  "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1", path};
+    // clang-format on
     return std::atoll(run(argv).out.c_str());
 }
 

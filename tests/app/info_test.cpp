@@ -76,33 +76,13 @@ TEST(Info, JsonGivesTheSameForScripts) {
 // stream shows with the language the file gives it.
 TEST(Info, StreamsAreNamedByTheirOwnDescriptionsWithTheirLanguages) {
     TempDir t;
-    ASSERT_TRUE(support::RunFfmpeg({"-f",
-                                    "lavfi",
-                                    "-i",
-                                    "testsrc=size=160x120:rate=10:duration=1",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "sine=f=440:duration=1",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "sine=f=880:duration=1:sample_rate=22050",
-                                    "-map",
-                                    "1:a",
-                                    "-map",
-                                    "0:v",
-                                    "-map",
-                                    "2:a",
-                                    "-c:v",
-                                    "wmv2",
-                                    "-c:a",
-                                    "wmav2",
-                                    "-metadata:s:a:0",
-                                    "language=eng",
-                                    "-metadata:s:a:1",
-                                    "language=deu",
-                                    t.file("plain.wmv")}));
+    // clang-format off
+    ASSERT_TRUE(support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
+                                    "sine=f=440:duration=1", "-f", "lavfi", "-i",
+                                    "sine=f=880:duration=1:sample_rate=22050", "-map", "1:a", "-map", "0:v", "-map",
+                                    "2:a", "-c:v", "wmv2", "-c:a", "wmav2", "-metadata:s:a:0", "language=eng",
+                                    "-metadata:s:a:1", "language=deu", t.file("plain.wmv")}));
+    // clang-format on
     ASSERT_TRUE(support::RunFfmpeg(
         {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", "-c:v", "mjpeg", t.file("cover.jpg")}));
     const std::string withCover = asftest::withFirstHeaderObject(

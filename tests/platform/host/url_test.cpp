@@ -30,27 +30,14 @@ struct RecordingProtocol {
     static int Close(URLContext*) { return 0; }
 };
 
-URLProtocol g_none = {"NONE",
-                      RecordingProtocol::Open,
-                      RecordingProtocol::Read,
-                      RecordingProtocol::Write,
-                      RecordingProtocol::Seek,
-                      RecordingProtocol::Close,
-                      nullptr};
-URLProtocol g_long = {"longproto",
-                      RecordingProtocol::Open,
-                      RecordingProtocol::Read,
-                      RecordingProtocol::Write,
-                      RecordingProtocol::Seek,
-                      RecordingProtocol::Close,
-                      nullptr};
-URLProtocol g_short = {"long",
-                       RecordingProtocol::Open,
-                       RecordingProtocol::Read,
-                       RecordingProtocol::Write,
-                       RecordingProtocol::Seek,
-                       RecordingProtocol::Close,
-                       nullptr};
+// clang-format off
+URLProtocol g_none = {"NONE", RecordingProtocol::Open, RecordingProtocol::Read, RecordingProtocol::Write,
+                      RecordingProtocol::Seek, RecordingProtocol::Close, nullptr};
+URLProtocol g_long = {"longproto", RecordingProtocol::Open, RecordingProtocol::Read, RecordingProtocol::Write,
+                      RecordingProtocol::Seek, RecordingProtocol::Close, nullptr};
+URLProtocol g_short = {"long", RecordingProtocol::Open, RecordingProtocol::Read, RecordingProtocol::Write,
+                       RecordingProtocol::Seek, RecordingProtocol::Close, nullptr};
+// clang-format on
 int RefuseOpen(URLContext*, const char*, int) { return -EACCES; }
 URLProtocol g_refusing = {"refuse", RefuseOpen, nullptr, nullptr, nullptr, nullptr, nullptr};
 
