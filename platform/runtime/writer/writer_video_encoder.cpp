@@ -192,26 +192,26 @@ HRESULT WriterVideoEncoder::CreateSegmented(const StreamConfig& output, const Wr
     return S_OK;
 }
 
+size_t WriterVideoEncoder::PicturesWithin(size_t bytes) const {
+    const size_t pictureBytes = std::max<size_t>(size_t(input.width) * size_t(input.height) * 3 / 2, 1);
+    return std::max<size_t>(std::min<size_t>(bytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
+}
+
 void WriterVideoEncoder::SetTiming(LONGLONG duration) {
     frameDuration = duration;
-    const size_t pictureBytes = std::max<size_t>(size_t(input.width) * size_t(input.height) * 3 / 2, 1);
     // A segment's encoder starts once it has all its pictures: a spacing
     // longer than half of what may be held gets key frames more often (the
     // profile's spacing is a most), not more memory. The segments are cut
     // from the fixed limits alone, never from the process's budget, which
     // depends on what else runs: the bytes must not.
-    const size_t heldAtMost = std::max<size_t>(
-        std::min<size_t>(kHeldPictureBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
+    const size_t heldAtMost = PicturesWithin(kHeldPictureBytes);
     segmentFrames = std::min(SegmentFrames(keyFrameSpacing, duration), int(std::max<size_t>(heldAtMost / 2, 1)));
     RefreshBudget();
 }
 
 void WriterVideoEncoder::RefreshBudget() {
     const size_t workers = pool ? size_t(pool->Size()) : 0;
-    const size_t pictureBytes = std::max<size_t>(size_t(input.width) * size_t(input.height) * 3 / 2, 1);
-    const size_t heldBytes = std::min(kHeldPictureBytes, memoryShare ? memoryShare->Bytes() : kHeldPictureBytes);
-    pictureBudget =
-        std::max<size_t>(std::min<size_t>(heldBytes / pictureBytes, size_t(kHeldPictureTime / frameDuration)), 1);
+    pictureBudget = PicturesWithin(std::min(kHeldPictureBytes, memoryShare ? memoryShare->Bytes() : kHeldPictureBytes));
     // More segments at a time than the pictures held allow would only wait;
     // each one running costs an encoder's own memory, and no more can run
     // than the plan lets start. Besides them, the filling one.

@@ -128,6 +128,8 @@ private:
     // follow it as other streams open and close.
     std::unique_ptr<PictureMemoryBudget::Share> memoryShare;
     void RefreshBudget();
+    // Pictures of this stream that fit in `bytes` and in kHeldPictureTime; at least one.
+    size_t PicturesWithin(size_t bytes) const;
     std::shared_ptr<Progress> progress;
     // In stream order, not yet muxed: the ones being encoded or waiting for
     // their plan, and last the filling one.
