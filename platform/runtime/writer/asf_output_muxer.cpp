@@ -16,6 +16,13 @@ constexpr int64_t kUnitsPerMs = 10000;  // 100-ns units
 // The FILETIME of 1970-01-01: the files do not depend on when they were
 // written, so that the same input gives the same bytes.
 constexpr uint64_t kCreationTime = 116444736000000000ULL;
+
+// The Stream Properties object's type-specific data: the picture's or the
+// wave format's description, ending in the codec data.
+std::vector<uint8_t> TypeSpecificData(const AsfStreamDescription& d, const std::vector<uint8_t>& codecData) {
+    return d.video ? AsfHeaderWriter::VideoInfo(d, codecData)
+                   : AsfHeaderWriter::WaveFormat(uint16_t(d.formatTag), d, d.bitRate / 8, codecData);
+}
 // The packet's header and the padding the runtime leaves after one audio
 // block: a packet this much larger than the block holds exactly one.
 constexpr uint32_t kAudioPacketOverhead = 31;
@@ -139,7 +146,6 @@ HRESULT AsfOutputMuxer::AddStream(const AVCodecContext* encoder, int* index) {
         // The encoders count in pictures: their time base is one picture.
         if (encoder->time_base.num > 0 && encoder->time_base.den > 0)
             d.frameDuration = uint64_t(int64_t(encoder->time_base.num) * 10000000 / encoder->time_base.den);
-        d.typeSpecific = AsfHeaderWriter::VideoInfo(d, codecData);
     } else if (encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
         d.formatTag = AudioTag(*encoder);
         d.sampleRate = uint32_t(std::max(encoder->sample_rate, 0));
@@ -148,10 +154,10 @@ HRESULT AsfOutputMuxer::AddStream(const AVCodecContext* encoder, int* index) {
         d.blockAlign = uint32_t(std::max(encoder->block_align, 0));
         d.frameSamples = encoder->frame_size;
         d.variableRate = d.codec == AsfCodec::kWmaLossless;
-        d.typeSpecific = AsfHeaderWriter::WaveFormat(uint16_t(d.formatTag), d, d.bitRate / 8, codecData);
     } else {
         return NS_E_INVALID_OUTPUT_FORMAT;
     }
+    d.typeSpecific = TypeSpecificData(d, codecData);
     content.streams.push_back(std::move(stream));
     states.emplace_back();
     states.back().codecDataSize = codecData.size();
@@ -385,8 +391,7 @@ HRESULT AsfOutputMuxer::ReplaceCodecData(int index, const std::vector<uint8_t>& 
     if (!begun || finished || index < 0 || size_t(index) >= states.size()) return E_UNEXPECTED;
     if (states[size_t(index)].codecDataSize != data.size()) return E_INVALIDARG;
     AsfStreamDescription& d = content.streams[size_t(index)].description;
-    d.typeSpecific = d.video ? AsfHeaderWriter::VideoInfo(d, data)
-                             : AsfHeaderWriter::WaveFormat(uint16_t(d.formatTag), d, d.bitRate / 8, data);
+    d.typeSpecific = TypeSpecificData(d, data);
     return S_OK;
 }
 
