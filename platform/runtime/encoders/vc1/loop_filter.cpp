@@ -47,12 +47,6 @@ void FilterSegment(uint8_t* p, intptr_t across, intptr_t along, int pquant) {
     FilterLine(p + 3 * along, across, pquant);
 }
 
-// 8 samples of edge starting at p.
-void FilterEdge(uint8_t* p, intptr_t across, intptr_t along, int pquant) {
-    FilterSegment(p, across, along, pquant);
-    FilterSegment(p + 4 * along, across, along, pquant);
-}
-
 // The chroma vector the decoder compares, before fast chroma rounding.
 MotionVector ComparedChromaVector(MotionVector mv) {
     auto half = [](int m) { return (m + ((m & 3) == 3 ? 1 : 0)) >> 1; };
@@ -66,35 +60,68 @@ void LoopFilterPicture(PaddedPicture& picture, int mbw, int mbh, int pquant,
     auto mbAt = [&](int mbX, int mbY) -> const FilteredMacroblock& {
         return macroblocks[size_t(mbY) * size_t(mbw) + size_t(mbX)];
     };
-    // Whether the edge between 8x8 blocks a and b of a plane is filtered;
-    // blocks are given by their positions in the plane's block grid.
-    auto filtered = [&](int plane, int ax, int ay, int bx, int by) {
+    // Which halves of the edge between 8x8 blocks a and b of a plane are
+    // filtered (bit 1 the first half, bit 0 the second); blocks are given by
+    // their positions in the plane's block grid, a above or left of b.
+    auto block = [&](int plane, int x, int y) { return plane == 0 ? 2 * (y & 1) + (x & 1) : 3 + plane; };
+    // The quarters of a block with coefficients, bit 3 top left ... bit 0 bottom right.
+    auto quarters = [&](const FilteredMacroblock& m, int index) {
+        return ((m.coded >> (5 - index)) & 1) ? int(m.quarters[index]) : 0;
+    };
+    auto filtered = [&](int plane, int ax, int ay, int bx, int by, bool horizontal) {
         int shift = plane == 0 ? 1 : 0;
         const FilteredMacroblock& a = mbAt(ax >> shift, ay >> shift);
         const FilteredMacroblock& b = mbAt(bx >> shift, by >> shift);
-        if (a.intra || b.intra) return true;
-        auto bit = [&](int x, int y) { return plane == 0 ? 5 - (2 * (y & 1) + (x & 1)) : 2 - plane; };
-        if ((a.coded >> bit(ax, ay)) & 1 || (b.coded >> bit(bx, by)) & 1) return true;
-        if (&a == &b) return false;
-        return plane == 0 ? a.mv != b.mv : ComparedChromaVector(a.mv) != ComparedChromaVector(b.mv);
+        if (a.intra || b.intra) return 3;
+        if (&a != &b &&
+            (plane == 0 ? a.mv != b.mv : ComparedChromaVector(a.mv) != ComparedChromaVector(b.mv)))
+            return 3;
+        int qa = quarters(a, block(plane, ax, ay)), qb = quarters(b, block(plane, bx, by));
+        // The quarters that touch the edge: a's bottom (right) ones, b's top (left) ones.
+        if (horizontal) return ((qa >> 0) & 3) | ((qb >> 2) & 3);
+        return (((qa >> 2) & 1) | ((qb >> 3) & 1)) << 1 | ((qa & 1) | ((qb >> 1) & 1));
+    };
+    // The halves of a block's inner edge that are filtered, 0 without one.
+    auto inner = [&](int plane, int x, int y, bool horizontal) {
+        int shift = plane == 0 ? 1 : 0;
+        const FilteredMacroblock& m = mbAt(x >> shift, y >> shift);
+        int index = block(plane, x, y);
+        if (m.intra || !(m.splits[index] & (horizontal ? kSplitRows : kSplitColumns))) return 0;
+        int q = quarters(m, index);
+        if (horizontal) return (q & 10 ? 2 : 0) | (q & 5 ? 1 : 0);
+        return (q & 12 ? 2 : 0) | (q & 3 ? 1 : 0);
+    };
+    // Halves of 4 samples along an edge starting at p.
+    auto filterHalves = [&](uint8_t* p, intptr_t across, intptr_t along, int halves) {
+        if (halves & 2) FilterSegment(p, across, along, pquant);
+        if (halves & 1) FilterSegment(p + 4 * along, across, along, pquant);
     };
     PaddedPlane* planes[3] = {&picture.luma, &picture.cb, &picture.cr};
     for (bool horizontalEdges : {true, false}) {
-        for (int plane = 0; plane < 3; ++plane) {
-            PaddedPlane& target = *planes[plane];
-            int blocksWide = plane == 0 ? 2 * mbw : mbw;
-            int blocksHigh = plane == 0 ? 2 * mbh : mbh;
-            intptr_t stride = target.Stride();
-            if (horizontalEdges) {
-                for (int by = 1; by < blocksHigh; ++by)
-                    for (int bx = 0; bx < blocksWide; ++bx)
-                        if (filtered(plane, bx, by - 1, bx, by))
-                            FilterEdge(target.Row(8 * by) + 8 * bx, stride, 1, pquant);
-            } else {
-                for (int by = 0; by < blocksHigh; ++by)
-                    for (int bx = 1; bx < blocksWide; ++bx)
-                        if (filtered(plane, bx - 1, by, bx, by))
-                            FilterEdge(target.Row(8 * by) + 8 * bx, 1, stride, pquant);
+        // The block edges first: the decoder filters each block's own inner
+        // edge after the block edges that read across it.
+        for (bool innerEdges : {false, true}) {
+            for (int plane = 0; plane < 3; ++plane) {
+                PaddedPlane& target = *planes[plane];
+                int blocksWide = plane == 0 ? 2 * mbw : mbw;
+                int blocksHigh = plane == 0 ? 2 * mbh : mbh;
+                intptr_t stride = target.Stride();
+                for (int by = 0; by < blocksHigh; ++by) {
+                    for (int bx = 0; bx < blocksWide; ++bx) {
+                        uint8_t* origin = target.Row(8 * by) + 8 * bx;
+                        if (innerEdges) {
+                            int halves = inner(plane, bx, by, horizontalEdges);
+                            if (horizontalEdges)
+                                filterHalves(origin + 4 * stride, stride, 1, halves);
+                            else
+                                filterHalves(origin + 4, 1, stride, halves);
+                        } else if (horizontalEdges && by > 0) {
+                            filterHalves(origin, stride, 1, filtered(plane, bx, by - 1, bx, by, true));
+                        } else if (!horizontalEdges && bx > 0) {
+                            filterHalves(origin, 1, stride, filtered(plane, bx - 1, by, bx, by, false));
+                        }
+                    }
+                }
             }
         }
     }

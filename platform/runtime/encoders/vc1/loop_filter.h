@@ -12,18 +12,27 @@
 namespace vc1 {
 
 // What the filter's edge decisions read of one macroblock.
+enum : uint8_t { kSplitRows = 1, kSplitColumns = 2 };
+
 struct FilteredMacroblock {
     bool intra = false;
     uint8_t coded = 0;  // bit 5 = Y0 ... bit 0 = Cr: blocks with coefficients
+    // Per block, of a coded one: its 4x4 quarters with coefficients (bit 3
+    // top left, 2 top right, 1 bottom left, 0 bottom right), and the edges
+    // its transform has inside (kSplitRows: at row 4, kSplitColumns: at column 4).
+    uint8_t quarters[6] = {15, 15, 15, 15, 15, 15};
+    uint8_t splits[6] = {};
     MotionVector mv;    // luma, quarter samples; skipped macroblocks: the predicted one
 };
 
-// Filters the 8x8 block edges inside the picture: all horizontal edges of
-// the picture first, then all vertical ones. An edge is filtered when a
-// block beside it is intra or coded, or when the two predict with different
-// vectors (chroma: different chroma vectors); I pictures pass every
-// macroblock as intra. macroblocks holds macroblocksWide x macroblocksHigh
-// entries in raster order.
+// Filters the 8x8 block edges inside the picture, then the edges inside
+// blocks that a smaller transform split: all horizontal edges of the
+// picture first, then all vertical ones. A block edge is filtered whole
+// when a block beside it is intra or the two predict with different vectors
+// (chroma: different chroma vectors), else each half where a quarter beside
+// it has coefficients; an inner edge each half where a quarter beside it
+// has. I pictures pass every macroblock as intra. macroblocks holds
+// macroblocksWide x macroblocksHigh entries in raster order.
 void LoopFilterPicture(PaddedPicture& picture, int macroblocksWide, int macroblocksHigh, int pquant,
                        const std::vector<FilteredMacroblock>& macroblocks);
 

@@ -337,6 +337,17 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
         record.symbolCount = 0;
         return false;
     }
+    SmallerTransform smaller;
+    if (flags.variableTransform &&
+        ChooseSmallerTransform(residual, coefficients, levels, dequantized,
+                               InterQuantizer{settings.pquant, settings.uniform, kInterRounding}, &smaller)) {
+        record.coding = smaller.coding;
+        record.firstSymbol = uint32_t(symbols.size());
+        AppendSubblockSymbols(smaller.levels, smaller.coding, symbols);
+        record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
+        InverseSubblockTransform(smaller.coding.transform, smaller.coding.coded, smaller.dequantized, reconstructed);
+        return true;
+    }
     AppendSymbols(levels, kScan[0], 0, record);
     InverseTransform(dequantized, reconstructed);
     return true;
@@ -840,6 +851,17 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
             const MacroblockRecord& record = records[mb];
             filterInput[mb].intra = record.kind == MbKind::kIntra;
             filterInput[mb].coded = record.kind == MbKind::kSkipped ? 0 : record.cbp;
+            for (int block = 0; block < 6; ++block) {
+                BlockTransformCoding coding = record.blocks[block].coding;
+                filterInput[mb].quarters[block] = CodedQuarters(coding);
+                filterInput[mb].splits[block] =
+                    uint8_t((coding.transform == BlockTransform::k8x4 || coding.transform == BlockTransform::k4x4
+                                 ? kSplitRows
+                                 : 0) |
+                            (coding.transform == BlockTransform::k4x8 || coding.transform == BlockTransform::k4x4
+                                 ? kSplitColumns
+                                 : 0));
+            }
             filterInput[mb].mv = vectors[mb];
         }
         LoopFilterPicture(current, mbw, mbh, settings.pquant, filterInput);
@@ -855,9 +877,18 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     EscapeFields costEscapes(q);
     int lumaCost[3] = {0, 0, 0}, otherCost[3] = {0, 0, 0}, dcCost[2] = {0, 0};
     int mvFrequency[73] = {}, cbpFrequency[64] = {};
+    bool smallerTransforms = false;
+    int* blocksByTransform = outcome->blocksByTransform;
+    std::fill(blocksByTransform, blocksByTransform + 4, 0);
     for (const MacroblockRecord& record : records) {
         if (record.kind == MbKind::kSkipped) continue;
         bool intra = record.kind == MbKind::kIntra;
+        for (int block = 0; block < 6 && !intra; ++block) {
+            if (!((record.cbp >> (5 - block)) & 1)) continue;
+            BlockTransform transform = record.blocks[block].coding.transform;
+            smallerTransforms = smallerTransforms || transform != BlockTransform::k8x8;
+            ++blocksByTransform[int(transform)];
+        }
         for (int block = 0; block < 6; ++block) {
             const BlockRecord& b = record.blocks[block];
             if (intra)
@@ -910,6 +941,11 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         WriteBitplane(out, skips, mbw, mbh);
         out.Put(uint32_t(mvTable), 2);
         out.Put(uint32_t(cbpTable), 2);
+        if (flags.variableTransform) {
+            // 8x8 for the whole picture unless a block took another transform.
+            out.PutBit(!smallerTransforms);
+            if (!smallerTransforms) out.Put(0, 2);
+        }
         PutT012(out, acTable);
     } else {
         PutT012(out, otherTable);
@@ -920,10 +956,11 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     EscapeFields escapes(q);
     int intraLumaSet = IntraCodingSet(settings.intra ? lumaTable : acTable, pqIndex);
     int otherSet = IntraCodingSet(settings.intra ? otherTable : acTable, pqIndex) + 1;
-    auto writeBlocks = [&](const MacroblockRecord& record, bool intra) {
+    auto writeBlocks = [&](const MacroblockRecord& record, bool intra, const MacroblockTransformSyntax* syntax) {
         for (int block = 0; block < 6; ++block) {
             const BlockRecord& b = record.blocks[block];
             if (intra) CoefficientCoder::WriteDc(out, dcTable, block >= 4, b.dcDiff, q);
+            if (syntax && ((record.cbp >> (5 - block)) & 1)) syntax->WriteBlock(out, block);
             int set = (intra && block < 4) ? intraLumaSet : otherSet;
             for (uint32_t i = 0; i < b.symbolCount; ++i)
                 CoefficientCoder::WriteSymbol(out, set, symbols[b.firstSymbol + i], escapes);
@@ -933,7 +970,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         if (settings.intra) {
             out.Put(kIntraCbpCode[record.cbpSymbol], kIntraCbpLength[record.cbpSymbol]);
             out.PutBit(record.acPred);
-            writeBlocks(record, true);
+            writeBlocks(record, true, nullptr);
             continue;
         }
         if (record.kind == MbKind::kSkipped) {
@@ -958,7 +995,15 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
         if (intra) out.PutBit(false);  // no AC prediction
         if (record.cbp) out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
-        writeBlocks(record, intra);
+        if (smallerTransforms && !intra && record.cbp) {
+            BlockTransformCoding codings[6];
+            for (int block = 0; block < 6; ++block) codings[block] = record.blocks[block].coding;
+            MacroblockTransformSyntax syntax(codings, record.cbp, q);
+            syntax.WriteMacroblock(out);
+            writeBlocks(record, intra, &syntax);
+            continue;
+        }
+        writeBlocks(record, intra, nullptr);
     }
     // The decoder wants a few spare bits after the last macroblock.
     out.Put(0, 8);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "block_transform_choice.h"
 #include "coefficient_coder.h"
 #include "half_sample_planes.h"
 #include "loop_filter.h"
@@ -20,6 +21,7 @@ using bitstream::BitWriter;
 struct SequenceFlags {
     bool explicitQuantizer = true;  // each picture says uniform or non-uniform
     bool loopFilter = false;        // reconstructions pass the in-loop deblocking filter
+    bool variableTransform = false;  // inter blocks may take 8x4, 4x8 and 4x4 transforms
 };
 
 struct PictureSettings {
@@ -41,6 +43,8 @@ struct PictureOutcome {
     int codedMacroblocks = 0;
     int64_t motionError = 0;
     int64_t intraError = 0;
+    // Coded inter blocks by their transform: 8x8, 8x4, 4x8, 4x4.
+    int blocksByTransform[4] = {};
 };
 
 class PictureCoder {
@@ -75,6 +79,7 @@ private:
         int16_t dcDiff = 0;
         uint32_t firstSymbol = 0;
         uint16_t symbolCount = 0;
+        BlockTransformCoding coding;  // inter blocks
     };
     enum class MbKind : uint8_t { kSkipped, kInter, kIntra };
     struct MacroblockRecord {

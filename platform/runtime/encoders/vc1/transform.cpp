@@ -112,4 +112,89 @@ VC1_VECTOR_CLONES void InverseTransform(const int32_t coefficients[64], int16_t 
     }
 }
 
+namespace {
+
+// The 4-point basis rows and their squared norms; the 8-point ones are
+// those of the passes above.
+const int kBasis4[4][4] = {{17, 17, 17, 17}, {22, 10, -10, -22}, {17, -17, -17, 17}, {10, -22, 22, -10}};
+const float kNorm4[4] = {1156, 1168, 1156, 1168};
+const int kBasis8[8][8] = {{12, 12, 12, 12, 12, 12, 12, 12},     {16, 15, 9, 4, -4, -9, -15, -16},
+                           {16, 6, -6, -16, -16, -6, 6, 16},     {15, -4, -16, -9, 9, 16, 4, -15},
+                           {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
+                           {6, -16, 16, -6, -6, 16, -16, 6},     {4, -9, 15, -16, 16, -15, 9, -4}};
+
+int BasisAt(int size, int frequency, int position) {
+    return size == 8 ? kBasis8[frequency][position] : kBasis4[frequency][position];
+}
+float NormOf(int size, int frequency) { return size == 8 ? kNorm[frequency] : kNorm4[frequency]; }
+
+// One point of the decoder's inverse: out[k] = sum over i of basis[i][k] *
+// in[i * step], with the first pass's or the second's rounding. The second
+// pass of an 8-point column adds one more on its lower four outputs.
+void InverseLine(int size, const int32_t* in, int step, bool second, int32_t* out, int outStep) {
+    for (int k = 0; k < size; ++k) {
+        int32_t sum = 0;
+        for (int i = 0; i < size; ++i) sum += BasisAt(size, i, k) * in[i * step];
+        int32_t value = second ? (sum + 64 + (size == 8 && k >= 4 ? 1 : 0)) >> 7 : (sum + 4) >> 3;
+        out[k * outStep] = value;
+    }
+}
+
+}  // namespace
+
+int SubblockCount(BlockTransform transform) {
+    return transform == BlockTransform::k8x8 ? 1 : transform == BlockTransform::k4x4 ? 4 : 2;
+}
+
+int SubblockOffset(BlockTransform transform, int index) {
+    switch (transform) {
+        case BlockTransform::k8x4: return 32 * index;
+        case BlockTransform::k4x8: return 4 * index;
+        case BlockTransform::k4x4: return (index & 1) * 4 + (index & 2) * 16;
+        default: return 0;
+    }
+}
+
+void ForwardSubblockTransform(BlockTransform transform, const int16_t samples[64], float coefficients[64]) {
+    int w = SubblockWidth(transform), h = SubblockHeight(transform);
+    for (int s = 0; s < SubblockCount(transform); ++s) {
+        int offset = SubblockOffset(transform, s);
+        float rows[8][8];  // rows[y][u]: each row against the horizontal basis
+        for (int y = 0; y < h; ++y)
+            for (int u = 0; u < w; ++u) {
+                int sum = 0;
+                for (int x = 0; x < w; ++x) sum += BasisAt(w, u, x) * samples[offset + y * 8 + x];
+                rows[y][u] = float(sum);
+            }
+        for (int v = 0; v < h; ++v)
+            for (int u = 0; u < w; ++u) {
+                float sum = 0;
+                for (int y = 0; y < h; ++y) sum += float(BasisAt(h, v, y)) * rows[y][u];
+                coefficients[offset + v * 8 + u] = sum * 1024.0f / (NormOf(h, v) * NormOf(w, u));
+            }
+    }
+}
+
+void InverseSubblockTransform(BlockTransform transform, uint8_t coded, const int32_t coefficients[64],
+                              int16_t samples[64]) {
+    int w = SubblockWidth(transform), h = SubblockHeight(transform);
+    int count = SubblockCount(transform);
+    for (int s = 0; s < count; ++s) {
+        int offset = SubblockOffset(transform, s);
+        bool isCoded = (coded >> (count - 1 - s)) & 1;
+        int32_t rows[64];  // the first pass, in the 8x8 layout of the sub-block
+        int32_t both[64];
+        for (int v = 0; v < h; ++v) InverseLine(w, coefficients + offset + v * 8, 1, false, rows + v * 8, 1);
+        for (int x = 0; x < w; ++x) InverseLine(h, rows + x, 8, true, both + x, 8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) samples[offset + y * 8 + x] = isCoded ? int16_t(both[y * 8 + x]) : int16_t(0);
+    }
+}
+
+float SampleErrorWeight(BlockTransform transform, int index) {
+    int w = SubblockWidth(transform), h = SubblockHeight(transform);
+    int u = (index & 7) % w, v = (index >> 3) % h;
+    return NormOf(h, v) * NormOf(w, u) / (1024.0f * 1024.0f);
+}
+
 }  // namespace vc1

@@ -32,6 +32,9 @@ bool UniformAt(int quantizer) { return quantizer <= 8; }
 // uniform reconstruction below 9 spends several times the bits of 9).
 const bool kSmoothUniform = false;
 
+// Inter blocks choose among the 8x8, 8x4, 4x8 and 4x4 transforms.
+const bool kVariableTransform = true;
+
 }  // namespace
 
 Encoder::Encoder() = default;
@@ -67,7 +70,7 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
-    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true});
+    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true, kVariableTransform});
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
@@ -87,6 +90,7 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     fields.SetHints(framesPerSecond, settings.bitRate);
     fields.quantizer = 1;
     fields.loopFilter = true;
+    fields.variableTransform = kVariableTransform;
     return fields.Pack();
 }
 

@@ -1,0 +1,262 @@
+#include "block_transform_choice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vc1 {
+
+namespace {
+
+// Transform types as the macroblock and block syntax count them: the type
+// and, for the halves, which of them have coefficients.
+enum TransformType : uint8_t {
+    kTt8x8 = 0,
+    kTt8x4Bottom = 1,
+    kTt8x4Top = 2,
+    kTt8x4 = 3,
+    kTt4x8Right = 4,
+    kTt4x8Left = 5,
+    kTt4x8 = 6,
+    kTt4x4 = 7,
+};
+
+// TTMB: [table][type + 8 when it holds for every coded block of the macroblock].
+const uint16_t kTtmbCode[3][16] = {
+    {0x0003, 0x002E, 0x005F, 0x0000, 0x0016, 0x0015, 0x0001, 0x0004, 0x0014, 0x02F1, 0x0179, 0x017B, 0x0BC0, 0x0BC1,
+     0x05E1, 0x017A},
+    {0x0006, 0x0006, 0x0003, 0x0007, 0x000F, 0x000E, 0x0000, 0x0002, 0x0002, 0x0014, 0x0011, 0x000B, 0x0009, 0x0021,
+     0x0015, 0x0020},
+    {0x0006, 0x0000, 0x000E, 0x0005, 0x0002, 0x0003, 0x0003, 0x000F, 0x0002, 0x0081, 0x0021, 0x0009, 0x0101, 0x0041,
+     0x0011, 0x0100}};
+const uint8_t kTtmbLength[3][16] = {{2, 6, 7, 2, 5, 5, 2, 3, 5, 10, 9, 9, 12, 12, 11, 9},
+                                    {3, 4, 4, 4, 4, 4, 3, 3, 2, 7, 7, 6, 6, 8, 7, 8},
+                                    {3, 3, 4, 5, 3, 3, 4, 4, 2, 10, 8, 6, 11, 9, 7, 11}};
+
+// TTBLK: [table][code index], and the type each code index stands for.
+const uint8_t kTtblkCode[3][8] = {{0, 1, 3, 5, 16, 17, 18, 19}, {3, 0, 1, 2, 3, 5, 8, 9}, {1, 0, 1, 4, 6, 7, 10, 11}};
+const uint8_t kTtblkLength[3][8] = {{2, 2, 2, 3, 5, 5, 5, 5}, {2, 3, 3, 3, 3, 3, 4, 4}, {2, 3, 3, 3, 3, 3, 4, 4}};
+const uint8_t kTtblkType[3][8] = {{kTt8x4, kTt4x8, kTt8x8, kTt4x4, kTt8x4Top, kTt8x4Bottom, kTt4x8Right, kTt4x8Left},
+                                  {kTt8x8, kTt4x8Right, kTt4x8Left, kTt4x4, kTt8x4, kTt4x8, kTt8x4Bottom, kTt8x4Top},
+                                  {kTt8x8, kTt4x8, kTt4x4, kTt8x4Bottom, kTt4x8Right, kTt4x8Left, kTt8x4, kTt8x4Top}};
+
+// SUBBLKPAT: [table][mask of coded quarters - 1].
+const uint8_t kSubblockPatternCode[3][15] = {{14, 12, 7, 11, 9, 26, 2, 10, 27, 8, 0, 6, 1, 15, 1},
+                                             {14, 0, 8, 15, 10, 4, 23, 13, 5, 9, 25, 3, 24, 22, 1},
+                                             {5, 6, 2, 2, 8, 0, 28, 3, 1, 3, 29, 1, 19, 18, 15}};
+const uint8_t kSubblockPatternLength[3][15] = {{5, 5, 5, 5, 5, 6, 4, 5, 6, 5, 4, 5, 4, 5, 1},
+                                               {4, 3, 4, 4, 4, 5, 5, 4, 5, 4, 5, 4, 5, 5, 2},
+                                               {3, 3, 4, 3, 4, 5, 5, 3, 5, 4, 5, 4, 5, 5, 4}};
+
+// Scans of the sub-blocks, as offsets in the 8x8 layout from the sub-block's
+// top-left sample: 8x4 (8 wide), 4x8 (4 wide), 4x4.
+const uint8_t kScan8x4[32] = {0,  1,  2,  8,  3,  9,  10, 16, 4,  11, 17, 24, 18, 12, 5,  19,
+                              25, 13, 20, 26, 27, 6,  21, 28, 14, 22, 29, 7,  30, 15, 23, 31};
+const uint8_t kScan4x8[32] = {0,  8,  1,  16, 9,  24, 17, 2,  32, 10, 25, 40, 18, 48, 33, 26,
+                              56, 41, 34, 3,  49, 57, 11, 42, 19, 50, 27, 58, 35, 43, 51, 59};
+const uint8_t kScan4x4[16] = {0, 8, 16, 1, 9, 24, 17, 2, 10, 18, 25, 3, 11, 26, 19, 27};
+
+// How much a bit is worth in squared sample error, per squared quantizer.
+const float kLambdaPerQuantizer = 0.65f;
+
+int TableIndex(int pquant) { return (pquant > 4 ? 1 : 0) + (pquant > 12 ? 1 : 0); }
+
+int TypeOf(BlockTransformCoding coding) {
+    switch (coding.transform) {
+        case BlockTransform::k8x4: return coding.coded == 3 ? kTt8x4 : coding.coded == 2 ? kTt8x4Top : kTt8x4Bottom;
+        case BlockTransform::k4x8: return coding.coded == 3 ? kTt4x8 : coding.coded == 2 ? kTt4x8Left : kTt4x8Right;
+        case BlockTransform::k4x4: return kTt4x4;
+        default: return kTt8x8;
+    }
+}
+
+int TtblkIndex(int table, int type) {
+    return int(std::find(kTtblkType[table], kTtblkType[table] + 8, uint8_t(type)) - kTtblkType[table]);
+}
+
+// A code and its length, appended to another.
+struct Code {
+    uint32_t bits = 0;
+    int length = 0;
+    void Append(uint32_t value, int count) {
+        bits = (bits << count) | value;
+        length += count;
+    }
+};
+
+// What a 4x4 block sends for its coded quarters.
+void AppendPattern(Code& code, int table, BlockTransformCoding coding) {
+    if (coding.transform == BlockTransform::k4x4)
+        code.Append(kSubblockPatternCode[table][coding.coded - 1], kSubblockPatternLength[table][coding.coded - 1]);
+}
+
+const uint8_t* ScanOf(BlockTransform transform) {
+    return transform == BlockTransform::k8x4 ? kScan8x4 : transform == BlockTransform::k4x8 ? kScan4x8 : kScan4x4;
+}
+
+void Quantize(const float coefficients[64], const InterQuantizer& quantizer, int32_t levels[64],
+              int32_t dequantized[64]) {
+    int q = quantizer.pquant;
+    float step = float(2 * q);
+    float maxLevel = float(EscapeFields::MaxLevel(q));
+    float offset = quantizer.uniform ? 0.0f : float(q);
+    for (int k = 0; k < 64; ++k) {
+        float magnitude = std::max(std::fabs(coefficients[k]) - offset, 0.0f);
+        float level = float(int32_t(std::min(magnitude / step + quantizer.rounding, maxLevel)));
+        float reconstructed = level * step + (level > 0.0f ? offset : 0.0f);
+        levels[k] = int32_t(std::copysign(level, coefficients[k]));
+        dequantized[k] = int32_t(std::copysign(reconstructed, coefficients[k]));
+    }
+}
+
+float Error(BlockTransform transform, const float coefficients[64], const int32_t dequantized[64]) {
+    float sum = 0.0f;
+    for (int k = 0; k < 64; ++k) {
+        float d = coefficients[k] - float(dequantized[k]);
+        sum += d * d * SampleErrorWeight(transform, k);
+    }
+    return sum;
+}
+
+int SymbolBits(const int32_t levels[64], BlockTransformCoding coding, int pquant, std::vector<RunLevel>& scratch) {
+    scratch.clear();
+    AppendSubblockSymbols(levels, coding, scratch);
+    int set = IntraCodingSet(0, pquant) + 1;
+    EscapeFields escapes(pquant);
+    int bits = 0;
+    for (const RunLevel& s : scratch) bits += CoefficientCoder::SymbolBits(set, s, escapes);
+    return bits;
+}
+
+}  // namespace
+
+void AppendSubblockSymbols(const int32_t levels[64], BlockTransformCoding coding, std::vector<RunLevel>& out) {
+    int count = SubblockCount(coding.transform);
+    int size = SubblockWidth(coding.transform) * SubblockHeight(coding.transform);
+    const uint8_t* scan = coding.transform == BlockTransform::k8x8 ? nullptr : ScanOf(coding.transform);
+    for (int s = 0; s < count; ++s) {
+        if (!((coding.coded >> (count - 1 - s)) & 1)) continue;
+        int offset = SubblockOffset(coding.transform, s);
+        size_t first = out.size();
+        int previous = -1;
+        for (int i = 0; i < size; ++i) {
+            int32_t level = levels[offset + (scan ? scan[i] : i)];
+            if (level == 0) continue;
+            RunLevel symbol;
+            symbol.run = uint8_t(i - previous - 1);
+            symbol.level = int16_t(level);
+            out.push_back(symbol);
+            previous = i;
+        }
+        if (out.size() > first) out.back().last = true;
+    }
+}
+
+uint8_t CodedQuarters(BlockTransformCoding coding) {
+    switch (coding.transform) {
+        case BlockTransform::k8x4: return uint8_t(((coding.coded & 2) ? 12 : 0) | ((coding.coded & 1) ? 3 : 0));
+        case BlockTransform::k4x8: return uint8_t(((coding.coded & 2) ? 10 : 0) | ((coding.coded & 1) ? 5 : 0));
+        case BlockTransform::k4x4: return coding.coded;
+        default: return 15;
+    }
+}
+
+bool ChooseSmallerTransform(const int16_t residual[64], const float coefficients8x8[64], const int32_t levels8x8[64],
+                            const int32_t dequantized8x8[64], const InterQuantizer& quantizer, SmallerTransform* out) {
+    int q = quantizer.pquant;
+    int table = TableIndex(q);
+    float lambda = kLambdaPerQuantizer * float(q * q);
+    std::vector<RunLevel> scratch;
+    scratch.reserve(64);
+    auto signalBits = [&](BlockTransformCoding coding) {
+        int type = TypeOf(coding);
+        int bits = kTtblkLength[table][TtblkIndex(table, type)];
+        if (coding.transform == BlockTransform::k4x4) bits += kSubblockPatternLength[table][coding.coded - 1];
+        return bits;
+    };
+    BlockTransformCoding whole;
+    float best = Error(BlockTransform::k8x8, coefficients8x8, dequantized8x8) +
+                 lambda * float(SymbolBits(levels8x8, whole, q, scratch) + signalBits(whole));
+    bool chosen = false;
+    for (BlockTransform transform : {BlockTransform::k8x4, BlockTransform::k4x8, BlockTransform::k4x4}) {
+        float coefficients[64];
+        ForwardSubblockTransform(transform, residual, coefficients);
+        SmallerTransform candidate;
+        Quantize(coefficients, quantizer, candidate.levels, candidate.dequantized);
+        int count = SubblockCount(transform);
+        int w = SubblockWidth(transform), h = SubblockHeight(transform);
+        uint8_t coded = 0;
+        for (int s = 0; s < count; ++s) {
+            int offset = SubblockOffset(transform, s);
+            bool any = false;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) any = any || candidate.levels[offset + y * 8 + x] != 0;
+            coded = uint8_t(coded << 1 | (any ? 1 : 0));
+        }
+        if (coded == 0) continue;
+        candidate.coding = BlockTransformCoding{transform, coded};
+        float cost = Error(transform, coefficients, candidate.dequantized) +
+                     lambda * float(SymbolBits(candidate.levels, candidate.coding, q, scratch) +
+                                    signalBits(candidate.coding));
+        if (cost < best) {
+            best = cost;
+            *out = candidate;
+            chosen = true;
+        }
+    }
+    return chosen;
+}
+
+MacroblockTransformSyntax::MacroblockTransformSyntax(const BlockTransformCoding codings[6], uint8_t cbp, int pquant) {
+    int table = TableIndex(pquant);
+    int first = -1;
+    bool oneTransform = true;
+    for (int b = 0; b < 6; ++b) {
+        if (!((cbp >> (5 - b)) & 1)) continue;
+        if (first < 0)
+            first = b;
+        else
+            oneTransform = oneTransform && codings[b].transform == codings[first].transform;
+    }
+    if (first < 0) return;
+    // Per block: the first coded block's type in TTMB, every other one its own TTBLK.
+    Code perBlock[6];
+    int perBlockBits = kTtmbLength[table][TypeOf(codings[first])];
+    for (int b = first; b < 6; ++b) {
+        if (!((cbp >> (5 - b)) & 1)) continue;
+        if (b != first) {
+            int index = TtblkIndex(table, TypeOf(codings[b]));
+            perBlock[b].Append(kTtblkCode[table][index], kTtblkLength[table][index]);
+        }
+        AppendPattern(perBlock[b], table, codings[b]);
+        perBlockBits += perBlock[b].length;
+    }
+    // One transform for the macroblock: the halves of later blocks go out
+    // as 0 (both), 10 (the second only), 11 (the first only).
+    Code shared[6];
+    int sharedBits = kTtmbLength[table][8 + TypeOf(codings[first])];
+    if (oneTransform) {
+        for (int b = first; b < 6; ++b) {
+            if (!((cbp >> (5 - b)) & 1)) continue;
+            BlockTransform transform = codings[b].transform;
+            if (b != first && (transform == BlockTransform::k8x4 || transform == BlockTransform::k4x8)) {
+                if (codings[b].coded == 3)
+                    shared[b].Append(0, 1);
+                else
+                    shared[b].Append(codings[b].coded == 1 ? 2 : 3, 2);
+            }
+            AppendPattern(shared[b], table, codings[b]);
+            sharedBits += shared[b].length;
+        }
+    }
+    bool useShared = oneTransform && sharedBits < perBlockBits;
+    int symbol = (useShared ? 8 : 0) + TypeOf(codings[first]);
+    macroblockCode = kTtmbCode[table][symbol];
+    macroblockLength = kTtmbLength[table][symbol];
+    for (int b = 0; b < 6; ++b) {
+        const Code& code = useShared ? shared[b] : perBlock[b];
+        blockCode[b] = code.bits;
+        blockLength[b] = code.length;
+    }
+}
+
+}  // namespace vc1

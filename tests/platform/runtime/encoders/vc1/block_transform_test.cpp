@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "picture_coder.h"
+#include "sequence_header.h"
+#include "transform.h"
+#include "vc1_test_support.h"
+
+namespace {
+
+using vc1::BlockTransform;
+
+const BlockTransform kSmaller[3] = {BlockTransform::k8x4, BlockTransform::k4x8, BlockTransform::k4x4};
+
+// The forward transform's coefficients, rounded, come back through the
+// decoder's inverse as the samples they were made of, within rounding.
+TEST(BlockTransformTest, InverseUndoesTheForwardTransform) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-255, 255);
+    for (BlockTransform transform : kSmaller) {
+        SCOPED_TRACE(int(transform));
+        int count = vc1::SubblockCount(transform);
+        for (int trial = 0; trial < 200; ++trial) {
+            int16_t residual[64];
+            for (int16_t& r : residual) r = int16_t(sample(random));
+            float coefficients[64];
+            vc1::ForwardSubblockTransform(transform, residual, coefficients);
+            int32_t rounded[64];
+            for (int k = 0; k < 64; ++k) rounded[k] = int32_t(std::lround(coefficients[k]));
+            int16_t back[64];
+            vc1::InverseSubblockTransform(transform, uint8_t((1 << count) - 1), rounded, back);
+            for (int k = 0; k < 64; ++k) ASSERT_LE(std::abs(back[k] - residual[k]), 1) << "sample " << k;
+            // A sub-block left out gives nothing, the others what they gave.
+            int16_t firstOnly[64];
+            vc1::InverseSubblockTransform(transform, uint8_t(1 << (count - 1)), rounded, firstOnly);
+            int w = vc1::SubblockWidth(transform), h = vc1::SubblockHeight(transform);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    bool inFirst = x < w && y < h;
+                    ASSERT_EQ(firstOnly[y * 8 + x], inFirst ? back[y * 8 + x] : 0) << "sample " << y * 8 + x;
+                }
+        }
+    }
+}
+
+// Where a picture changed from its reference: a part of some 8x8 blocks, of
+// the shape one of the smaller transforms covers.
+enum class Change { kRows, kColumns, kQuarter, kMixed };
+
+TestPicture Changed(const TestPicture& reference, Change change) {
+    TestPicture out = reference;
+    for (int plane = 0; plane < 3; ++plane) {
+        int w = reference.Stride(plane), h = reference.PlaneHeight(plane);
+        for (int by = 0; by < h / 8; ++by) {
+            for (int bx = 0; bx < w / 8; ++bx) {
+                if ((bx + by) % 2) continue;
+                Change shape = change == Change::kMixed ? Change((bx / 2 + by) % 3) : change;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        bool inside = shape == Change::kRows      ? y >= 4
+                                      : shape == Change::kColumns ? x < 4
+                                                                  : (x >= 4 && y < 4);
+                        if (!inside) continue;
+                        uint8_t& s = out.Plane(plane)[size_t(8 * by + y) * size_t(w) + size_t(8 * bx + x)];
+                        s = uint8_t(s < 128 ? s + 56 : s - 56);
+                    }
+            }
+        }
+    }
+    return out;
+}
+
+struct CodedPair {
+    EncodedStream stream;
+    vc1::PictureOutcome inter;
+};
+
+// An I picture, then a P picture of the changed one, through the picture
+// coder with or without the smaller transforms.
+CodedPair CodePair(const std::vector<TestPicture>& pictures, int quantizer, bool variableTransform) {
+    int w = pictures[0].width, h = pictures[0].height;
+    vc1::PictureCoder coder(w / 16, h / 16, vc1::SequenceFlags{true, true, variableTransform});
+    vc1::SequenceHeader header;
+    header.loopFilter = true;
+    header.variableTransform = variableTransform;
+    CodedPair out;
+    out.stream.header = header.Pack();
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        vc1::SourcePicture source = pictures[i].Source();
+        coder.LoadSource(source.planes, source.strides, w, h);
+        vc1::PictureSettings settings;
+        settings.intra = i == 0;
+        settings.pquant = quantizer;
+        settings.uniform = quantizer <= 8;
+        settings.frameCounter = int(i & 3);
+        settings.rnd = i == 0 ? 1 : 0;
+        vc1::PictureOutcome outcome;
+        coder.Code(settings, &outcome);
+        coder.Commit();
+        vc1::EncodedPicture picture;
+        picture.bytes = outcome.bytes;
+        picture.keyFrame = i == 0;
+        out.stream.pictures.push_back(picture);
+        out.stream.times.push_back(int64_t(i) * 333333);
+        std::vector<uint8_t> reconstruction;
+        const vc1::PaddedPicture& r = coder.Reference();
+        for (const vc1::PaddedPlane* plane : {&r.luma, &r.cb, &r.cr})
+            for (int y = 0; y < plane->Height(); ++y)
+                reconstruction.insert(reconstruction.end(), plane->Row(y), plane->Row(y) + plane->Width());
+        out.stream.reconstructions.push_back(reconstruction);
+        if (i > 0) out.inter = outcome;
+    }
+    return out;
+}
+
+struct ChangeCase {
+    const char* name;
+    Change change;
+    int expected;  // the transform the changed blocks take; -1: all three
+};
+
+class BlockTransformChoiceTest : public ::testing::TestWithParam<ChangeCase> {};
+
+// Blocks of which only a half or a quarter changed take the transform of
+// that shape, code for fewer bits than with 8x8 alone at a better picture, and FFmpeg decodes exactly the encoder's reconstruction: the
+// sub-block syntax, the inverse transforms and the loop filter's inner
+// edges are the decoder's own. At quantizers of all three syntax tables,
+// uniform and not.
+TEST_P(BlockTransformChoiceTest, ChangedPartsTakeTheirTransformAndDecodeExactly) {
+    const ChangeCase& c = GetParam();
+    const int w = 96, h = 64;
+    TestPicture first = NaturalPicture(w, h, 0, 0, 1);
+    std::vector<TestPicture> pictures = {first, Changed(first, c.change)};
+    for (int q : {3, 7, 11, 18, 28}) {
+        SCOPED_TRACE("quantizer " + std::to_string(q));
+        CodedPair variable = CodePair(pictures, q, true);
+        CodedPair fixed = CodePair(pictures, q, false);
+        for (int t = 1; t <= 3; ++t) {
+            if (c.expected < 0 || c.expected == t) {
+                EXPECT_GT(variable.inter.blocksByTransform[t], 0) << "transform " << t;
+            }
+            EXPECT_EQ(fixed.inter.blocksByTransform[t], 0);
+        }
+        // At the coarsest quantizers the 8x8 levels mostly vanish: the
+        // smaller transforms spend a little more there, for a better picture.
+        if (q <= 18) {
+            EXPECT_LT(variable.inter.bytes.size(), fixed.inter.bytes.size());
+        } else {
+            EXPECT_LT(variable.inter.bytes.size(), fixed.inter.bytes.size() * 5 / 4);
+        }
+        DecodeResult decoded = DecodeAll(variable.stream, w, h);
+        EXPECT_FALSE(decoded.failed);
+        EXPECT_EQ(decoded.log, "");
+        ASSERT_EQ(decoded.pictures.size(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_TRUE(decoded.pictures[i].bytes == variable.stream.reconstructions[i]) << "picture " << i;
+        DecodeResult decodedFixed = DecodeAll(fixed.stream, w, h);
+        ASSERT_EQ(decodedFixed.pictures.size(), 2u);
+        EXPECT_GT(Psnr(pictures[1], decoded.pictures[1]), Psnr(pictures[1], decodedFixed.pictures[1]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, BlockTransformChoiceTest,
+                         ::testing::Values(ChangeCase{"bottom_rows", Change::kRows, 1},
+                                           ChangeCase{"left_columns", Change::kColumns, 2},
+                                           ChangeCase{"top_right_quarter", Change::kQuarter, 3},
+                                           ChangeCase{"mixed_in_one_macroblock", Change::kMixed, -1}),
+                         [](const ::testing::TestParamInfo<ChangeCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
