@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#include "vc1_tables.h"
+#include "vector_clones.h"
 
 namespace vc1 {
 
@@ -57,6 +61,9 @@ const uint8_t kScan4x4[16] = {0, 8, 16, 1, 9, 24, 17, 2, 10, 18, 25, 3, 11, 26, 
 
 // How much a bit is worth in squared sample error, per squared quantizer.
 const float kLambdaPerQuantizer = 0.65f;
+// Below this spread of its quarters' sums (4 x quarter - whole, per
+// quantizer step), a block of one 8x8 level is left 8x8 untried.
+const int kQuarterSpreadPerQuantizer = 16;
 
 int TableIndex(int pquant) { return (pquant > 4 ? 1 : 0) + (pquant > 12 ? 1 : 0); }
 
@@ -93,41 +100,69 @@ const uint8_t* ScanOf(BlockTransform transform) {
     return transform == BlockTransform::k8x4 ? kScan8x4 : transform == BlockTransform::k4x8 ? kScan4x8 : kScan4x4;
 }
 
-void Quantize(const float coefficients[64], const InterQuantizer& quantizer, int32_t levels[64],
-              int32_t dequantized[64]) {
+VC1_INLINE_INTO_CLONES void Quantize(const float coefficients[64], const InterQuantizer& quantizer,
+                                     int32_t levels[64], int32_t dequantized[64]) {
     int q = quantizer.pquant;
     float step = float(2 * q);
+    float inverseStep = 1.0f / step;
     float maxLevel = float(EscapeFields::MaxLevel(q));
     float offset = quantizer.uniform ? 0.0f : float(q);
     for (int k = 0; k < 64; ++k) {
         float magnitude = std::max(std::fabs(coefficients[k]) - offset, 0.0f);
-        float level = float(int32_t(std::min(magnitude / step + quantizer.rounding, maxLevel)));
+        float level = float(int32_t(std::min(magnitude * inverseStep + quantizer.rounding, maxLevel)));
         float reconstructed = level * step + (level > 0.0f ? offset : 0.0f);
         levels[k] = int32_t(std::copysign(level, coefficients[k]));
         dequantized[k] = int32_t(std::copysign(reconstructed, coefficients[k]));
     }
 }
 
-float Error(BlockTransform transform, const float coefficients[64], const int32_t dequantized[64]) {
+VC1_INLINE_INTO_CLONES float Error(BlockTransform transform, const float coefficients[64],
+                                   const int32_t dequantized[64]) {
+    // Eight running sums, one per column: a single one would chain every
+    // addition on the one before.
+    const float* weights = SampleErrorWeights(transform);
+    float columns[8] = {};
+    for (int row = 0; row < 8; ++row)
+        for (int x = 0; x < 8; ++x) {
+            float d = coefficients[row * 8 + x] - float(dequantized[row * 8 + x]);
+            columns[x] += d * d * weights[row * 8 + x];
+        }
     float sum = 0.0f;
-    for (int k = 0; k < 64; ++k) {
-        float d = coefficients[k] - float(dequantized[k]);
-        sum += d * d * SampleErrorWeight(transform, k);
-    }
+    for (float column : columns) sum += column;
     return sum;
 }
 
-int SymbolBits(const int32_t levels[64], BlockTransformCoding coding, int pquant, std::vector<RunLevel>& scratch) {
-    scratch.clear();
-    AppendSubblockSymbols(levels, coding, scratch);
-    int set = IntraCodingSet(0, pquant) + 1;
-    EscapeFields escapes(pquant);
+// The bits of the symbols of `count` scan positions from `scan` (offsets
+// from `levels`), in the coding set the choice prices with.
+int ScanBits(const int32_t* levels, const uint8_t* scan, int count, int set, const EscapeFields& escapes) {
+    // Whether a level is zero is a coin toss to the branch predictor: mark
+    // the non-zero ones without branches, then visit only those.
+    uint64_t nonZero = 0;
+    for (int i = 0; i < count; ++i) nonZero |= uint64_t(levels[scan[i]] != 0) << i;
     int bits = 0;
-    for (const RunLevel& s : scratch) bits += CoefficientCoder::SymbolBits(set, s, escapes);
+    int previous = -1;
+    while (nonZero) {
+        int i = __builtin_ctzll(nonZero);
+        nonZero &= nonZero - 1;
+        RunLevel symbol;
+        symbol.run = uint8_t(i - previous - 1);
+        symbol.level = int16_t(levels[scan[i]]);
+        symbol.last = nonZero == 0;
+        bits += CoefficientCoder::SymbolBits(set, symbol, escapes);
+        previous = i;
+    }
     return bits;
 }
 
 }  // namespace
+
+int EightByEightMacroblockBits(int pquant) {
+    int table = TableIndex(pquant);
+    // At the finest quantizers the macroblock-wide code is long: the
+    // block-level one and a TTBLK for a second coded block, typically.
+    return std::min<int>(kTtmbLength[table][8 + kTt8x8],
+                         kTtmbLength[table][kTt8x8] + kTtblkLength[table][TtblkIndex(table, kTt8x8)]);
+}
 
 void AppendSubblockSymbols(const int32_t levels[64], BlockTransformCoding coding, std::vector<RunLevel>& out) {
     int count = SubblockCount(coding.transform);
@@ -160,44 +195,58 @@ uint8_t CodedQuarters(BlockTransformCoding coding) {
     }
 }
 
-bool ChooseSmallerTransform(const int16_t residual[64], const float coefficients8x8[64], const int32_t levels8x8[64],
-                            const int32_t dequantized8x8[64], const InterQuantizer& quantizer, SmallerTransform* out) {
+VC1_VECTOR_CLONES bool ChooseSmallerTransform(const int16_t residual[64], const float coefficients8x8[64],
+                                              const int32_t levels8x8[64], const int32_t dequantized8x8[64],
+                                              const InterQuantizer& quantizer, SmallerTransform* out) {
+    // A block of one level costs a symbol or two: halves or quarters pay
+    // only where their means differ, which a level of 8x8 rarely follows.
+    int nonZero = 0;
+    for (int k = 0; k < 64; ++k) nonZero += levels8x8[k] != 0 ? 1 : 0;
     int q = quantizer.pquant;
+    if (nonZero <= 1) {
+        int quarters[4] = {};
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) quarters[(y >> 2) * 2 + (x >> 2)] += residual[y * 8 + x];
+        int total = quarters[0] + quarters[1] + quarters[2] + quarters[3];
+        int spread = 0;
+        for (int quarter : quarters) spread = std::max(spread, std::abs(4 * quarter - total));
+        if (spread < kQuarterSpreadPerQuantizer * q) return false;
+    }
     int table = TableIndex(q);
     float lambda = kLambdaPerQuantizer * float(q * q);
-    std::vector<RunLevel> scratch;
-    scratch.reserve(64);
+    int set = IntraCodingSet(0, q) + 1;
+    EscapeFields escapes(q);
     auto signalBits = [&](BlockTransformCoding coding) {
-        int type = TypeOf(coding);
-        int bits = kTtblkLength[table][TtblkIndex(table, type)];
+        int bits = kTtblkLength[table][TtblkIndex(table, TypeOf(coding))];
         if (coding.transform == BlockTransform::k4x4) bits += kSubblockPatternLength[table][coding.coded - 1];
         return bits;
     };
-    BlockTransformCoding whole;
     float best = Error(BlockTransform::k8x8, coefficients8x8, dequantized8x8) +
-                 lambda * float(SymbolBits(levels8x8, whole, q, scratch) + signalBits(whole));
+                 lambda * float(ScanBits(levels8x8, kScan[0], 64, set, escapes) + signalBits(BlockTransformCoding{}));
+    float coefficients[3][64];
+    ForwardSmallerTransforms(residual, coefficients[0], coefficients[1], coefficients[2]);
+    const BlockTransform transforms[3] = {BlockTransform::k8x4, BlockTransform::k4x8, BlockTransform::k4x4};
     bool chosen = false;
-    for (BlockTransform transform : {BlockTransform::k8x4, BlockTransform::k4x8, BlockTransform::k4x4}) {
-        float coefficients[64];
-        ForwardSubblockTransform(transform, residual, coefficients);
+    for (int t = 0; t < 3; ++t) {
+        BlockTransform transform = transforms[t];
         SmallerTransform candidate;
-        Quantize(coefficients, quantizer, candidate.levels, candidate.dequantized);
+        Quantize(coefficients[t], quantizer, candidate.levels, candidate.dequantized);
         int count = SubblockCount(transform);
-        int w = SubblockWidth(transform), h = SubblockHeight(transform);
+        int size = SubblockWidth(transform) * SubblockHeight(transform);
+        const uint8_t* scan = ScanOf(transform);
         uint8_t coded = 0;
+        int bits = 0;
         for (int s = 0; s < count; ++s) {
-            int offset = SubblockOffset(transform, s);
-            bool any = false;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) any = any || candidate.levels[offset + y * 8 + x] != 0;
-            coded = uint8_t(coded << 1 | (any ? 1 : 0));
+            int subblockBits = ScanBits(candidate.levels + SubblockOffset(transform, s), scan, size, set, escapes);
+            coded = uint8_t(coded << 1 | (subblockBits > 0 ? 1 : 0));
+            bits += subblockBits;
         }
         if (coded == 0) continue;
         candidate.coding = BlockTransformCoding{transform, coded};
-        float cost = Error(transform, coefficients, candidate.dequantized) +
-                     lambda * float(SymbolBits(candidate.levels, candidate.coding, q, scratch) +
-                                    signalBits(candidate.coding));
+        float cost = Error(transform, coefficients[t], candidate.dequantized) +
+                     lambda * float(bits + signalBits(candidate.coding));
         if (cost < best) {
+            candidate.savedBits = (best - cost) / lambda + (chosen ? out->savedBits : 0.0f);
             best = cost;
             *out = candidate;
             chosen = true;

@@ -33,12 +33,17 @@ struct SmallerTransform {
     BlockTransformCoding coding;
     int32_t levels[64];       // each sub-block's levels in its own area
     int32_t dequantized[64];  // what the decoder multiplies them back to
+    float savedBits = 0;      // the price it saves against the 8x8 levels, in bits
 };
 
 // Whether a smaller transform codes the residual for less than its 8x8
 // levels do, priced as squared error + lambda * bits; if so, `out` holds it.
 bool ChooseSmallerTransform(const int16_t residual[64], const float coefficients8x8[64], const int32_t levels8x8[64],
                             const int32_t dequantized8x8[64], const InterQuantizer& quantizer, SmallerTransform* out);
+
+// What a coded inter macroblock pays to say that all its blocks are 8x8,
+// in a picture that signals transforms per macroblock.
+int EightByEightMacroblockBits(int pquant);
 
 // Appends the symbols of each coded sub-block in its own scan.
 void AppendSubblockSymbols(const int32_t levels[64], BlockTransformCoding coding, std::vector<RunLevel>& out);

@@ -132,6 +132,7 @@ void PictureCoder::Commit() {
     reference.ExtendBorders();
     previousVectors = vectors;
     haveReference = true;
+    if (!settings.intra && !settings.repeat) smallerTransformsPay = smallerTransformsPayNext;
 }
 
 double PictureCoder::ChangeFromReference() const {
@@ -338,9 +339,12 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
         return false;
     }
     SmallerTransform smaller;
+    // Chosen even where the last picture found they did not pay, to tell
+    // whether they pay in this one.
     if (flags.variableTransform &&
         ChooseSmallerTransform(residual, coefficients, levels, dequantized,
-                               InterQuantizer{settings.pquant, settings.uniform, kInterRounding}, &smaller)) {
+                               InterQuantizer{settings.pquant, settings.uniform, kInterRounding}, &smaller) &&
+        (transformSavings += smaller.savedBits, smallerTransformsPay)) {
         record.coding = smaller.coding;
         record.firstSymbol = uint32_t(symbols.size());
         AppendSubblockSymbols(smaller.levels, smaller.coding, symbols);
@@ -760,6 +764,7 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     settings.pquant = std::clamp(settings.pquant, 1, 31);
     if (!haveReference) settings.intra = true;
     lambda = settings.pquant;
+    transformSavings = 0;
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
     std::fill(vectors.begin(), vectors.end(), MotionVector{});
@@ -880,9 +885,11 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     bool smallerTransforms = false;
     int* blocksByTransform = outcome->blocksByTransform;
     std::fill(blocksByTransform, blocksByTransform + 4, 0);
+    int codedInter = 0;
     for (const MacroblockRecord& record : records) {
         if (record.kind == MbKind::kSkipped) continue;
         bool intra = record.kind == MbKind::kIntra;
+        codedInter += !intra && record.cbp ? 1 : 0;
         for (int block = 0; block < 6 && !intra; ++block) {
             if (!((record.cbp >> (5 - block)) & 1)) continue;
             BlockTransform transform = record.blocks[block].coding.transform;
@@ -905,6 +912,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             if (record.cbp) ++cbpFrequency[record.cbp];
         }
     }
+    smallerTransformsPayNext = transformSavings > double(codedInter * EightByEightMacroblockBits(q));
     auto cheapest = [](const int* cost, int count) { return int(std::min_element(cost, cost + count) - cost); };
     int lumaTable = cheapest(lumaCost, 3);
     int otherTable = cheapest(otherCost, 3);

@@ -162,6 +162,10 @@ private:
     // first-column levels (rows 1..7), for AC prediction; luma, Cb, Cr.
     std::vector<int16_t> acEdges[3];
     int lambda = 1;  // bits -> SAD units
+    // Whether the smaller transforms saved more than the macroblocks paid to
+    // signal them in the last P picture; what they would save in this one.
+    bool smallerTransformsPay = true, smallerTransformsPayNext = true;
+    double transformSavings = 0;
 };
 
 }  // namespace vc1

@@ -175,6 +175,90 @@ void ForwardSubblockTransform(BlockTransform transform, const int16_t samples[64
     }
 }
 
+namespace {
+
+// The bases as floats, and each transform's scale from the passes' sums to
+// coefficients: 1024 over the product of the two basis rows' squared norms.
+struct SmallerTransformTables {
+    float basis8[8][8], basis4[4][4];
+    float scale[4][64];
+    float errorWeight[4][64];
+    SmallerTransformTables() {
+        for (int k = 0; k < 8; ++k)
+            for (int i = 0; i < 8; ++i) basis8[k][i] = float(kBasis8[k][i]);
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i) basis4[k][i] = float(kBasis4[k][i]);
+        for (int t = 0; t < 4; ++t) {
+            BlockTransform transform = BlockTransform(t);
+            int w = SubblockWidth(transform), h = SubblockHeight(transform);
+            for (int index = 0; index < 64; ++index) {
+                float norms = NormOf(h, (index >> 3) % h) * NormOf(w, (index & 7) % w);
+                scale[t][index] = 1024.0f / norms;
+                errorWeight[t][index] = norms / (1024.0f * 1024.0f);
+            }
+        }
+    }
+};
+
+const SmallerTransformTables kSmaller;
+
+}  // namespace
+
+namespace {
+
+// out[k][lane] = sum over i < size of basis[k][i] * in[first + i][lane], for
+// k < size: one pass over eight lanes at once.
+template <int size>
+VC1_INLINE_INTO_CLONES void SmallPass(const float (&basis)[size][size], const float in[8][8], int first,
+                                      float out[][8]) {
+    for (int k = 0; k < size; ++k) {
+        float acc[8] = {};
+        for (int i = 0; i < size; ++i)
+            for (int lane = 0; lane < 8; ++lane) acc[lane] += basis[k][i] * in[first + i][lane];
+        for (int lane = 0; lane < 8; ++lane) out[k][lane] = acc[lane];
+    }
+}
+
+VC1_INLINE_INTO_CLONES void Transpose(const float in[8][8], float out[8][8]) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) out[x][y] = in[y][x];
+}
+
+}  // namespace
+
+VC1_VECTOR_CLONES void ForwardSmallerTransforms(const int16_t samples[64], float coefficients8x4[64],
+                                                float coefficients4x8[64], float coefficients4x4[64]) {
+    // Every sum here is of small integers and stays below 2^24: exact in
+    // floats, in any order.
+    float s[8][8];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) s[y][x] = float(samples[y * 8 + x]);
+    // Columns first, eight of them at a time: the 8-point transform of whole
+    // columns, the 4-point one of each half.
+    float vertical8[8][8], vertical4[8][8];  // [vertical frequency, by half][x]
+    SmallPass<8>(kSmaller.basis8, s, 0, vertical8);
+    SmallPass<4>(kSmaller.basis4, s, 0, vertical4);
+    SmallPass<4>(kSmaller.basis4, s, 4, vertical4 + 4);
+    // Then the rows, eight frequencies at a time, from the transposed ones.
+    float by8[8][8], by4[8][8];  // [x][vertical frequency]
+    Transpose(vertical8, by8);
+    Transpose(vertical4, by4);
+    float out[8][8];  // [horizontal frequency][vertical frequency]
+    auto store = [&](BlockTransform transform, float* coefficients) {
+        const float* scale = kSmaller.scale[int(transform)];
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) coefficients[v * 8 + u] = out[u][v] * scale[v * 8 + u];
+    };
+    SmallPass<8>(kSmaller.basis8, by4, 0, out);
+    store(BlockTransform::k8x4, coefficients8x4);
+    SmallPass<4>(kSmaller.basis4, by8, 0, out);
+    SmallPass<4>(kSmaller.basis4, by8, 4, out + 4);
+    store(BlockTransform::k4x8, coefficients4x8);
+    SmallPass<4>(kSmaller.basis4, by4, 0, out);
+    SmallPass<4>(kSmaller.basis4, by4, 4, out + 4);
+    store(BlockTransform::k4x4, coefficients4x4);
+}
+
 void InverseSubblockTransform(BlockTransform transform, uint8_t coded, const int32_t coefficients[64],
                               int16_t samples[64]) {
     int w = SubblockWidth(transform), h = SubblockHeight(transform);
@@ -191,10 +275,6 @@ void InverseSubblockTransform(BlockTransform transform, uint8_t coded, const int
     }
 }
 
-float SampleErrorWeight(BlockTransform transform, int index) {
-    int w = SubblockWidth(transform), h = SubblockHeight(transform);
-    int u = (index & 7) % w, v = (index >> 3) % h;
-    return NormOf(h, v) * NormOf(w, u) / (1024.0f * 1024.0f);
-}
+const float* SampleErrorWeights(BlockTransform transform) { return kSmaller.errorWeight[int(transform)]; }
 
 }  // namespace vc1

@@ -33,11 +33,15 @@ inline int SubblockHeight(BlockTransform transform) {
 // Forward transform of every sub-block; each sub-block's coefficients sit in
 // its own area of the 8x8 layout, row = vertical frequency.
 void ForwardSubblockTransform(BlockTransform transform, const int16_t samples[64], float coefficients[64]);
+// The same for 8x4, 4x8 and 4x4 at once, sharing their row passes.
+void ForwardSmallerTransforms(const int16_t samples[64], float coefficients8x4[64], float coefficients4x8[64],
+                              float coefficients4x4[64]);
 // The decoder's inverse of the sub-blocks whose bit is set in `coded`
 // (sub-block 0 in the highest of SubblockCount bits); the others give 0.
 void InverseSubblockTransform(BlockTransform transform, uint8_t coded, const int32_t coefficients[64],
                               int16_t samples[64]);
-// What a squared coefficient error at `index` weighs in squared sample error.
-float SampleErrorWeight(BlockTransform transform, int index);
+// What a squared coefficient error weighs in squared sample error, per
+// index of the 8x8 layout.
+const float* SampleErrorWeights(BlockTransform transform);
 
 }  // namespace vc1
