@@ -135,22 +135,9 @@ VC1_INLINE_INTO_CLONES float Error(BlockTransform transform, const float coeffic
 // The bits of the symbols of `count` scan positions from `scan` (offsets
 // from `levels`), in the coding set the choice prices with.
 int ScanBits(const int32_t* levels, const uint8_t* scan, int count, int set, const EscapeFields& escapes) {
-    // Whether a level is zero is a coin toss to the branch predictor: mark
-    // the non-zero ones without branches, then visit only those.
-    uint64_t nonZero = 0;
-    for (int i = 0; i < count; ++i) nonZero |= uint64_t(levels[scan[i]] != 0) << i;
     int bits = 0;
-    int previous = -1;
-    while (nonZero) {
-        int i = __builtin_ctzll(nonZero);
-        nonZero &= nonZero - 1;
-        RunLevel symbol;
-        symbol.run = uint8_t(i - previous - 1);
-        symbol.level = int16_t(levels[scan[i]]);
-        symbol.last = nonZero == 0;
-        bits += CoefficientCoder::SymbolBits(set, symbol, escapes);
-        previous = i;
-    }
+    ForEachSymbol(levels, scan, 0, count,
+                  [&](const RunLevel& s) { bits += CoefficientCoder::SymbolBits(set, s, escapes); });
     return bits;
 }
 
@@ -167,22 +154,10 @@ int EightByEightMacroblockBits(int pquant) {
 void AppendSubblockSymbols(const int32_t levels[64], BlockTransformCoding coding, std::vector<RunLevel>& out) {
     int count = SubblockCount(coding.transform);
     int size = SubblockWidth(coding.transform) * SubblockHeight(coding.transform);
-    const uint8_t* scan = coding.transform == BlockTransform::k8x8 ? nullptr : ScanOf(coding.transform);
     for (int s = 0; s < count; ++s) {
         if (!((coding.coded >> (count - 1 - s)) & 1)) continue;
-        int offset = SubblockOffset(coding.transform, s);
-        size_t first = out.size();
-        int previous = -1;
-        for (int i = 0; i < size; ++i) {
-            int32_t level = levels[offset + (scan ? scan[i] : i)];
-            if (level == 0) continue;
-            RunLevel symbol;
-            symbol.run = uint8_t(i - previous - 1);
-            symbol.level = int16_t(level);
-            out.push_back(symbol);
-            previous = i;
-        }
-        if (out.size() > first) out.back().last = true;
+        ForEachSymbol(levels + SubblockOffset(coding.transform, s), ScanOf(coding.transform), 0, size,
+                      [&](const RunLevel& symbol) { out.push_back(symbol); });
     }
 }
 

@@ -45,7 +45,8 @@ bool ChooseSmallerTransform(const int16_t residual[64], const float coefficients
 // in a picture that signals transforms per macroblock.
 int EightByEightMacroblockBits(int pquant);
 
-// Appends the symbols of each coded sub-block in its own scan.
+// Appends the symbols of each coded sub-block of a smaller transform in its
+// own scan.
 void AppendSubblockSymbols(const int32_t levels[64], BlockTransformCoding coding, std::vector<RunLevel>& out);
 
 // The quarters of a block with coefficients, bit 3 top left ... bit 0

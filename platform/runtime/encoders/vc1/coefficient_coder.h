@@ -17,6 +17,27 @@ struct RunLevel {
     int16_t level = 0;  // non-zero
 };
 
+// Calls visit(symbol) for each non-zero level at scan positions
+// start..count-1 of levels (levels[scan[i]]), the last one marked.
+template <typename Visit>
+inline void ForEachSymbol(const int32_t* levels, const uint8_t* scan, int start, int count, Visit visit) {
+    // Whether a level is zero is a coin toss to the branch predictor: a
+    // branch-free pass marks the non-zero ones, and the loop visits only those.
+    uint64_t nonZero = 0;
+    for (int i = start; i < count; ++i) nonZero |= uint64_t(levels[scan[i]] != 0) << i;
+    int previous = start - 1;
+    while (nonZero) {
+        int i = __builtin_ctzll(nonZero);
+        nonZero &= nonZero - 1;
+        RunLevel symbol;
+        symbol.run = uint8_t(i - previous - 1);
+        symbol.level = int16_t(levels[scan[i]]);
+        symbol.last = nonZero == 0;
+        visit(symbol);
+        previous = i;
+    }
+}
+
 // AC coding sets, by the standard's numbering: the intra member of a family
 // is even, its inter member the next odd number.
 enum CodingSet { kHighMotionIntra = 0, kLowMotionIntra = 2, kMidRateIntra = 4, kHighRateIntra = 6 };

@@ -232,23 +232,8 @@ int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* 
 namespace {
 
 // Appends the symbols of levels in scan order from position `start`.
-// Whether a coefficient is zero is a coin toss to the branch predictor: a
-// branch-free pass marks the non-zero ones, and the loop visits only those.
 void ScanSymbols(const int32_t levels[64], const uint8_t* scan, int start, std::vector<RunLevel>& out) {
-    size_t first = out.size();
-    uint64_t nonZero = 0;
-    for (int i = start; i < 64; ++i) nonZero |= uint64_t(levels[scan[i]] != 0) << i;
-    int previous = start - 1;
-    while (nonZero) {
-        int i = __builtin_ctzll(nonZero);
-        nonZero &= nonZero - 1;
-        RunLevel s;
-        s.run = uint8_t(i - previous - 1);
-        s.level = int16_t(levels[scan[i]]);
-        out.push_back(s);
-        previous = i;
-    }
-    if (out.size() > first) out.back().last = true;
+    ForEachSymbol(levels, scan, start, 64, [&](const RunLevel& s) { out.push_back(s); });
 }
 
 }  // namespace
@@ -312,8 +297,8 @@ VC1_INLINE_INTO_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const f
     return reaching == 0;
 }
 
-VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int absoluteSum, BlockRecord& record,
-                                                int16_t reconstructed[64]) {
+VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int absoluteSum, bool luma,
+                                                BlockRecord& record, int16_t reconstructed[64]) {
     // A block that small quantizes to nothing, without transforming it.
     if (BlockVanishes(absoluteSum, nullptr)) {
         record.dcDiff = 0;
@@ -340,8 +325,9 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     }
     SmallerTransform smaller;
     // Chosen even where the last picture found they did not pay, to tell
-    // whether they pay in this one.
-    if (flags.variableTransform &&
+    // whether they pay in this one. Chroma blocks keep 8x8: on real footage
+    // the smaller transforms gain as much without them, for less time.
+    if (flags.variableTransform && luma &&
         ChooseSmallerTransform(residual, coefficients, levels, dequantized,
                                InterQuantizer{settings.pquant, settings.uniform, kInterRounding}, &smaller) &&
         (transformSavings += smaller.savedBits, smallerTransformsPay)) {
@@ -738,7 +724,7 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
             record.blocks[block].firstSymbol = uint32_t(symbols.size());
         } else {
             int absoluteSum = Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
-            coded = InterBlock(residual, absoluteSum, record.blocks[block], reconstructed);
+            coded = InterBlock(residual, absoluteSum, block < 4, record.blocks[block], reconstructed);
         }
         if (coded) record.cbp |= uint8_t(1 << (5 - block));
         Reconstruct(out, place, pred, predStride, coded ? reconstructed : nullptr);

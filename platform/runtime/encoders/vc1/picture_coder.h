@@ -131,7 +131,9 @@ private:
     // alone (no coefficients given), or from its coefficients.
     bool BlockVanishes(int absoluteSum, const float* coefficients) const;
     // Same for a residual block; false when nothing is left to code.
-    bool InterBlock(const int16_t residual[64], int absoluteSum, BlockRecord& record, int16_t reconstructed[64]);
+    // luma: the block may take a smaller transform.
+    bool InterBlock(const int16_t residual[64], int absoluteSum, bool luma, BlockRecord& record,
+                    int16_t reconstructed[64]);
     // Levels and their reconstruction of coefficients first..63.
     void Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
                   int32_t dequantized[64]) const;

@@ -44,6 +44,7 @@ TEST(SequenceHeaderTest, EncoderAnnouncesMainProfileWithOnlyTheToolsItUses) {
     EXPECT_EQ(field(16, 1), 1u);  // fast chroma motion
     EXPECT_EQ(field(17, 1), 0u);  // no extended vectors
     EXPECT_EQ(field(18, 2), 0u);  // no DQUANT
+    EXPECT_EQ(field(20, 1), 1u);  // the variable-size transform
     EXPECT_EQ(field(21, 1), 0u);  // reserved
     EXPECT_EQ(field(24, 1), 0u);  // no range reduction
     EXPECT_EQ(field(25, 3), 0u);  // no B pictures
