@@ -74,11 +74,12 @@ TestPicture Changed(const TestPicture& reference, Change change) {
 
 struct CodedPair {
     EncodedStream stream;
-    vc1::PictureOutcome inter;
+    vc1::PictureOutcome inter;                  // of the second picture
+    std::vector<vc1::PictureOutcome> outcomes;  // of every picture
 };
 
-// An I picture, then a P picture of the changed one, through the picture
-// coder with or without the smaller transforms.
+// An I picture, then P pictures of the others, through the picture coder
+// with or without the smaller transforms.
 CodedPair CodePair(const std::vector<TestPicture>& pictures, int quantizer, bool variableTransform) {
     int w = pictures[0].width, h = pictures[0].height;
     vc1::PictureCoder coder(w / 16, h / 16, vc1::SequenceFlags{true, true, variableTransform});
@@ -95,7 +96,7 @@ CodedPair CodePair(const std::vector<TestPicture>& pictures, int quantizer, bool
         settings.pquant = quantizer;
         settings.uniform = quantizer <= 8;
         settings.frameCounter = int(i & 3);
-        settings.rnd = i == 0 ? 1 : 0;
+        settings.rnd = i % 2 == 0 ? 1 : 0;  // 1 on I pictures, then flipped by each P picture
         vc1::PictureOutcome outcome;
         coder.Code(settings, &outcome);
         coder.Commit();
@@ -110,7 +111,8 @@ CodedPair CodePair(const std::vector<TestPicture>& pictures, int quantizer, bool
             for (int y = 0; y < plane->Height(); ++y)
                 reconstruction.insert(reconstruction.end(), plane->Row(y), plane->Row(y) + plane->Width());
         out.stream.reconstructions.push_back(reconstruction);
-        if (i > 0) out.inter = outcome;
+        if (i == 1) out.inter = outcome;
+        out.outcomes.push_back(outcome);
     }
     return out;
 }
@@ -160,6 +162,33 @@ TEST_P(BlockTransformChoiceTest, ChangedPartsTakeTheirTransformAndDecodeExactly)
         ASSERT_EQ(decodedFixed.pictures.size(), 2u);
         EXPECT_GT(Psnr(pictures[1], decoded.pictures[1]), Psnr(pictures[1], decodedFixed.pictures[1]));
     }
+}
+
+// After a picture in which the smaller transforms saved less than the
+// macroblocks would pay to signal them (here: nothing changed), the next
+// picture is coded 8x8 throughout and says so once; the one after it takes
+// them again, as that picture found they pay. FFmpeg follows every switch.
+TEST(BlockTransformChoiceTest, APictureWhereTheyDidNotPayLeavesThemOutOfTheNext) {
+    const int w = 96, h = 64;
+    TestPicture first = NaturalPicture(w, h, 0, 0, 1);
+    TestPicture changed = Changed(first, Change::kRows);
+    std::vector<TestPicture> pictures = {first, changed, changed, first, changed};
+    CodedPair coded = CodePair(pictures, 7, true);
+    auto smaller = [&](size_t i) {
+        const int* counts = coded.outcomes[i].blocksByTransform;
+        return counts[1] + counts[2] + counts[3];
+    };
+    EXPECT_GT(smaller(1), 0);
+    EXPECT_EQ(smaller(2), 0);
+    EXPECT_EQ(smaller(3), 0) << "the picture after the still one";
+    EXPECT_GT(coded.outcomes[3].blocksByTransform[0], 0) << "it has coded blocks";
+    EXPECT_GT(smaller(4), 0);
+    DecodeResult decoded = DecodeAll(coded.stream, w, h);
+    EXPECT_FALSE(decoded.failed);
+    EXPECT_EQ(decoded.log, "");
+    ASSERT_EQ(decoded.pictures.size(), pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_TRUE(decoded.pictures[i].bytes == coded.stream.reconstructions[i]) << "picture " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, BlockTransformChoiceTest,
