@@ -155,26 +155,6 @@ int SubblockOffset(BlockTransform transform, int index) {
     }
 }
 
-void ForwardSubblockTransform(BlockTransform transform, const int16_t samples[64], float coefficients[64]) {
-    int w = SubblockWidth(transform), h = SubblockHeight(transform);
-    for (int s = 0; s < SubblockCount(transform); ++s) {
-        int offset = SubblockOffset(transform, s);
-        float rows[8][8];  // rows[y][u]: each row against the horizontal basis
-        for (int y = 0; y < h; ++y)
-            for (int u = 0; u < w; ++u) {
-                int sum = 0;
-                for (int x = 0; x < w; ++x) sum += BasisAt(w, u, x) * samples[offset + y * 8 + x];
-                rows[y][u] = float(sum);
-            }
-        for (int v = 0; v < h; ++v)
-            for (int u = 0; u < w; ++u) {
-                float sum = 0;
-                for (int y = 0; y < h; ++y) sum += float(BasisAt(h, v, y)) * rows[y][u];
-                coefficients[offset + v * 8 + u] = sum * 1024.0f / (NormOf(h, v) * NormOf(w, u));
-            }
-    }
-}
-
 namespace {
 
 // The bases as floats, and each transform's scale from the passes' sums to

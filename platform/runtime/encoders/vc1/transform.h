@@ -30,10 +30,9 @@ inline int SubblockHeight(BlockTransform transform) {
     return transform == BlockTransform::k8x4 || transform == BlockTransform::k4x4 ? 4 : 8;
 }
 
-// Forward transform of every sub-block; each sub-block's coefficients sit in
-// its own area of the 8x8 layout, row = vertical frequency.
-void ForwardSubblockTransform(BlockTransform transform, const int16_t samples[64], float coefficients[64]);
-// The same for 8x4, 4x8 and 4x4 at once, sharing their row passes.
+// Forward transforms of every sub-block under 8x4, 4x8 and 4x4 at once,
+// sharing their passes; each sub-block's coefficients sit in its own area of
+// the 8x8 layout, row = vertical frequency.
 void ForwardSmallerTransforms(const int16_t samples[64], float coefficients8x4[64], float coefficients4x8[64],
                               float coefficients4x4[64]);
 // The decoder's inverse of the sub-blocks whose bit is set in `coded`

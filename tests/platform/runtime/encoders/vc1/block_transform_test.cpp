@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -19,14 +20,16 @@ const BlockTransform kSmaller[3] = {BlockTransform::k8x4, BlockTransform::k4x8, 
 TEST(BlockTransformTest, InverseUndoesTheForwardTransform) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> sample(-255, 255);
-    for (BlockTransform transform : kSmaller) {
-        SCOPED_TRACE(int(transform));
-        int count = vc1::SubblockCount(transform);
-        for (int trial = 0; trial < 200; ++trial) {
-            int16_t residual[64];
-            for (int16_t& r : residual) r = int16_t(sample(random));
-            float coefficients[64];
-            vc1::ForwardSubblockTransform(transform, residual, coefficients);
+    for (int trial = 0; trial < 200; ++trial) {
+        int16_t residual[64];
+        for (int16_t& r : residual) r = int16_t(sample(random));
+        float all[3][64];
+        vc1::ForwardSmallerTransforms(residual, all[0], all[1], all[2]);
+        for (int t = 0; t < 3; ++t) {
+            BlockTransform transform = kSmaller[t];
+            SCOPED_TRACE(int(transform));
+            int count = vc1::SubblockCount(transform);
+            const float* coefficients = all[t];
             int32_t rounded[64];
             for (int k = 0; k < 64; ++k) rounded[k] = int32_t(std::lround(coefficients[k]));
             int16_t back[64];
