@@ -8,11 +8,19 @@
 
 #include "motion_compensation.h"
 #include "padded_plane.h"
+#include "transform.h"
 
 namespace vc1 {
 
 // What the filter's edge decisions read of one macroblock.
 enum : uint8_t { kSplitRows = 1, kSplitColumns = 2 };
+
+// The edges a transform has inside a block.
+inline uint8_t InnerEdgesOf(BlockTransform transform) {
+    bool rows = transform == BlockTransform::k8x4 || transform == BlockTransform::k4x4;
+    bool columns = transform == BlockTransform::k4x8 || transform == BlockTransform::k4x4;
+    return uint8_t((rows ? kSplitRows : 0) | (columns ? kSplitColumns : 0));
+}
 
 struct FilteredMacroblock {
     bool intra = false;

@@ -323,20 +323,23 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
         record.symbolCount = 0;
         return false;
     }
-    SmallerTransform smaller;
     // Chosen even where the last picture found they did not pay, to tell
     // whether they pay in this one. Chroma blocks keep 8x8: on real footage
     // the smaller transforms gain as much without them, for less time.
+    SmallerTransform smaller;
     if (flags.variableTransform && luma &&
         ChooseSmallerTransform(residual, coefficients, levels, dequantized,
-                               InterQuantizer{settings.pquant, settings.uniform, kInterRounding}, &smaller) &&
-        (transformSavings += smaller.savedBits, smallerTransformsPay)) {
-        record.coding = smaller.coding;
-        record.firstSymbol = uint32_t(symbols.size());
-        AppendSubblockSymbols(smaller.levels, smaller.coding, symbols);
-        record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
-        InverseSubblockTransform(smaller.coding.transform, smaller.coding.coded, smaller.dequantized, reconstructed);
-        return true;
+                               InterQuantizer{settings.pquant, settings.uniform, kInterRounding}, &smaller)) {
+        transformSavings += smaller.savedBits;
+        if (smallerTransformsPay) {
+            record.coding = smaller.coding;
+            record.firstSymbol = uint32_t(symbols.size());
+            AppendSubblockSymbols(smaller.levels, smaller.coding, symbols);
+            record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
+            InverseSubblockTransform(smaller.coding.transform, smaller.coding.coded, smaller.dequantized,
+                                     reconstructed);
+            return true;
+        }
     }
     AppendSymbols(levels, kScan[0], 0, record);
     InverseTransform(dequantized, reconstructed);
@@ -845,13 +848,7 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
             for (int block = 0; block < 6; ++block) {
                 BlockTransformCoding coding = record.blocks[block].coding;
                 filterInput[mb].quarters[block] = CodedQuarters(coding);
-                filterInput[mb].splits[block] =
-                    uint8_t((coding.transform == BlockTransform::k8x4 || coding.transform == BlockTransform::k4x4
-                                 ? kSplitRows
-                                 : 0) |
-                            (coding.transform == BlockTransform::k4x8 || coding.transform == BlockTransform::k4x4
-                                 ? kSplitColumns
-                                 : 0));
+                filterInput[mb].splits[block] = InnerEdgesOf(coding.transform);
             }
             filterInput[mb].mv = vectors[mb];
         }
