@@ -235,7 +235,8 @@ void FfmpegVideoSegmentCodec::KeepHanded(const VideoSegmentPicture& picture) {
     uint8_t* to = handed.data();
     for (int p = 0; p < 3; ++p) {
         const int w = p == 0 ? width : chromaWidth, h = p == 0 ? height : chromaHeight;
-        for (int y = 0; y < h; ++y, to += w) std::memcpy(to, picture.planes[p] + intptr_t(y) * picture.strides[p], size_t(w));
+        for (int y = 0; y < h; ++y, to += w)
+            std::memcpy(to, picture.planes[p] + intptr_t(y) * picture.strides[p], size_t(w));
     }
 }
 

@@ -77,9 +77,10 @@ Written Write(const GUID& subtype, DWORD bitRate, LONG width, LONG height, doubl
                      [&pictures](LONG, LONG, int frame) { return pictures[size_t(frame) % pictures.size()]; });
     written.path = MakeTempDir("rate-written") + "/out.wmv";
     EXPECT_TRUE(WriteFile(written.path, sink.AssembledFile()));
-    const std::string rows = support::RunCommand("ffprobe -v error -select_streams v -show_entries "
-                                                 "packet=pts_time,size,flags -of csv=p=0 " +
-                                                 support::ShellQuoted(written.path))
+    const std::string rows = support::RunCommand(
+                                 "ffprobe -v error -select_streams v -show_entries "
+                                 "packet=pts_time,size,flags -of csv=p=0 " +
+                                 support::ShellQuoted(written.path))
                                  .out;
     std::istringstream lines(rows);
     std::string line;
@@ -136,8 +137,8 @@ TEST_P(HardContentRate, HoldsTheRateInsideTheBufferAndKeepsThePictures) {
     EXPECT_LE(HighestFill(written.packets, seconds, c.bitRate), 1.0) << "the buffer window overflows";
     EXPECT_GE(double(written.packets.size()), c.kept * c.pictures) << "most pictures were left out";
     // FFmpeg decodes every picture that is there, without a complaint.
-    const support::CommandResult decoded = support::RunCommand(
-        "ffmpeg -nostdin -v error -i " + support::ShellQuoted(written.path) + " -f null - 2>&1");
+    const support::CommandResult decoded =
+        support::RunCommand("ffmpeg -nostdin -v error -i " + support::ShellQuoted(written.path) + " -f null - 2>&1");
     EXPECT_EQ(0, decoded.status);
     EXPECT_EQ("", decoded.out);
 }
@@ -219,10 +220,12 @@ std::vector<AVPacket*> EncodeKey(const FfmpegVideoSettings& settings, const std:
             frame->quality = quantizer * FF_QP2LAMBDA;
             avcodec_send_frame(context, frame);
             avcodec_send_frame(context, nullptr);
-            if (avcodec_receive_packet(context, packet) == 0) packets.push_back(packet);
-            else av_packet_free(&packet);
+            if (avcodec_receive_packet(context, packet) == 0) {
+                packets.push_back(packet);
+                packet = nullptr;
+            }
         }
-        if (packets.empty()) av_packet_free(&packet);
+        av_packet_free(&packet);
         av_frame_free(&frame);
         avcodec_free_context(&context);
     } else {
