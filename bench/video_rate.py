@@ -113,14 +113,36 @@ def convert(xwmv, codec, rate, source, out, threads=8):
     return time.perf_counter() - start
 
 
-def key_drops(rows, values, fps):
-    """PSNR-Y of each scheduled key frame (one a second; not those at cuts,
-    where the pictures before show another scene) below the mean of the
-    three pictures before it."""
+def source_cuts(source, size):
+    """The pictures of the source that start another scene: their mean absolute
+    luma difference from the one before is far above the clip's usual."""
+    w, h = (int(v) for v in size.split("x"))
+    luma, frame = w * h, w * h * 3 // 2
+    src = subprocess.Popen(["ffmpeg", "-v", "error", "-i", source, "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"],
+                           stdout=subprocess.PIPE)
+    differences, previous = [0.0], None
+    while True:
+        b = src.stdout.read(frame)
+        if len(b) < frame:
+            break
+        y = np.frombuffer(b[:luma], np.uint8).astype(np.int16)
+        if previous is not None:
+            differences.append(float(np.mean(np.abs(y - previous))))
+        previous = y
+    src.kill()
+    usual = float(np.median(differences))
+    return {i for i, d in enumerate(differences) if d > max(4 * usual, 8.0)}
+
+
+def key_drops(rows, values, fps, cuts=()):
+    """PSNR-Y of each scheduled key frame (one a second; not those where a
+    scene starts at the key or between the pictures compared, which show
+    another scene then) below the mean of the three pictures before it."""
     drops = []
     for t, _, key in rows:
         i = int(round(t * fps))
-        if key and i >= 3 and i < len(values) and i % int(round(fps)) == 0:
+        scheduled = key and 3 <= i < len(values) and i % int(round(fps)) == 0
+        if scheduled and not any(c in cuts for c in (i - 2, i - 1, i)):
             drops.append(float(np.mean(values[i - 3:i]) - values[i]))
     return drops
 
@@ -150,10 +172,11 @@ def run(xwmv, work, runs=1):
     print(f"\n{'rate control':<28} {'codec':<6} {'asked':>6} {'kbit/s':>7} {'ratio':>6} {'buffer':>7} "
           f"{'keys':>5} {'key drop mean/max dB':>20} {'1st s dB':>8}")
     cases = [("still 800x600", "wmv3x", 300000), ("noise 1280x720", "wmv3x", 500000),
-             ("noise 1280x720", "wmv2x", 500000), ("grainy 768x576", "wmv3x", 1000000),
-             ("grainy 768x576", "wmv2x", 1000000), ("240 fps 640x360", "wmv3x", 1000000),
-             ("240 fps 640x360", "wmv2x", 1000000), ("real 720p 30 s", "wmv3x", 4000000),
-             ("real 720p 30 s", "wmv2x", 4000000)]
+             ("noise 1280x720", "wmv2x", 500000), ("noise 1280x720", "wmv1x", 500000),
+             ("grainy 768x576", "wmv3x", 1000000), ("grainy 768x576", "wmv2x", 1000000),
+             ("240 fps 640x360", "wmv3x", 1000000), ("240 fps 640x360", "wmv2x", 1000000),
+             ("240 fps 640x360", "wmv1x", 1000000), ("real 720p 30 s", "wmv3x", 4000000),
+             ("real 720p 30 s", "wmv2x", 4000000), ("real 720p 30 s", "wmv1x", 4000000)]
     for name, codec, asked in cases:
         path, size, fps = src[name]
         convert(xwmv, codec, asked, path, out)
@@ -161,7 +184,7 @@ def run(xwmv, work, runs=1):
         seconds = frames(path) / fps
         rate, fill = rate_and_buffer(rows, seconds, asked)
         values = psnr_y(out, path, size, fps)
-        drops = key_drops(rows, values, fps)
+        drops = key_drops(rows, values, fps, source_cuts(path, size))
         first = float(np.mean(values[:fps]) - np.mean(values[fps:])) if len(values) > 2 * fps else float("nan")
         drop = f"{np.mean(drops):+.2f}/{max(drops):+.2f}" if drops else "-"
         print(f"{name:<28} {codec:<6} {asked // 1000:>5}k {rate / 1000:>7.0f} {rate / asked:>6.2f} {fill:>7.2f} "

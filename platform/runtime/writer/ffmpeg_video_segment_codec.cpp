@@ -1,15 +1,19 @@
 #include "writer/ffmpeg_video_segment_codec.h"
 
 #include "writer/block_mean_picture.h"
+#include "writer/picture_measure.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -43,6 +47,8 @@ AVCodecContext* FfmpegVideoSegmentCodec::OpenContext(const FfmpegVideoSettings& 
     // every picture). The segments start with theirs.
     av_opt_set_int(context, "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Each picture's error: what a key frame's quantizer is chosen by.
+    context->flags |= AV_CODEC_FLAG_PSNR;
     // The writer runs segments side by side; one thread each.
     context->thread_count = 1;
     // The rate control's complaints ("rc buffer underflow", once a picture
@@ -112,6 +118,11 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
             return kGuessMargin * bits;
         };
         while (q < SegmentRateControl::kMaxQuantizer && guess(q) > room) ++q;
+        const double share = rate.Share(picture.duration);
+        // A picture the same as the one before has no change to lose.
+        if (q == SegmentRateControl::kMaxQuantizer && picture.change >= SegmentRateControl::kUnchanged &&
+            guess(q) > kGuessMargin * share)
+            return EncodeLessChange(picture, share, out);
         // Not even the coarsest quantizer fits the buffer: the picture
         // before stays on screen instead.
         if (guess(q) > rate.BufferRoom(picture.duration)) {
@@ -133,10 +144,24 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
             hr = EncodeKeyAgain(picture, q, first, out, &bits);
             if (FAILED(hr)) return hr;
         }
+        // At the finest quantizer FFmpeg's intra pictures may come out worse
+        // than at the next (on flat pictures): the better of the two.
+        if (q == 1) {
+            const double finest = PacketPsnr(out, first);
+            hr = EncodeKeyAgain(picture, 2, first, out, &bits);
+            if (FAILED(hr)) return hr;
+            q = 2;
+            if (PacketPsnr(out, first) < finest) {
+                q = 1;
+                hr = EncodeKeyAgain(picture, q, first, out, &bits);
+                if (FAILED(hr)) return hr;
+            }
+        }
         // Too big for the buffer: the coarsest quantizer, then less and
         // less of the picture's detail.
         const double room = rate.BufferRoom(picture.duration), reducedRoom = rate.Room(picture.duration, true);
         VideoSegmentPicture reduced = picture;
+        keyBlock = 1;
         for (int block = 1; double(bits) > (block <= 2 ? room : reducedRoom) && block <= 8; block *= 2) {
             if (block > 1) BlockMeanPicture(picture, settings.width, settings.height, block, smoothed, &reduced);
             if (block == 1 && q == SegmentRateControl::kMaxQuantizer) continue;
@@ -144,12 +169,89 @@ HRESULT FfmpegVideoSegmentCodec::Encode(const VideoSegmentPicture& picture, bool
             q = SegmentRateControl::kMaxQuantizer;
             hr = EncodeKeyAgain(reduced, q, first, out, &bits);
             if (FAILED(hr)) return hr;
+            keyBlock = block;
         }
+        KeepHanded(reduced);
+    } else {
+        KeepHanded(picture);
     }
     const bool intra = out.size() > first && (out.back()->flags & AV_PKT_FLAG_KEY);
     rate.Update(intra, q, double(bits), intra ? picture.activity : picture.change, picture.duration, false,
                 fullDetailBits);
+    // A key frame without its detail says nothing of how key frames look,
+    // nor a picture the same as the one before of how its quantizer does.
+    if (fullDetailBits < 0 && (intra || picture.change >= SegmentRateControl::kUnchanged))
+        rate.RecordQuality(PacketPsnr(out, first));
     return S_OK;
+}
+
+HRESULT FfmpegVideoSegmentCodec::EncodeLessChange(const VideoSegmentPicture& picture, double share,
+                                                  std::vector<AVPacket*>& out) {
+    const int width = settings.width, height = settings.height;
+    VideoSegmentPicture source = picture;
+    if (keyBlock > 1) BlockMeanPicture(picture, width, height, keyBlock, smoothed, &source);
+    const double difference = MeanDifference(source.planes[0], source.strides[0], handed.data(), width, width, height);
+    // In 256ths, so that the blend is exact integer arithmetic; the guess
+    // may be short, so the buffer takes it only with the margin.
+    const double bits = std::min(share, rate.BufferRoom(picture.duration) / kGuessMargin);
+    const int kept = int(256.0 * rate.ChangeThatFits(bits, difference));
+    if (kept <= 0) {
+        // Not even a little of the change fits: the picture before stays
+        // on screen, which costs nothing.
+        rate.Update(false, SegmentRateControl::kMaxQuantizer, 0, picture.change, picture.duration, true);
+        return S_OK;
+    }
+    // The picture handed over moves from the one before by kept/256 of the
+    // way; what the encoder predicts from is close to the one before.
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    uint8_t* to = handed.data();
+    for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? width : chromaWidth, h = p == 0 ? height : chromaHeight;
+        for (int y = 0; y < h; ++y, to += w) {
+            const uint8_t* from = source.planes[p] + intptr_t(y) * source.strides[p];
+            for (int x = 0; x < w; ++x) to[x] = uint8_t(to[x] + (((int(from[x]) - int(to[x])) * kept + 128) >> 8));
+        }
+    }
+    AVBufferRef* owner = av_buffer_alloc(handed.size());
+    if (!owner) return E_OUTOFMEMORY;
+    std::memcpy(owner->data, handed.data(), handed.size());
+    VideoSegmentPicture blended = picture;
+    blended.planes[0] = owner->data;
+    blended.planes[1] = owner->data + size_t(width) * size_t(height);
+    blended.planes[2] = blended.planes[1] + size_t(chromaWidth) * size_t(chromaHeight);
+    blended.strides[0] = width;
+    blended.strides[1] = blended.strides[2] = chromaWidth;
+    const size_t first = out.size();
+    HRESULT hr = EncodeAt(blended, false, SegmentRateControl::kMaxQuantizer, out, owner);
+    if (FAILED(hr)) return hr;
+    rate.UpdateReduced(double(PacketBits(out, first)), picture.change, difference * kept / 256.0, picture.duration);
+    return S_OK;
+}
+
+void FfmpegVideoSegmentCodec::KeepHanded(const VideoSegmentPicture& picture) {
+    const int width = settings.width, height = settings.height;
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    handed.resize(size_t(width) * size_t(height) + 2 * size_t(chromaWidth) * size_t(chromaHeight));
+    uint8_t* to = handed.data();
+    for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? width : chromaWidth, h = p == 0 ? height : chromaHeight;
+        for (int y = 0; y < h; ++y, to += w)
+            std::memcpy(to, picture.planes[p] + intptr_t(y) * picture.strides[p], size_t(w));
+    }
+}
+
+double FfmpegVideoSegmentCodec::PacketPsnr(const std::vector<AVPacket*>& out, size_t from) const {
+    const double samples = double(settings.width) * double(settings.height);
+    for (size_t i = from; i < out.size(); ++i) {
+        size_t size = 0;
+        const uint8_t* stats = av_packet_get_side_data(out[i], AV_PKT_DATA_QUALITY_STATS, &size);
+        // quality (32 bits), picture type, error count, two reserved, then
+        // each plane's sum of squared errors (64 bits).
+        if (!stats || size < 16 || stats[5] < 1) continue;
+        const double error = double(AV_RL64(stats + 8)) / samples;
+        return 10.0 * std::log10(255.0 * 255.0 / std::max(error, 1e-3));
+    }
+    return 0;
 }
 
 HRESULT FfmpegVideoSegmentCodec::EncodeKeyAgain(const VideoSegmentPicture& picture, int quantizer, size_t first,
@@ -167,13 +269,16 @@ HRESULT FfmpegVideoSegmentCodec::EncodeKeyAgain(const VideoSegmentPicture& pictu
 }
 
 HRESULT FfmpegVideoSegmentCodec::EncodeAt(const VideoSegmentPicture& picture, bool keyFrame, int quantizer,
-                                          std::vector<AVPacket*>& out) {
-    BYTE* bytes = nullptr;
-    DWORD length = 0;
-    if (FAILED(picture.sample->GetBufferAndLength(&bytes, &length))) return NS_E_VIDEO_CODEC_ERROR;
-    AVBufferRef* ref = av_buffer_create(bytes, length, ReleaseSample, picture.sample, AV_BUFFER_FLAG_READONLY);
-    if (!ref) return E_OUTOFMEMORY;
-    picture.sample->AddRef();
+                                          std::vector<AVPacket*>& out, AVBufferRef* owner) {
+    AVBufferRef* ref = owner;
+    if (!ref) {
+        BYTE* bytes = nullptr;
+        DWORD length = 0;
+        if (FAILED(picture.sample->GetBufferAndLength(&bytes, &length))) return NS_E_VIDEO_CODEC_ERROR;
+        ref = av_buffer_create(bytes, length, ReleaseSample, picture.sample, AV_BUFFER_FLAG_READONLY);
+        if (!ref) return E_OUTOFMEMORY;
+        picture.sample->AddRef();
+    }
     av_frame_unref(frame);
     frame->buf[0] = ref;
     frame->format = AV_PIX_FMT_YUV420P;

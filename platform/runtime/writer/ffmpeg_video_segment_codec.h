@@ -9,6 +9,7 @@
 
 extern "C" {
 struct AVCodec;
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 }
@@ -41,8 +42,20 @@ public:
 private:
     FfmpegVideoSegmentCodec(AVCodecContext* opened, const FfmpegVideoSettings& given, const SegmentRatePlan& plan);
     HRESULT Send(AVFrame* picture, std::vector<AVPacket*>& out);
-    // Sends the picture at the quantizer.
-    HRESULT EncodeAt(const VideoSegmentPicture& picture, bool keyFrame, int quantizer, std::vector<AVPacket*>& out);
+    // Sends the picture at the quantizer; owner, when given, holds its
+    // planes (taken over), else the picture's sample does.
+    HRESULT EncodeAt(const VideoSegmentPicture& picture, bool keyFrame, int quantizer, std::vector<AVPacket*>& out,
+                     AVBufferRef* owner = nullptr);
+    // A P picture that costs more than its share even at the coarsest
+    // quantizer: handed over with the detail the key frame kept and only
+    // as much of its change from the picture before as fits the share, or
+    // left out when none does.
+    HRESULT EncodeLessChange(const VideoSegmentPicture& picture, double share, std::vector<AVPacket*>& out);
+    // Keeps a copy of the picture last handed to the encoder: what a
+    // picture with less change moves from.
+    void KeepHanded(const VideoSegmentPicture& picture);
+    // The PSNR of luma the encoder reports for the packets from first on.
+    double PacketPsnr(const std::vector<AVPacket*>& out, size_t from) const;
     // The segment's first picture once more, on a fresh encoder, in place
     // of what out took from first on; bits: what it takes now.
     HRESULT EncodeKeyAgain(const VideoSegmentPicture& picture, int quantizer, size_t first, std::vector<AVPacket*>& out,
@@ -55,4 +68,6 @@ private:
     // The stream index of every picture given, by the number FFmpeg knows it as.
     std::vector<int64_t> indices;
     std::vector<uint8_t> smoothed;  // a key frame's picture without its detail
+    std::vector<uint8_t> handed;    // Y, U, V of the picture last handed over, without padding
+    int keyBlock = 1;               // the block of means the key frame was reduced to, 1 for none
 };

@@ -33,3 +33,15 @@ PictureMeasure MeasurePicture(const uint8_t* luma, int stride, const uint8_t* pr
     measure.change = std::min(measure.change, kMostChangeByActivity * measure.activity + 1.0);
     return measure;
 }
+
+double MeanDifference(const uint8_t* luma, int stride, const uint8_t* previous, int previousStride, int width,
+                      int height) {
+    int64_t difference = 0, samples = 0;
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* row = luma + intptr_t(y) * stride;
+        const uint8_t* before = previous + intptr_t(y) * previousStride;
+        for (int x = 0; x < width; x += 2) difference += std::abs(int(row[x]) - int(before[x]));
+        samples += (width + 1) / 2;
+    }
+    return samples > 0 ? double(difference) / double(samples) : 0.0;
+}

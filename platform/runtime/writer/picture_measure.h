@@ -16,3 +16,8 @@ constexpr double kMostChangeByActivity = 2.0;
 // previous: the picture before, or none (change is then the activity).
 PictureMeasure MeasurePicture(const uint8_t* luma, int stride, const uint8_t* previous, int previousStride, int width,
                               int height);
+
+// The mean absolute luma difference between two pictures, on every other
+// sample of every other row, without a cap.
+double MeanDifference(const uint8_t* luma, int stride, const uint8_t* previous, int previousStride, int width,
+                      int height);

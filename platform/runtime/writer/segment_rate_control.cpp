@@ -6,6 +6,14 @@
 namespace {
 const double kOverdraft = 0.05;
 const int kFineQuantizer = 6;
+// How far (1 dB) a key frame may be expected to fall below the pictures
+// before it: as a quantizer ratio, the step size growing by 10^(dB/20).
+const double kKeyAllowance = 1.122;
+// A key frame's quality measured only so far: the ratio taken no further.
+const double kLeastKeyShare = 0.25;
+const double kMostKeyShare = 2.0;
+// Of the stream's rate, what a picture's share never falls below.
+const double kLeastShare = 0.5;
 }  // namespace
 
 VideoRateModel FootageRateModel(int width, int height, double skipBits) {
@@ -49,7 +57,14 @@ int SegmentRateControl::Quantizer(bool intra, double measure) const {
         // jump in quality every second.
         // At the finest quantizers one step is a quarter of the step size.
         const int up = coded > 0 ? 3 : last <= kFineQuantizer ? 0 : 1;
-        q = std::clamp(q, std::max(last - 3, plan.minQuantizer), std::min(last + up, kMaxQuantizer));
+        const int lowest = std::max(last - 3, plan.minQuantizer);
+        int highest = std::min(last + up, kMaxQuantizer);
+        // Even at their quantizer a key frame looks worse than P pictures,
+        // which refine what stays from picture to picture: it takes as much
+        // finer a one as the segments before measured it needs.
+        if (intra && coded == 0 && model.keyShare > 0)
+            highest = std::min(highest, std::max(lowest, int(model.keyShare * last * kKeyAllowance)));
+        q = std::clamp(q, lowest, std::max(highest, lowest));
     }
     return q;
 }
@@ -80,8 +95,23 @@ double SegmentRateControl::Room(LONGLONG duration, bool reduced) const {
     return std::min(BufferRoom(duration), plan.target - spent - rest + overdraft);
 }
 
-void SegmentRateControl::Update(bool intra, int quantizer, double bits, double measure, LONGLONG duration,
-                                bool repeated, double modelBits) {
+double SegmentRateControl::Share(LONGLONG duration) const {
+    const int picturesLeft = std::max(plan.pictures - coded, 1);
+    // Never so little that the pictures after a dear key frame starve: the
+    // segments after make up for what this one overspends.
+    const double least = kLeastShare * plan.bitRate * double(duration) / 1e7;
+    return std::min(BufferRoom(duration), std::max((plan.target - spent) / double(picturesLeft), least));
+}
+
+double SegmentRateControl::ChangeThatFits(double bits, double difference) const {
+    const double complexity = model.reduced > 0 ? model.reduced : model.inter;
+    if (bits <= model.overhead) return 0.0;
+    if (difference <= 0 || complexity <= 0) return 1.0;
+    const double content = (bits - model.overhead) * double(kMaxQuantizer) / (complexity * difference);
+    return std::clamp(content, 0.0, 1.0);
+}
+
+void SegmentRateControl::Account(int quantizer, double bits, double measure, LONGLONG duration) {
     fullness = std::max(0.0, fullness + bits - plan.bitRate * double(duration) / 1e7);
     spent += bits;
     elapsed += duration;
@@ -89,6 +119,38 @@ void SegmentRateControl::Update(bool intra, int quantizer, double bits, double m
     if (coded == 0) keyQuantizer = quantizer;
     previousQuantizer = quantizer;
     ++coded;
+}
+
+void SegmentRateControl::CountInter(int quantizer) {
+    quantizerSum += quantizer;
+    lastInter = quantizer;
+    ++interCoded;
+}
+
+void SegmentRateControl::UpdateReduced(double bits, double measure, double difference, LONGLONG duration) {
+    Account(kMaxQuantizer, bits, measure, duration);
+    CountInter(kMaxQuantizer);
+    model.overhead = std::min(model.overhead, bits);
+    if (difference <= 0) return;
+    // No floor here: what is left of a difference shrinks to nothing, and
+    // so does what it costs beyond the overhead.
+    const double complexity = std::max(bits - model.overhead, 0.0) * double(kMaxQuantizer) / difference;
+    model.reduced = model.reduced > 0 ? 0.5 * model.reduced + 0.5 * complexity : complexity;
+}
+
+void SegmentRateControl::RecordQuality(double psnr) {
+    if (coded == 1) {
+        keyPsnr = psnr;
+        return;
+    }
+    tailPsnr[tailCount % kTail] = psnr;
+    tailQuantizer[tailCount % kTail] = previousQuantizer;
+    ++tailCount;
+}
+
+void SegmentRateControl::Update(bool intra, int quantizer, double bits, double measure, LONGLONG duration,
+                                bool repeated, double modelBits) {
+    Account(quantizer, bits, measure, duration);
     // A repeated picture, or one the same as the one before, says nothing
     // of the content: what the latter costs comes from the quantizer moving.
     if (repeated || (!intra && measure < kUnchanged)) return;
@@ -99,9 +161,7 @@ void SegmentRateControl::Update(bool intra, int quantizer, double bits, double m
     double& slot = intra ? model.intra : model.inter;
     slot = model.known ? 0.5 * slot + 0.5 * complexity : complexity;
     if (!intra) {
-        quantizerSum += quantizer;
-        lastInter = quantizer;
-        ++interCoded;
+        CountInter(quantizer);
         model.known = true;
     }
 }
@@ -118,5 +178,19 @@ SegmentRateResult SegmentRateControl::Result() const {
     // Nothing but unchanged pictures after the key frame: they showed its quality.
     else if (keyQuantizer > 0)
         result.model.quantizer = keyQuantizer;
+    // The quantizer at which the key frame would have looked like the last
+    // P pictures, the step size going with the square root of the error,
+    // as a share of theirs.
+    if (keyPsnr > 0 && tailCount > 0) {
+        const int count = std::min(tailCount, kTail);
+        double psnr = 0, quantizer = 0;
+        for (int i = 0; i < count; ++i) {
+            psnr += tailPsnr[i] / count;
+            quantizer += double(tailQuantizer[i]) / count;
+        }
+        const double matching = double(keyQuantizer) * std::pow(10.0, (keyPsnr - psnr) / 20.0);
+        const double share = std::clamp(matching / quantizer, kLeastKeyShare, kMostKeyShare);
+        result.model.keyShare = model.keyShare > 0 ? 0.5 * model.keyShare + 0.5 * share : share;
+    }
     return result;
 }

@@ -17,6 +17,12 @@ struct VideoRateModel {
     double inter = 0;
     int quantizer = 0;    // of the last P picture, 0 for none
     double overhead = 0;  // bits a P picture takes however little it changes
+    // Bits x quantizer per unit of difference from the picture before of a
+    // P picture handed over with less change than it had; 0 before any.
+    double reduced = 0;
+    // The quantizer a key frame needs to look like the P pictures before
+    // it, as a share of theirs; 0 while not measured.
+    double keyShare = 0;
 };
 
 // A model for camera footage before any picture has been coded: an I
@@ -83,15 +89,33 @@ public:
     double BufferRoom(LONGLONG duration) const;
     // What the model expects a picture to take.
     double Expected(bool intra, double measure, int quantizer) const;
+    // What the segment has left for each of its pictures still to come,
+    // the next one lasting duration: never less than half the stream's
+    // rate for that time, never more than the buffer has room for.
+    double Share(LONGLONG duration) const;
+    // How much of its difference from the picture before (0 to 1) a P
+    // picture at the coarsest quantizer may keep to take no more than bits.
+    double ChangeThatFits(double bits, double difference) const;
     // After each picture: repeated, when it was not coded (its bits say
     // nothing of the content); modelBits, when not negative, what the
     // picture took with all its detail (the model learns from that, the
     // buffer from bits).
     void Update(bool intra, int quantizer, double bits, double measure, LONGLONG duration, bool repeated,
                 double modelBits = -1);
+    // After a P picture handed over at the coarsest quantizer with less
+    // change than it had: measure, its own; difference, what was left of
+    // its difference from the picture before.
+    void UpdateReduced(double bits, double measure, double difference, LONGLONG duration);
+    // After Update or UpdateReduced of a picture that was coded: its PSNR
+    // of luma against what was handed to the encoder.
+    void RecordQuality(double psnr);
     SegmentRateResult Result() const;
 
 private:
+    // The buffer, the spending and the picture count of every picture.
+    void Account(int quantizer, double bits, double measure, LONGLONG duration);
+    void CountInter(int quantizer);
+
     SegmentRatePlan plan;
     VideoRateModel model;
     double fullness;
@@ -104,4 +128,10 @@ private:
     int lastInter = 0;     // quantizer of the last P picture coded
     int interCoded = 0;
     int64_t quantizerSum = 0;
+    double keyPsnr = 0;  // of the segment's first picture, 0 when not known
+    // The last P pictures coded: their PSNR and quantizer.
+    static constexpr int kTail = 3;
+    double tailPsnr[kTail] = {};
+    int tailQuantizer[kTail] = {};
+    int tailCount = 0;
 };

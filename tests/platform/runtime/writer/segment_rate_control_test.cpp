@@ -131,4 +131,75 @@ TEST(SegmentRateControl, AKeyFrameFarOffItsShareIsCodedAgain) {
     EXPECT_TRUE(finer == 0 || finer < q) << "far cheaper: finer, or kept at the finest";
 }
 
+// A segment whose key frame came out below its P pictures at their
+// quantizer: the key frames of the segments planned from it are finer than
+// their P pictures by as much; one that looked like them, not.
+TEST(SegmentRateControl, AKeyFrameTakesTheQuantizerTheQualityBeforeItNeeds) {
+    struct Case {
+        const char* name;
+        double keyPsnr, interPsnr;  // the measured segment's, both at quantizer 12
+        int most, least;            // what the next key frame's quantizer lies within
+    };
+    const Case cases[] = {
+        // 1.5 dB: the step size at 0.84, with 1 dB allowed: 12 * 0.84 * 1.12.
+        {"1.5 dB below", 38.5, 40, 11, 11},
+        // Never more than three steps finer than the P pictures.
+        {"6 dB below", 34, 40, 9, 9},
+        // What the budget gives, one step coarser at the most.
+        {"as good", 40, 40, 13, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoRatePlan plans(1000000, 5000, 1, Model());
+        const SegmentRatePlan first = plans.Plan(0, kPicture * kPictures, kPictures, 24 * 6);
+        SegmentRateControl measured(first);
+        measured.Update(true, 12, 100000, 6, kPicture, false);
+        measured.RecordQuality(c.keyPsnr);
+        for (int i = 1; i < kPictures; ++i) {
+            measured.Update(false, 12, 20000, 4, kPicture, false);
+            measured.RecordQuality(c.interPsnr);
+        }
+        plans.Record(measured.Result());
+        for (size_t s = 1; s < VideoRatePlan::kFeedbackDistance; ++s) {
+            plans.Plan(s, kPicture * kPictures, kPictures, 24 * 6);
+            plans.Record(SegmentRateResult());
+        }
+        // A target that, by the budget alone, codes the key frame coarser
+        // than the P pictures.
+        SegmentRatePlan later = plans.Plan(VideoRatePlan::kFeedbackDistance, kPicture * kPictures, kPictures, 24 * 6);
+        ASSERT_EQ(later.model.quantizer, 12);
+        later.target = 0.2 * first.target;
+        const int q = SegmentRateControl(later).Quantizer(true, 6);
+        EXPECT_LE(q, c.most);
+        EXPECT_GE(q, c.least);
+    }
+}
+
+// A P picture too dear for its share keeps the part of its difference from
+// the picture before that the share pays for beyond the overhead, and what
+// it cost teaches the next guess.
+TEST(SegmentRateControl, APictureTooDearKeepsThePartOfItsChangeItsSharePaysFor) {
+    VideoRatePlan plans(1000000, 5000, 1, Model());
+    const SegmentRatePlan plan = plans.Plan(0, kPicture * kPictures, kPictures, 24 * 80);
+    SegmentRateControl rate(plan);
+    rate.Update(true, 31, 20000, 60, kPicture, false);
+    const double overhead = rate.Expected(false, 0, SegmentRateControl::kMaxQuantizer);
+    EXPECT_EQ(rate.ChangeThatFits(overhead, 10), 0.0) << "only the overhead: nothing of the change";
+    EXPECT_EQ(rate.ChangeThatFits(0.5 * overhead, 10), 0.0);
+    const double half = rate.ChangeThatFits(overhead + 1000, 20);
+    EXPECT_GT(half, 0.0);
+    EXPECT_NEAR(rate.ChangeThatFits(overhead + 1000, 10), std::min(1.0, 2 * half), 1e-9)
+        << "half the difference: twice the part of it";
+    // It cost four times what the guess said: a quarter of the part next.
+    const double kept = half * 20;
+    rate.UpdateReduced(overhead + 4000, 80, kept, kPicture);
+    EXPECT_NEAR(rate.ChangeThatFits(overhead + 1000, 20), half / 4, 0.3 * half / 4);
+    // A segment that spent all its target: a picture's share is still half
+    // of what the stream's rate gives it, while the buffer has room.
+    EXPECT_GT(rate.Share(kPicture), 0.5 * 1000000 * kPicture / 1e7);
+    rate.Update(false, 31, plan.target + 50000 - 24000 - overhead, 80, kPicture, false);
+    ASSERT_GT(rate.BufferRoom(kPicture), 0.5 * 1000000 * kPicture / 1e7);
+    EXPECT_DOUBLE_EQ(rate.Share(kPicture), 0.5 * 1000000 * kPicture / 1e7);
+}
+
 }  // namespace

@@ -198,7 +198,7 @@ HRESULT WriteBytes(IWMWriter* writer, DWORD input, QWORD time, const BYTE* data,
 }  // namespace
 
 HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds,
-                            double framesPerSecond) {
+                            double framesPerSecond, const PictureSource& pictures) {
     // A step of one video frame; audio in chunks of 100 ms.
     QWORD end = QWORD(seconds * 1e7);
     std::vector<QWORD> nextAudio(streams.size(), 0);
@@ -209,7 +209,7 @@ HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& s
         for (DWORD i = 0; i < streams.size(); ++i) {
             const StreamSetup& s = streams[i];
             if (s.video) {
-                std::vector<BYTE> picture = MakeYv12Picture(s.width, s.height, frame);
+                std::vector<BYTE> picture = pictures(s.width, s.height, frame);
                 HRESULT hr = WriteBytes(writer, i, t, picture.data(), DWORD(picture.size()));
                 if (FAILED(hr)) return hr;
                 continue;
@@ -298,7 +298,8 @@ bool Contains(const std::vector<BYTE>& haystack, const std::vector<BYTE>& needle
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-void WriteThroughSink(const std::vector<StreamSetup>& streams, double seconds, IWMWriterSink* sink) {
+void WriteThroughSink(const std::vector<StreamSetup>& streams, double seconds, IWMWriterSink* sink,
+                      double framesPerSecond, const PictureSource& pictures) {
     IWMWriter* writer = nullptr;
     ASSERT_EQ(S_OK, CreateWriter(&writer));
     IWMWriterAdvanced* advanced = nullptr;
@@ -312,7 +313,7 @@ void WriteThroughSink(const std::vector<StreamSetup>& streams, double seconds, I
     ASSERT_EQ(S_OK, writer->SetProfile(profile));
     EXPECT_EQ(S_OK, SetYv12Inputs(writer, streams));
     EXPECT_EQ(S_OK, writer->BeginWriting());
-    EXPECT_EQ(S_OK, WriteGeneratedMedia(writer, streams, seconds));
+    EXPECT_EQ(S_OK, WriteGeneratedMedia(writer, streams, seconds, framesPerSecond, pictures));
     EXPECT_EQ(S_OK, writer->EndWriting());
     EXPECT_EQ(S_OK, advanced->RemoveSink(sink));
     profile->Release();

@@ -1,6 +1,7 @@
 // Shared helpers of the writer tests: profiles, generated media, ffprobe.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,17 +39,20 @@ HRESULT SetPcm16Inputs(IWMWriter* writer, const std::vector<StreamSetup>& stream
 HRESULT SetYv12Inputs(IWMWriter* writer, const std::vector<StreamSetup>& streams);
 // A picture of the generated test video: Y a moving ramp, U 64, V 192.
 std::vector<BYTE> MakeYv12Picture(LONG width, LONG height, int frame);
+// What the video inputs are given: the picture of width x height for a frame number.
+using PictureSource = std::function<std::vector<BYTE>(LONG width, LONG height, int frame)>;
 
 // Writes seconds of generated media through the writer's inputs (video at
 // 25 frames per second unless told, audio a 440 Hz tone in 100 ms chunks),
 // each stream at its input number. Stops at the first failure and returns it.
 HRESULT WriteGeneratedMedia(IWMWriter* writer, const std::vector<StreamSetup>& streams, double seconds,
-                            double framesPerSecond = 25);
+                            double framesPerSecond = 25, const PictureSource& pictures = MakeYv12Picture);
 
 // Writes seconds of generated media for the streams through a new writer
 // whose only sink is sink: the writer's own file sink is taken off first, as
 // the module does. Every step is checked; the writer is released at the end.
-void WriteThroughSink(const std::vector<StreamSetup>& streams, double seconds, IWMWriterSink* sink);
+void WriteThroughSink(const std::vector<StreamSetup>& streams, double seconds, IWMWriterSink* sink,
+                      double framesPerSecond = 25, const PictureSource& pictures = MakeYv12Picture);
 
 // ffprobe's key=value lines for the given -show_entries, one map per section.
 std::vector<std::pair<std::string, std::string>> Probe(const std::string& path, const std::string& entries,
