@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bitplane_coder.h"
+#include "rd_quantizer.h"
 #include "transform.h"
 #include "vc1_tables.h"
 #include "vector_clones.h"
@@ -312,7 +313,8 @@ VC1_INLINE_INTO_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const f
 }
 
 VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int absoluteSum, BlockRecord& record,
-                                                int16_t reconstructed[64]) {
+                                                int16_t reconstructed[64], float* saving) {
+    *saving = 0;
     // A block that small quantizes to nothing, without transforming it.
     if (BlockVanishes(absoluteSum, nullptr)) {
         record.dcDiff = 0;
@@ -326,7 +328,12 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     int32_t dequantized[64];
     // The largest coefficient tells as much as the quantizer, for less.
     bool any = !BlockVanishes(absoluteSum, coefficients);
-    if (any) {
+    if (any && settings.rdQuantization) {
+        RdQuantizer::Outcome outcome = RdQuantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1)
+                                           .Quantize(coefficients, kScan[0], 0, levels, dequantized);
+        any = outcome.any;
+        *saving = outcome.emptyCost - outcome.codedCost;
+    } else if (any) {
         Quantize(coefficients, 0, kInterRounding, levels, dequantized);
         any = false;
         for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
@@ -712,21 +719,33 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
     record.kind = MbKind::kInter;
     intraMb[mb] = 0;
     vectors[mb] = mv;
+    int16_t reconstructed[6][64];
+    float saving[6] = {};
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
         int predStride = 0;
         const uint8_t* pred = prediction.Block(block, &predStride);
-        PaddedPlane& out = PlaneOf(current, place.plane);
-        int16_t residual[64], reconstructed[64];
+        int16_t residual[64];
         bool coded = false;
         if (residualVanishes) {
             record.blocks[block].firstSymbol = uint32_t(symbols.size());
         } else {
             int absoluteSum = Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
-            coded = InterBlock(residual, absoluteSum, record.blocks[block], reconstructed);
+            coded = InterBlock(residual, absoluteSum, record.blocks[block], reconstructed[block], &saving[block]);
         }
         if (coded) record.cbp |= uint8_t(1 << (5 - block));
-        Reconstruct(out, place, pred, predStride, coded ? reconstructed : nullptr);
+    }
+    if (settings.rdQuantization && record.cbp) {
+        DropUnprofitableBlocks(saving, mv, predictor, &record.cbp);
+        for (int block = 0; block < 6; ++block)
+            if (!(record.cbp & (1 << (5 - block)))) record.blocks[block].symbolCount = 0;
+    }
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        int predStride = 0;
+        const uint8_t* pred = prediction.Block(block, &predStride);
+        bool coded = (record.cbp & (1 << (5 - block))) != 0;
+        Reconstruct(PlaneOf(current, place.plane), place, pred, predStride, coded ? reconstructed[block] : nullptr);
         DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
     }
     auto differential = [&](MotionVector pred) {
@@ -742,6 +761,32 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
         record.diff = differential(predictor.pred);
     }
     if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
+}
+
+void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
+                                          uint8_t* cbp) const {
+    auto differential = [&](MotionVector pred) {
+        return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
+    };
+    // The vector and pattern symbols' bits with this pattern, in the first
+    // tables; nothing coded at the predicted vector is a skip, about a bit.
+    auto macroblockBits = [&](uint8_t pattern) {
+        bool coded = pattern != 0;
+        if (predictor.hybrid)
+            return std::min(MvBits(differential(predictor.fromA), 0, coded),
+                            MvBits(differential(predictor.fromC), 0, coded)) +
+                   1 + (coded ? int(kPCbpLength[0][pattern]) : 0);
+        MotionVector d = differential(predictor.pred);
+        if (!coded && d == MotionVector{}) return 1;
+        return MvBits(d, 0, coded) + (coded ? int(kPCbpLength[0][pattern]) : 0);
+    };
+    float lambdaRd = RdLambda(settings.pquant);
+    for (int block = 0; block < 6; ++block) {
+        uint8_t bit = uint8_t(1 << (5 - block));
+        if (!(*cbp & bit)) continue;
+        uint8_t without = uint8_t(*cbp & ~bit);
+        if (saving[block] < lambdaRd * float(macroblockBits(*cbp) - macroblockBits(without))) *cbp = without;
+    }
 }
 
 VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {

@@ -123,6 +123,7 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
 
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
+    pictureSettings.rdQuantization = settings.rdQuantization;
     PictureOutcome outcome;
     if (!key) {
         pictureSettings.intra = false;
@@ -184,6 +185,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
+    pictureSettings.rdQuantization = settings.rdQuantization;
     pictureSettings.pquant = std::clamp(quantizer, 1, 31);
     pictureSettings.uniform = kSmoothUniform;
     PictureOutcome outcome;
