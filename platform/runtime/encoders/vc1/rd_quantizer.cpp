@@ -43,37 +43,51 @@ RdQuantizer::RdQuantizer(int pquant, bool uniform, int set)
       codingSet(set),
       lambda(RdLambda(pquant)) {}
 
-float RdQuantizer::Reconstructed(int level) const { return level == 0 ? 0.0f : float(level * step) + offset; }
-
 RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const uint8_t* scan, int first,
                                            int32_t levels[64], int32_t dequantized[64]) const {
-    // Scan order from here on: magnitudes, their nearest levels, and the
-    // squared error of each level tried.
-    float magnitude[64], weight[64];
-    int level[64];
+    // Most blocks keep a few levels: the pass over all 64 coefficients is
+    // branch-free in natural order, and the search visits only the levels.
+    float magnitude[64], nearest[64];
+    float inverseStep = 1.0f / float(step);
+    float top = float(maxLevel);
     Outcome outcome;
+    for (int n = 0; n < 64; ++n) {
+        float a = std::fabs(coefficients[n]);
+        magnitude[n] = a;
+        nearest[n] = float(int32_t(std::min(std::max(a - offset, 0.0f) * inverseStep + 0.5f, top)));
+    }
+    uint64_t coded = 0;
     for (int i = first; i < 64; ++i) {
         int n = scan[i];
-        magnitude[i] = std::fabs(coefficients[n]);
-        weight[i] = kErrorWeights.value[n];
-        float above = std::max(magnitude[i] - offset, 0.0f) / float(step);
-        level[i] = std::min(int(above + 0.5f), maxLevel);
-        outcome.emptyCost += weight[i] * magnitude[i] * magnitude[i];
+        outcome.emptyCost += kErrorWeights.value[n] * magnitude[n] * magnitude[n];
+        coded |= uint64_t(nearest[n] != 0.0f) << i;
     }
+    // What is left when no level is: the empty block.
+    outcome.codedCost = outcome.emptyCost;
+    // Entries before `first` are the caller's.
+    for (int i = first; i < 64; ++i) {
+        levels[scan[i]] = 0;
+        dequantized[scan[i]] = 0;
+    }
+    if (!coded) return outcome;
+
+    auto reconstructed = [&](int l) { return l == 0 ? 0.0f : float(l * step) + offset; };
     auto error = [&](int i, int l) {
-        float e = magnitude[i] - Reconstructed(l);
-        return weight[i] * e * e;
+        int n = scan[i];
+        float e = magnitude[n] - reconstructed(l);
+        return kErrorWeights.value[n] * e * e;
     };
     // The coded levels as a list in scan order, -1 at either end.
-    int previous[64], next[64];
+    int level[64], previous[64], next[64];
     int last = -1;
-    for (int i = first; i < 64; ++i) {
-        if (level[i] == 0) continue;
+    for (uint64_t rest = coded; rest; rest &= rest - 1) {
+        int i = __builtin_ctzll(rest);
+        level[i] = int(nearest[scan[i]]);
         previous[i] = last;
         if (last >= 0) next[last] = i;
         last = i;
     }
-    if (last >= 0) next[last] = -1;
+    next[last] = -1;
 
     EscapeFields escapes(step / 2);
     auto bits = [&](int run, bool isLast, int l) {
@@ -87,6 +101,7 @@ RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const u
 
     // From the last level back: a later level's choice is already made when
     // an earlier one, whose run it follows, is weighed.
+    int lastKept = -1;
     for (int i = last; i >= 0;) {
         int before = previous[i];
         int after = next[i];
@@ -105,46 +120,43 @@ RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const u
         }
         // Zero: the symbol goes, and the next one's run absorbs this one's;
         // when it was the last, the one before becomes the last.
-        float zeroBits = -ownBits;
+        float zeroBits = 0;
         if (after >= 0) {
             int afterRun = runBefore(after);
-            zeroBits += float(bits(afterRun + run + 1, next[after] < 0, level[after]) -
-                              bits(afterRun, next[after] < 0, level[after]));
+            zeroBits = float(bits(afterRun + run + 1, next[after] < 0, level[after]) -
+                             bits(afterRun, next[after] < 0, level[after]));
         } else if (before >= 0) {
             int beforeRun = runBefore(before);
-            zeroBits += float(bits(beforeRun, true, level[before]) - bits(beforeRun, false, level[before]));
+            zeroBits = float(bits(beforeRun, true, level[before]) - bits(beforeRun, false, level[before]));
         }
-        float zeroCost = error(i, 0) + lambda * (ownBits + zeroBits);
-        if (zeroCost < best) chosen = 0;
+        if (error(i, 0) + lambda * zeroBits < best) chosen = 0;
         level[i] = chosen;
         if (chosen == 0) {
             if (before >= 0) next[before] = after;
             if (after >= 0) previous[after] = before;
+        } else if (lastKept < 0) {
+            lastKept = i;
         }
         i = before;
     }
+    if (lastKept < 0) return outcome;
 
-    float distortion = 0;
+    // The kept levels, walked from the first: what they cost, and what the
+    // zeros among the first-found levels leave of the empty block's error.
+    int head = lastKept;
+    while (previous[head] >= 0) head = previous[head];
+    float distortion = outcome.emptyCost;
     int totalBits = 0;
-    int run = 0;
-    int lastCoded = -1;
-    for (int i = first; i < 64; ++i)
-        if (level[i]) lastCoded = i;
-    for (int i = first; i < 64; ++i) {
+    for (int i = head; i >= 0; i = next[i]) {
         int n = scan[i];
         int l = level[i];
         int sign = coefficients[n] < 0 ? -1 : 1;
         levels[n] = sign * l;
-        dequantized[n] = sign * int32_t(Reconstructed(l));
-        distortion += error(i, l);
-        if (l == 0) {
-            ++run;
-            continue;
-        }
-        totalBits += bits(run, i == lastCoded, l);
-        run = 0;
+        dequantized[n] = sign * int32_t(reconstructed(l));
+        distortion += error(i, l) - kErrorWeights.value[n] * magnitude[n] * magnitude[n];
+        totalBits += bits(runBefore(i), next[i] < 0, l);
     }
-    outcome.any = lastCoded >= 0;
+    outcome.any = true;
     outcome.codedCost = distortion + lambda * float(totalBits);
     return outcome;
 }

@@ -28,8 +28,6 @@ public:
                      int32_t dequantized[64]) const;
 
 private:
-    float Reconstructed(int level) const;
-
     int step;           // 2 * pquant
     float offset;       // non-uniform: added to each level's reconstruction
     int maxLevel;
