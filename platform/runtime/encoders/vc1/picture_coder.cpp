@@ -763,30 +763,99 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
     if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
 }
 
-void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
-                                          uint8_t* cbp) const {
+int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
     auto differential = [&](MotionVector pred) {
         return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
     };
-    // The vector and pattern symbols' bits with this pattern, in the first
-    // tables; nothing coded at the predicted vector is a skip, about a bit.
-    auto macroblockBits = [&](uint8_t pattern) {
-        bool coded = pattern != 0;
-        if (predictor.hybrid)
-            return std::min(MvBits(differential(predictor.fromA), 0, coded),
-                            MvBits(differential(predictor.fromC), 0, coded)) +
-                   1 + (coded ? int(kPCbpLength[0][pattern]) : 0);
-        MotionVector d = differential(predictor.pred);
-        if (!coded && d == MotionVector{}) return 1;
-        return MvBits(d, 0, coded) + (coded ? int(kPCbpLength[0][pattern]) : 0);
-    };
+    bool coded = pattern != 0;
+    if (predictor.hybrid)
+        return std::min(MvBits(differential(predictor.fromA), 0, coded),
+                        MvBits(differential(predictor.fromC), 0, coded)) +
+               1 + (coded ? int(kPCbpLength[0][pattern]) : 0);
+    MotionVector d = differential(predictor.pred);
+    if (!coded && d == MotionVector{}) return 1;
+    return MvBits(d, 0, coded) + (coded ? int(kPCbpLength[0][pattern]) : 0);
+}
+
+void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
+                                          uint8_t* cbp) const {
     float lambdaRd = RdLambda(settings.pquant);
     for (int block = 0; block < 6; ++block) {
         uint8_t bit = uint8_t(1 << (5 - block));
         if (!(*cbp & bit)) continue;
         uint8_t without = uint8_t(*cbp & ~bit);
-        if (saving[block] < lambdaRd * float(macroblockBits(*cbp) - macroblockBits(without))) *cbp = without;
+        if (saving[block] < lambdaRd * float(MacroblockBits(mv, predictor, *cbp) - MacroblockBits(mv, predictor, without)))
+            *cbp = without;
     }
+}
+
+namespace {
+
+// Squared difference of the source's macroblock from six blocks of samples.
+int64_t MacroblockSse(const PaddedPicture& source, int mbX, int mbY, const uint8_t* const blocks[6],
+                      const int strides[6]) {
+    int64_t sum = 0;
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        const PaddedPlane& plane = place.plane == 0 ? source.luma : place.plane == 1 ? source.cb : source.cr;
+        for (int y = 0; y < 8; ++y) {
+            const uint8_t* s = plane.Row(place.y + y) + place.x;
+            const uint8_t* b = blocks[block] + y * strides[block];
+            for (int x = 0; x < 8; ++x) sum += (s[x] - b[x]) * (s[x] - b[x]);
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+namespace {
+
+// Copies a macroblock's six blocks out of the picture (out) or back into it.
+void CopyMacroblock(PaddedPicture& picture, int mbX, int mbY, uint8_t blocks[6][64], bool out) {
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        PaddedPlane& plane = PlaneOf(picture, place.plane);
+        for (int y = 0; y < 8; ++y) {
+            uint8_t* row = plane.Row(place.y + y) + place.x;
+            if (out)
+                std::memcpy(blocks[block] + 8 * y, row, 8);
+            else
+                std::memcpy(row, blocks[block] + 8 * y, 8);
+        }
+    }
+}
+
+}  // namespace
+
+float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, const Predictor& predictor,
+                              MotionVector mv) const {
+    // The reconstruction's error before the loop filter, and the bits of
+    // the macroblock's symbols in the first tables.
+    const uint8_t* coded[6];
+    int strides[6];
+    int q = settings.pquant;
+    bool intra = record.kind == MbKind::kIntra;
+    int bits = 0;
+    if (intra)
+        bits = kMvDiffLength[0][record.cbp ? 36 + kIntraIndex : kIntraIndex - 1] + 1 +
+               (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0);
+    else
+        bits = MacroblockBits(mv, predictor, record.cbp);
+    EscapeFields escapes(q);
+    int intraSet = IntraCodingSet(0, q);
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        const PaddedPlane& plane = place.plane == 0 ? current.luma : place.plane == 1 ? current.cb : current.cr;
+        coded[block] = plane.Row(place.y) + place.x;
+        strides[block] = int(plane.Stride());
+        const BlockRecord& b = record.blocks[block];
+        if (intra) bits += CoefficientCoder::DcBits(0, block >= 4, b.dcDiff, q);
+        int set = intra && block < 4 ? intraSet : intraSet + 1;
+        for (uint32_t i = 0; i < b.symbolCount; ++i)
+            bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], escapes);
+    }
+    return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(q) * float(bits);
 }
 
 VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
@@ -868,7 +937,12 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
             ++outcome->codedMacroblocks;
             outcome->motionError += sad;
             outcome->intraError += deviation;
-            if (deviation + 24 * lambda < sad + MotionCost(mv, predictor)) {
+            int intraGuess = deviation + 24 * lambda, interGuess = sad + MotionCost(mv, predictor);
+            // Where neither guess is above one and a half times the other,
+            // both are coded and priced (a wider window gained little on
+            // camera footage for the time it took).
+            bool close = settings.rdModeDecision && 3 * intraGuess > 2 * interGuess && 2 * intraGuess < 3 * interGuess;
+            if (!close && intraGuess < interGuess) {
                 CodeIntraMacroblock(mbX, mbY, true, record);
                 ++outcome->intraMacroblocks;
                 continue;
@@ -877,6 +951,29 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 PredictLuma(reference.luma, mbX, mbY, mv, settings.rnd, prediction.luma);
             if (!chromaPredicted || predicted != mv) PredictChromaBlocks(mbX, mbY, mv, &prediction);
             CodeInterMacroblock(mbX, mbY, mv, predictor, prediction, false, record);
+            if (close) {
+                // The inter macroblock's symbols stay where they are in the
+                // picture's list: its record, samples and vector are all
+                // that intra coding overwrites.
+                float interCost = CodedCost(mbX, mbY, record, predictor, mv);
+                MacroblockRecord inter = record;
+                uint8_t samples[6][64];
+                CopyMacroblock(current, mbX, mbY, samples, true);
+                CodeIntraMacroblock(mbX, mbY, true, record);
+                float intraCost = CodedCost(mbX, mbY, record, predictor, mv);
+                if (intraCost < interCost) {
+                    ++outcome->intraMacroblocks;
+                    continue;
+                }
+                record = inter;
+                CopyMacroblock(current, mbX, mbY, samples, false);
+                intraMb[mb] = 0;
+                vectors[mb] = mv;
+                for (int block = 0; block < 6; ++block) {
+                    BlockPlace place = PlaceOf(block, mbX, mbY);
+                    DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
+                }
+            }
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }
     }

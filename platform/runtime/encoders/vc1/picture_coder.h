@@ -32,6 +32,10 @@ struct PictureSettings {
     // The levels of inter blocks, and whether one is coded at all, chosen by
     // squared error plus lambda times bits rather than by a fixed dead zone.
     bool rdQuantization = true;
+    // P: where the guesses from SAD and deviation are close, a macroblock is
+    // coded both intra and inter and the one of lower squared error plus
+    // lambda times bits is kept.
+    bool rdModeDecision = true;
 };
 
 // What a coded picture came to.
@@ -138,6 +142,13 @@ private:
     // empty.
     void DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
                                 uint8_t* cbp) const;
+    // The vector and pattern symbols' bits of an inter macroblock, in the
+    // first tables; nothing coded at the predicted vector is a skip, a bit.
+    int MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const;
+    // Squared error plus lambda times bits of the macroblock just coded (in
+    // record and the current picture); mv: an inter one's vector.
+    float CodedCost(int mbX, int mbY, const MacroblockRecord& record, const Predictor& predictor,
+                    MotionVector mv) const;
     // Levels and their reconstruction of coefficients first..63.
     void Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
                   int32_t dequantized[64]) const;

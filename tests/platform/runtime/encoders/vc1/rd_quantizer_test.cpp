@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "camera_pictures.h"
 #include "coefficient_coder.h"
-#include "ffmpeg_media.h"
 #include "rd_quantizer.h"
-#include "temp_dir.h"
 #include "transform.h"
 #include "vc1_tables.h"
 #include "vc1_test_support.h"
@@ -162,26 +160,6 @@ TEST(RdQuantizerTest, LoneCoefficientsAndTheFirstPosition) {
             EXPECT_EQ(outcome.codedCost, outcome.emptyCost);
         }
     }
-}
-
-// The first pictures of the Windows-made camera clip, as FFmpeg decodes
-// them; none when the shared test data is absent.
-std::vector<TestPicture> CameraPictures(int count) {
-    std::string path = std::string(XWMV_TESTDATA_DIR) + "/wmv3-main-768x576.wmv";
-    if (!std::ifstream(path)) return {};
-    TempDir dir;
-    std::string raw = dir.file("clip.yuv");
-    if (!support::RunFfmpeg({"-i", path, "-frames:v", std::to_string(count), "-pix_fmt", "yuv420p", "-f", "rawvideo",
-                             raw}))
-        return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<TestPicture> pictures;
-    for (int i = 0; i < count; ++i) {
-        TestPicture picture(768, 576);
-        if (!in.read(reinterpret_cast<char*>(picture.bytes.data()), std::streamsize(picture.bytes.size()))) break;
-        pictures.push_back(std::move(picture));
-    }
-    return pictures;
 }
 
 // Bjontegaard delta rate (%) of one curve against another, each a list of
