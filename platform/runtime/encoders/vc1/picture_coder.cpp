@@ -329,8 +329,8 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     // The largest coefficient tells as much as the quantizer, for less.
     bool any = !BlockVanishes(absoluteSum, coefficients);
     if (any && settings.rdQuantization) {
-        RdQuantizer::Outcome outcome = RdQuantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1)
-                                           .Quantize(coefficients, kScan[0], 0, levels, dequantized);
+        RdQuantizer quantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
+        RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, kScan[0], 0, levels, dequantized);
         any = outcome.any;
         *saving = outcome.emptyCost - outcome.codedCost;
     } else if (any) {
@@ -377,6 +377,10 @@ BlockPlace PlaceOf(int block, int mbX, int mbY) {
 }
 
 PaddedPlane& PlaneOf(PaddedPicture& picture, int plane) {
+    return plane == 0 ? picture.luma : plane == 1 ? picture.cb : picture.cr;
+}
+
+const PaddedPlane& PlaneOf(const PaddedPicture& picture, int plane) {
     return plane == 0 ? picture.luma : plane == 1 ? picture.cb : picture.cr;
 }
 
@@ -784,8 +788,8 @@ void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv
         uint8_t bit = uint8_t(1 << (5 - block));
         if (!(*cbp & bit)) continue;
         uint8_t without = uint8_t(*cbp & ~bit);
-        if (saving[block] < lambdaRd * float(MacroblockBits(mv, predictor, *cbp) - MacroblockBits(mv, predictor, without)))
-            *cbp = without;
+        int bits = MacroblockBits(mv, predictor, *cbp) - MacroblockBits(mv, predictor, without);
+        if (saving[block] < lambdaRd * float(bits)) *cbp = without;
     }
 }
 
@@ -797,7 +801,7 @@ int64_t MacroblockSse(const PaddedPicture& source, int mbX, int mbY, const uint8
     int64_t sum = 0;
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
-        const PaddedPlane& plane = place.plane == 0 ? source.luma : place.plane == 1 ? source.cb : source.cr;
+        const PaddedPlane& plane = PlaneOf(source, place.plane);
         for (int y = 0; y < 8; ++y) {
             const uint8_t* s = plane.Row(place.y + y) + place.x;
             const uint8_t* b = blocks[block] + y * strides[block];
@@ -806,10 +810,6 @@ int64_t MacroblockSse(const PaddedPicture& source, int mbX, int mbY, const uint8
     }
     return sum;
 }
-
-}  // namespace
-
-namespace {
 
 // Copies a macroblock's six blocks out of the picture (out) or back into it.
 void CopyMacroblock(PaddedPicture& picture, int mbX, int mbY, uint8_t blocks[6][64], bool out) {
@@ -846,7 +846,7 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     int intraSet = IntraCodingSet(0, q);
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
-        const PaddedPlane& plane = place.plane == 0 ? current.luma : place.plane == 1 ? current.cb : current.cr;
+        const PaddedPlane& plane = PlaneOf(current, place.plane);
         coded[block] = plane.Row(place.y) + place.x;
         strides[block] = int(plane.Stride());
         const BlockRecord& b = record.blocks[block];

@@ -140,8 +140,7 @@ private:
     // RD quantization: the coded blocks of an inter macroblock (in *cbp)
     // that save less than the vector and pattern bits they cost are left
     // empty.
-    void DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
-                                uint8_t* cbp) const;
+    void DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor, uint8_t* cbp) const;
     // The vector and pattern symbols' bits of an inter macroblock, in the
     // first tables; nothing coded at the predicted vector is a skip, a bit.
     int MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const;

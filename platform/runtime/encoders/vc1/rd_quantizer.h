@@ -17,9 +17,9 @@ public:
     RdQuantizer(int pquant, bool uniform, int codingSet);
 
     struct Outcome {
-        bool any = false;       // a level left
-        float codedCost = 0;    // squared error + lambda * symbol bits, as quantized
-        float emptyCost = 0;    // squared error with every level zero
+        bool any = false;     // a level left
+        float codedCost = 0;  // squared error + lambda * symbol bits, as quantized
+        float emptyCost = 0;  // squared error with every level zero
     };
     // Quantizes coefficients (natural layout, as the inverse transform takes
     // them) from scan position `first` on: levels and their reconstruction
@@ -28,8 +28,8 @@ public:
                      int32_t dequantized[64]) const;
 
 private:
-    int step;           // 2 * pquant
-    float offset;       // non-uniform: added to each level's reconstruction
+    int step;      // 2 * pquant
+    float offset;  // non-uniform: added to each level's reconstruction
     int maxLevel;
     int codingSet;
     float lambda;

@@ -11,8 +11,8 @@ std::vector<TestPicture> CameraPictures(int count) {
     if (!std::ifstream(path)) return {};
     TempDir dir;
     std::string raw = dir.file("clip.yuv");
-    if (!support::RunFfmpeg({"-i", path, "-frames:v", std::to_string(count), "-pix_fmt", "yuv420p", "-f", "rawvideo",
-                             raw}))
+    if (!support::RunFfmpeg(
+            {"-i", path, "-frames:v", std::to_string(count), "-pix_fmt", "yuv420p", "-f", "rawvideo", raw}))
         return {};
     std::ifstream in(raw, std::ios::binary);
     std::vector<TestPicture> pictures;
@@ -23,4 +23,3 @@ std::vector<TestPicture> CameraPictures(int count) {
     }
     return pictures;
 }
-

@@ -12,7 +12,9 @@ namespace {
 double PictureSse(const vc1::PaddedPicture& reconstruction, const TestPicture& source) {
     double sum = 0;
     for (int plane = 0; plane < 3; ++plane) {
-        const vc1::PaddedPlane& p = plane == 0 ? reconstruction.luma : plane == 1 ? reconstruction.cb : reconstruction.cr;
+        const vc1::PaddedPlane& p = plane == 0   ? reconstruction.luma
+                                    : plane == 1 ? reconstruction.cb
+                                                 : reconstruction.cr;
         for (int y = 0; y < source.PlaneHeight(plane); ++y)
             for (int x = 0; x < source.Stride(plane); ++x) {
                 double d = double(p.Row(y)[x]) - double(source.Plane(plane)[y * source.Stride(plane) + x]);
@@ -47,7 +49,8 @@ CodedPicture CodeSecond(const TestPicture& first, const TestPicture& second, int
         coder.Code(settings, &outcome);
         coder.Commit();
         if (i == 1) {
-            result.cost = PictureSse(coder.Reference(), picture) + double(vc1::RdLambda(q)) * double(outcome.bytes.size() * 8);
+            result.cost = PictureSse(coder.Reference(), picture) +
+                          double(vc1::RdLambda(q)) * double(outcome.bytes.size() * 8);
             result.intraMacroblocks = outcome.intraMacroblocks;
         }
     }
@@ -69,8 +72,8 @@ TestPicture WithNewCorner(const TestPicture& picture, int scene) {
 
 struct DecisionCase {
     const char* name;
-    int scene;       // of the new corner
-    double dx, dy;   // motion of the rest, in samples
+    int scene;      // of the new corner
+    double dx, dy;  // motion of the rest, in samples
     int q;
 };
 
@@ -84,14 +87,14 @@ TEST_P(PictureCoderModeDecisionTest, TryingBothCostsLessThanGuessing) {
     TestPicture second = WithNewCorner(NaturalPicture(320, 240, c.dx, c.dy), c.scene);
     CodedPicture tried = CodeSecond(first, second, c.q, true);
     CodedPicture guessed = CodeSecond(first, second, c.q, false);
-    EXPECT_LT(tried.cost, 0.995 * guessed.cost) << "intra macroblocks " << tried.intraMacroblocks << " against "
-                                                << guessed.intraMacroblocks;
+    EXPECT_LT(tried.cost, 0.995 * guessed.cost)
+        << "intra macroblocks " << tried.intraMacroblocks << " against " << guessed.intraMacroblocks;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, PictureCoderModeDecisionTest,
-                         ::testing::Values(DecisionCase{"fine", 1, 3.25, -1.5, 4}, DecisionCase{"mid", 1, 3.25, -1.5, 8},
-                                           DecisionCase{"coarse", 1, 3.25, -1.5, 16},
-                                           DecisionCase{"other_scene_fast", 2, -7.75, 4.25, 10}),
-                         [](const ::testing::TestParamInfo<DecisionCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PictureCoderModeDecisionTest,
+    ::testing::Values(DecisionCase{"fine", 1, 3.25, -1.5, 4}, DecisionCase{"mid", 1, 3.25, -1.5, 8},
+                      DecisionCase{"coarse", 1, 3.25, -1.5, 16}, DecisionCase{"other_scene_fast", 2, -7.75, 4.25, 10}),
+    [](const ::testing::TestParamInfo<DecisionCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -136,8 +136,11 @@ TEST(RdQuantizerTest, LoneCoefficientsAndTheFirstPosition) {
         int first;
         int expectedLevel;
     };
-    const Case cases[] = {{60, 0.6f * 2 * q, 0, 0}, {60, -8.0f * 2 * q + 1, 0, -8}, {0, 3.0f * 2 * q, 0, 3},
-                          {0, 5.0f * 2 * q, 1, 0}, {1, 0.0f, 0, 0}};
+    const Case cases[] = {{60, 0.6f * 2 * q, 0, 0},
+                          {60, -8.0f * 2 * q + 1, 0, -8},
+                          {0, 3.0f * 2 * q, 0, 3},
+                          {0, 5.0f * 2 * q, 1, 0},
+                          {1, 0.0f, 0, 0}};
     for (const Case& c : cases) {
         float coefficients[64] = {};
         int n = vc1::kScan[0][c.scanPosition];
@@ -145,7 +148,8 @@ TEST(RdQuantizerTest, LoneCoefficientsAndTheFirstPosition) {
         int32_t levels[64], dequantized[64];
         levels[0] = 77;
         dequantized[0] = 77;
-        vc1::RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, vc1::kScan[0], c.first, levels, dequantized);
+        vc1::RdQuantizer::Outcome outcome =
+            quantizer.Quantize(coefficients, vc1::kScan[0], c.first, levels, dequantized);
         int got = c.first > c.scanPosition ? 0 : levels[n];
         EXPECT_EQ(got, c.expectedLevel) << "position " << c.scanPosition << " value " << c.value;
         EXPECT_EQ(outcome.any, c.expectedLevel != 0);
