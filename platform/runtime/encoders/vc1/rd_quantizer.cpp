@@ -29,7 +29,7 @@ const ErrorWeights kErrorWeights;
 float RdLambda(int pquant) {
     // The step in the samples' own scale is 2 * pquant * 1.125; lambda grows
     // with its square. The factor is the one that gave the lowest rate for
-    // the same PSNR on camera footage (of 0.15, 0.2, 0.3, 0.55 and 0.9):
+    // the same PSNR on camera footage (of 0.1, 0.12, 0.15, 0.2, 0.3, 0.55, 0.9):
     // well below the usual 0.5-0.85, as the levels start from the nearest
     // and not from a dead zone.
     float sampleStep = 2.25f * float(pquant);
