@@ -9,7 +9,9 @@ wmv3x against wmv2x, and the BD-rate of wmv3x against FFmpeg's wmv2 and x264
 (-preset medium) over 0.5-4 Mbit/s on real footage. Needs numpy.
 
 Real footage here is the Windows-made clip in ../shared/testdata (768x576,
-1.6 s) looped; "grainy" adds temporal grain to it, "720p" scales it up.
+1.6 s) looped; "grainy" adds temporal grain to it, "720p" scales it up. With
+XWMV_FOOTAGE naming a folder of camera recordings, the BD-rate also runs on
+each of them: its first 10 s at 25 fps, at its own size, over 0.1-0.8 Mbit/s.
 """
 import os
 import subprocess
@@ -20,6 +22,8 @@ import numpy as np
 SHARED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..", "shared", "testdata")
 REAL = os.path.join(SHARED, "wmv3-main-768x576.wmv")
 WINDOW_S = 5.0
+FULL_RATES = (500000, 1000000, 2000000, 4000000)
+FOOTAGE_RATES = (100000, 200000, 400000, 800000)
 
 
 def _ffmpeg(*args):
@@ -53,6 +57,25 @@ def sources(work):
     out.append(("real 768x576", _make(os.path.join(work, "real576.y4m"), *loop, "-vf", "fps=25", "-t", "8"),
                 "768x576", 25))
     return {name: (path, size, fps) for name, path, size, fps in out}
+
+
+def footage(work):
+    """(name, path, size, fps) of each clip in the folder XWMV_FOOTAGE names, none without it."""
+    folder = os.environ.get("XWMV_FOOTAGE")
+    if not folder:
+        return []
+    out = []
+    for clip in sorted(os.listdir(folder)):
+        if clip.startswith("."):
+            continue
+        stem = os.path.splitext(clip)[0]
+        path = _make(os.path.join(work, f"footage-{stem}.y4m"), "-i", os.path.join(folder, clip), "-vf", "fps=25",
+                     "-t", "10")
+        text = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=width,height", "-of", "csv=p=0:s=x", path],
+                              check=True, capture_output=True, text=True)
+        out.append((stem, path, text.stdout.strip(), 25))
+    return out
 
 
 def frames(path):
@@ -208,11 +231,14 @@ def run(xwmv, work, runs=1):
           f"ratio {times['wmv3x'] / times['wmv2x']:.2f} (target <= 3)")
 
     # BD-rate on real footage over 0.5-4 Mbit/s.
-    for name in ("real 768x576", "real 720p 30 s"):
-        path, size, fps = src[name]
+    # The camera recordings are mostly still: at 0.5-4 Mbit/s every encoder
+    # reaches its finest quantizer, so they take rates an eighth of those.
+    clips = [(name, *src[name], FULL_RATES) for name in ("real 768x576", "real 720p 30 s")]
+    clips += [(*clip, FOOTAGE_RATES) for clip in footage(work)]
+    for name, path, size, fps, rates in clips:
         seconds = frames(path) / fps
         curves = {"wmv3x": [], "ffmpeg wmv2": [], "x264 medium": []}
-        for asked in (500000, 1000000, 2000000, 4000000):
+        for asked in rates:
             convert(xwmv, "wmv3x", asked, path, out)
             curves["wmv3x"].append(point(out, path, size, fps, seconds))
             theirs = os.path.join(work, "theirs.wmv")

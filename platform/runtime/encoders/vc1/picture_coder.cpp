@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "bitplane_coder.h"
+#include "rd_quantizer.h"
 #include "transform.h"
 #include "vc1_tables.h"
 #include "vector_clones.h"
@@ -298,7 +300,8 @@ VC1_INLINE_INTO_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const f
 }
 
 VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int absoluteSum, bool luma,
-                                                BlockRecord& record, int16_t reconstructed[64]) {
+                                                BlockRecord& record, int16_t reconstructed[64], float* saving) {
+    *saving = 0;
     // A block that small quantizes to nothing, without transforming it.
     if (BlockVanishes(absoluteSum, nullptr)) {
         record.dcDiff = 0;
@@ -312,35 +315,45 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     int32_t dequantized[64];
     // The largest coefficient tells as much as the quantizer, for less.
     bool any = !BlockVanishes(absoluteSum, coefficients);
-    if (any) {
+    record.dcDiff = 0;
+    record.firstSymbol = uint32_t(symbols.size());
+    record.symbolCount = 0;
+    if (!any) return false;
+    // The smaller transforms are weighed against the dead zone's 8x8
+    // levels, as their own levels are quantized: the RD levels below then
+    // stand in for those 8x8 ones only.
+    bool smallerWeighed = flags.variableTransform && luma;
+    if (!settings.rdQuantization || smallerWeighed) {
         Quantize(coefficients, 0, kInterRounding, levels, dequantized);
         any = false;
         for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
-    }
-    record.dcDiff = 0;
-    if (!any) {
-        record.firstSymbol = uint32_t(symbols.size());
-        record.symbolCount = 0;
-        return false;
     }
     // Chosen even where the last picture found they did not pay, to tell
     // whether they pay in this one. Chroma blocks keep 8x8: on real footage
     // the smaller transforms gain as much without them, for less time.
     SmallerTransform smaller;
-    if (flags.variableTransform && luma &&
+    if (any && smallerWeighed &&
         ChooseSmallerTransform(residual, coefficients, levels, dequantized,
                                InterQuantizer{settings.pquant, settings.uniform, kInterRounding}, &smaller)) {
         transformSavings += smaller.savedBits;
         if (smallerTransformsPay) {
             record.coding = smaller.coding;
-            record.firstSymbol = uint32_t(symbols.size());
             AppendSubblockSymbols(smaller.levels, smaller.coding, symbols);
             record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
             InverseSubblockTransform(smaller.coding.transform, smaller.coding.coded, smaller.dequantized,
                                      reconstructed);
+            // Found to pay for itself already: not to be left empty.
+            *saving = std::numeric_limits<float>::max();
             return true;
         }
     }
+    if (settings.rdQuantization) {
+        RdQuantizer quantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
+        RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, kScan[0], 0, levels, dequantized);
+        any = outcome.any;
+        *saving = outcome.emptyCost - outcome.codedCost;
+    }
+    if (!any) return false;
     AppendSymbols(levels, kScan[0], 0, record);
     InverseTransform(dequantized, reconstructed);
     return true;
@@ -374,6 +387,10 @@ BlockPlace PlaceOf(int block, int mbX, int mbY) {
 }
 
 PaddedPlane& PlaneOf(PaddedPicture& picture, int plane) {
+    return plane == 0 ? picture.luma : plane == 1 ? picture.cb : picture.cr;
+}
+
+const PaddedPlane& PlaneOf(const PaddedPicture& picture, int plane) {
     return plane == 0 ? picture.luma : plane == 1 ? picture.cb : picture.cr;
 }
 
@@ -716,21 +733,37 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
     record.kind = MbKind::kInter;
     intraMb[mb] = 0;
     vectors[mb] = mv;
+    int16_t reconstructed[6][64];
+    float saving[6] = {};
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
         int predStride = 0;
         const uint8_t* pred = prediction.Block(block, &predStride);
-        PaddedPlane& out = PlaneOf(current, place.plane);
-        int16_t residual[64], reconstructed[64];
+        int16_t residual[64];
         bool coded = false;
         if (residualVanishes) {
             record.blocks[block].firstSymbol = uint32_t(symbols.size());
         } else {
             int absoluteSum = Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
-            coded = InterBlock(residual, absoluteSum, block < 4, record.blocks[block], reconstructed);
+            coded = InterBlock(residual, absoluteSum, block < 4, record.blocks[block], reconstructed[block],
+                               &saving[block]);
         }
         if (coded) record.cbp |= uint8_t(1 << (5 - block));
-        Reconstruct(out, place, pred, predStride, coded ? reconstructed : nullptr);
+    }
+    if (settings.rdQuantization && record.cbp) {
+        DropUnprofitableBlocks(saving, mv, predictor, &record.cbp);
+        for (int block = 0; block < 6; ++block) {
+            if (record.cbp & (1 << (5 - block))) continue;
+            record.blocks[block].symbolCount = 0;
+            record.blocks[block].coding = BlockTransformCoding{};
+        }
+    }
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        int predStride = 0;
+        const uint8_t* pred = prediction.Block(block, &predStride);
+        bool coded = (record.cbp & (1 << (5 - block))) != 0;
+        Reconstruct(PlaneOf(current, place.plane), place, pred, predStride, coded ? reconstructed[block] : nullptr);
         DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
     }
     auto differential = [&](MotionVector pred) {
@@ -746,6 +779,97 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
         record.diff = differential(predictor.pred);
     }
     if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
+}
+
+int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
+    auto differential = [&](MotionVector pred) {
+        return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
+    };
+    bool coded = pattern != 0;
+    if (predictor.hybrid)
+        return std::min(MvBits(differential(predictor.fromA), 0, coded),
+                        MvBits(differential(predictor.fromC), 0, coded)) +
+               1 + (coded ? int(kPCbpLength[0][pattern]) : 0);
+    MotionVector d = differential(predictor.pred);
+    if (!coded && d == MotionVector{}) return 1;
+    return MvBits(d, 0, coded) + (coded ? int(kPCbpLength[0][pattern]) : 0);
+}
+
+void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
+                                          uint8_t* cbp) const {
+    float lambdaRd = RdLambda(settings.pquant);
+    for (int block = 0; block < 6; ++block) {
+        uint8_t bit = uint8_t(1 << (5 - block));
+        if (!(*cbp & bit)) continue;
+        uint8_t without = uint8_t(*cbp & ~bit);
+        int bits = MacroblockBits(mv, predictor, *cbp) - MacroblockBits(mv, predictor, without);
+        if (saving[block] < lambdaRd * float(bits)) *cbp = without;
+    }
+}
+
+namespace {
+
+// Squared difference of the source's macroblock from six blocks of samples.
+int64_t MacroblockSse(const PaddedPicture& source, int mbX, int mbY, const uint8_t* const blocks[6],
+                      const int strides[6]) {
+    int64_t sum = 0;
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        const PaddedPlane& plane = PlaneOf(source, place.plane);
+        for (int y = 0; y < 8; ++y) {
+            const uint8_t* s = plane.Row(place.y + y) + place.x;
+            const uint8_t* b = blocks[block] + y * strides[block];
+            for (int x = 0; x < 8; ++x) sum += (s[x] - b[x]) * (s[x] - b[x]);
+        }
+    }
+    return sum;
+}
+
+// Copies a macroblock's six blocks out of the picture (out) or back into it.
+void CopyMacroblock(PaddedPicture& picture, int mbX, int mbY, uint8_t blocks[6][64], bool out) {
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        PaddedPlane& plane = PlaneOf(picture, place.plane);
+        for (int y = 0; y < 8; ++y) {
+            uint8_t* row = plane.Row(place.y + y) + place.x;
+            if (out)
+                std::memcpy(blocks[block] + 8 * y, row, 8);
+            else
+                std::memcpy(row, blocks[block] + 8 * y, 8);
+        }
+    }
+}
+
+}  // namespace
+
+float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, const Predictor& predictor,
+                              MotionVector mv) const {
+    // The reconstruction's error before the loop filter, and the bits of
+    // the macroblock's symbols in the first tables.
+    const uint8_t* coded[6];
+    int strides[6];
+    int q = settings.pquant;
+    bool intra = record.kind == MbKind::kIntra;
+    int bits = 0;
+    if (intra)
+        bits = kMvDiffLength[0][record.cbp ? 36 + kIntraIndex : kIntraIndex - 1] + 1 +
+               (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0);
+    else
+        bits = MacroblockBits(mv, predictor, record.cbp);
+    EscapeFields escapes(q);
+    int intraSet = IntraCodingSet(0, q);
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        const PaddedPlane& plane = PlaneOf(current, place.plane);
+        coded[block] = plane.Row(place.y) + place.x;
+        strides[block] = int(plane.Stride());
+        const BlockRecord& b = record.blocks[block];
+        if (intra) bits += CoefficientCoder::DcBits(0, block >= 4, b.dcDiff, q);
+        int set = intra && block < 4 ? intraSet : intraSet + 1;
+        for (uint32_t i = 0; i < b.symbolCount; ++i)
+            bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], escapes);
+    }
+    return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(q) * float(bits);
 }
 
 VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
@@ -828,7 +952,12 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
             ++outcome->codedMacroblocks;
             outcome->motionError += sad;
             outcome->intraError += deviation;
-            if (deviation + 24 * lambda < sad + MotionCost(mv, predictor)) {
+            int intraGuess = deviation + 24 * lambda, interGuess = sad + MotionCost(mv, predictor);
+            // Where neither guess is above one and a half times the other,
+            // both are coded and priced (a wider window gained little on
+            // camera footage for the time it took).
+            bool close = settings.rdModeDecision && 3 * intraGuess > 2 * interGuess && 2 * intraGuess < 3 * interGuess;
+            if (!close && intraGuess < interGuess) {
                 CodeIntraMacroblock(mbX, mbY, true, record);
                 ++outcome->intraMacroblocks;
                 continue;
@@ -837,6 +966,29 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 PredictLuma(reference.luma, mbX, mbY, mv, settings.rnd, prediction.luma);
             if (!chromaPredicted || predicted != mv) PredictChromaBlocks(mbX, mbY, mv, &prediction);
             CodeInterMacroblock(mbX, mbY, mv, predictor, prediction, false, record);
+            if (close) {
+                // The inter macroblock's symbols stay where they are in the
+                // picture's list: its record, samples and vector are all
+                // that intra coding overwrites.
+                float interCost = CodedCost(mbX, mbY, record, predictor, mv);
+                MacroblockRecord inter = record;
+                uint8_t samples[6][64];
+                CopyMacroblock(current, mbX, mbY, samples, true);
+                CodeIntraMacroblock(mbX, mbY, true, record);
+                float intraCost = CodedCost(mbX, mbY, record, predictor, mv);
+                if (intraCost < interCost) {
+                    ++outcome->intraMacroblocks;
+                    continue;
+                }
+                record = inter;
+                CopyMacroblock(current, mbX, mbY, samples, false);
+                intraMb[mb] = 0;
+                vectors[mb] = mv;
+                for (int block = 0; block < 6; ++block) {
+                    BlockPlace place = PlaceOf(block, mbX, mbY);
+                    DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
+                }
+            }
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }
     }

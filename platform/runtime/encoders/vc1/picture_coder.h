@@ -31,6 +31,13 @@ struct PictureSettings {
     int frameCounter = 0;  // picture number mod 4
     int rnd = 1;           // rounding control of motion compensation
     bool repeat = false;   // P: every macroblock skipped, the reference shown again
+    // The levels of inter blocks, and whether one is coded at all, chosen by
+    // squared error plus lambda times bits rather than by a fixed dead zone.
+    bool rdQuantization = true;
+    // P: where the guesses from SAD and deviation are close, a macroblock is
+    // coded both intra and inter and the one of lower squared error plus
+    // lambda times bits is kept.
+    bool rdModeDecision = true;
 };
 
 // What a coded picture came to.
@@ -131,9 +138,22 @@ private:
     // alone (no coefficients given), or from its coefficients.
     bool BlockVanishes(int absoluteSum, const float* coefficients) const;
     // Same for a residual block; false when nothing is left to code.
+    // *saving: with RD quantization, what coding the block saves in squared
+    // error plus lambda times its symbol bits over leaving it empty.
     // luma: the block may take a smaller transform.
     bool InterBlock(const int16_t residual[64], int absoluteSum, bool luma, BlockRecord& record,
-                    int16_t reconstructed[64]);
+                    int16_t reconstructed[64], float* saving);
+    // RD quantization: the coded blocks of an inter macroblock (in *cbp)
+    // that save less than the vector and pattern bits they cost are left
+    // empty.
+    void DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor, uint8_t* cbp) const;
+    // The vector and pattern symbols' bits of an inter macroblock, in the
+    // first tables; nothing coded at the predicted vector is a skip, a bit.
+    int MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const;
+    // Squared error plus lambda times bits of the macroblock just coded (in
+    // record and the current picture); mv: an inter one's vector.
+    float CodedCost(int mbX, int mbY, const MacroblockRecord& record, const Predictor& predictor,
+                    MotionVector mv) const;
     // Levels and their reconstruction of coefficients first..63.
     void Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
                   int32_t dequantized[64]) const;

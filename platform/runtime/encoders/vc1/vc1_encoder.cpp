@@ -127,6 +127,8 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
 
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
+    pictureSettings.rdQuantization = settings.rdQuantization;
+    pictureSettings.rdModeDecision = settings.rdModeDecision;
     PictureOutcome outcome;
     if (!key) {
         pictureSettings.intra = false;
@@ -188,6 +190,8 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
+    pictureSettings.rdQuantization = settings.rdQuantization;
+    pictureSettings.rdModeDecision = settings.rdModeDecision;
     pictureSettings.pquant = std::clamp(quantizer, 1, 31);
     pictureSettings.uniform = kSmoothUniform;
     PictureOutcome outcome;

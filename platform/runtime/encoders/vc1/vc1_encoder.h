@@ -27,6 +27,8 @@ struct EncoderSettings {
     int64_t keyFrameSpacing = 0;  // 100-ns units; 0 = only the first picture and scene cuts
     int quality = 75;             // 0..100: higher keeps finer quantizers allowed
     int fixedQuantizer = 0;       // 1..31: every picture at this quantizer, no rate control
+    bool rdQuantization = true;   // inter levels chosen by error plus lambda times bits
+    bool rdModeDecision = true;   // intra or inter, where close, by the same measure
 };
 
 // Planes of a 4:2:0 picture: luma, then Cb and Cr at half size (rounded up).

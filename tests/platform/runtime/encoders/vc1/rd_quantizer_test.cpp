@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "camera_pictures.h"
+#include "coefficient_coder.h"
+#include "rd_quantizer.h"
+#include "transform.h"
+#include "vc1_tables.h"
+#include "vc1_test_support.h"
+
+namespace {
+
+// Squared error in the samples plus lambda times the run/level bits of one
+// block's levels (from scan position `first`), counted here from the levels
+// alone and reconstructed through the decoder's own inverse transform.
+double BlockCost(const int16_t samples[64], const int32_t levels[64], const int32_t dequantized[64], int first,
+                 int pquant, int set) {
+    int16_t reconstructed[64];
+    vc1::InverseTransform(dequantized, reconstructed);
+    double error = 0;
+    for (int k = 0; k < 64; ++k) error += double(samples[k] - reconstructed[k]) * double(samples[k] - reconstructed[k]);
+    int last = -1;
+    for (int i = first; i < 64; ++i)
+        if (levels[vc1::kScan[0][i]]) last = i;
+    int bits = 0, run = 0;
+    vc1::EscapeFields escapes(pquant);
+    for (int i = first; i <= last; ++i) {
+        int level = levels[vc1::kScan[0][i]];
+        if (!level) {
+            ++run;
+            continue;
+        }
+        vc1::RunLevel s;
+        s.run = uint8_t(run);
+        s.level = int16_t(level);
+        s.last = i == last;
+        bits += vc1::CoefficientCoder::SymbolBits(set, s, escapes);
+        run = 0;
+    }
+    return error + double(vc1::RdLambda(pquant)) * bits;
+}
+
+// Dead-zone quantization with a rounding offset: levels and reconstruction.
+void PlainQuantize(const float coefficients[64], int pquant, bool uniform, float rounding, int32_t levels[64],
+                   int32_t dequantized[64]) {
+    int step = 2 * pquant;
+    float offset = uniform ? 0.0f : float(pquant);
+    for (int k = 0; k < 64; ++k) {
+        float magnitude = std::max(std::fabs(coefficients[k]) - offset, 0.0f);
+        int level = std::min(int(magnitude / float(step) + rounding), vc1::EscapeFields::MaxLevel(pquant));
+        int sign = coefficients[k] < 0 ? -1 : 1;
+        levels[k] = sign * level;
+        dequantized[k] = level ? sign * (level * step + int(offset)) : 0;
+    }
+}
+
+struct CostCase {
+    const char* name;
+    int pquant;
+    bool uniform;
+    double spread;  // of the Laplacian residual samples
+};
+
+class RdQuantizerCostTest : public ::testing::TestWithParam<CostCase> {};
+
+// Over many residual blocks, what the RD levels cost in error plus lambda
+// times bits is below what the dead zone's levels cost, and below what the
+// nearest levels (from which the RD search starts) cost; and the block's own
+// account of its cost matches the one counted here.
+TEST_P(RdQuantizerCostTest, CostsLessThanDeadZoneAndNearestLevels) {
+    const CostCase& c = GetParam();
+    int set = vc1::IntraCodingSet(0, c.pquant) + 1;
+    vc1::RdQuantizer quantizer(c.pquant, c.uniform, set);
+    std::mt19937 random(1234);
+    std::exponential_distribution<double> magnitude(1.0 / c.spread);
+    double rd = 0, deadZone = 0, nearest = 0;
+    int rdLevels = 0, deadZoneLevels = 0;
+    for (int b = 0; b < 400; ++b) {
+        int16_t samples[64];
+        for (int16_t& s : samples) {
+            double m = magnitude(random);
+            s = int16_t(std::clamp(int(std::lround((random() & 1) ? m : -m)), -255, 255));
+        }
+        float coefficients[64];
+        vc1::ForwardTransform(samples, coefficients);
+        int32_t levels[64], dequantized[64];
+        vc1::RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, vc1::kScan[0], 0, levels, dequantized);
+        double cost = BlockCost(samples, levels, dequantized, 0, c.pquant, set);
+        rd += cost;
+        bool any = false;
+        for (int k = 0; k < 64; ++k) {
+            rdLevels += levels[k] != 0;
+            any = any || levels[k] != 0;
+        }
+        EXPECT_EQ(outcome.any, any);
+        // The model's error leaves out the inverse transform's rounding.
+        EXPECT_NEAR(outcome.codedCost, cost, 0.1 * cost + 64) << "block " << b;
+        PlainQuantize(coefficients, c.pquant, c.uniform, 0.22f, levels, dequantized);
+        deadZone += BlockCost(samples, levels, dequantized, 0, c.pquant, set);
+        for (int k = 0; k < 64; ++k) deadZoneLevels += levels[k] != 0;
+        PlainQuantize(coefficients, c.pquant, c.uniform, 0.5f, levels, dequantized);
+        nearest += BlockCost(samples, levels, dequantized, 0, c.pquant, set);
+    }
+    EXPECT_LT(rd, 0.99 * deadZone);
+    // The search starts from the nearest levels and takes only changes that
+    // lower its cost; what it cannot see is the inverse transform's rounding.
+    EXPECT_LE(rd, 1.002 * nearest);
+    EXPECT_GT(rdLevels, 0);
+    RecordProperty("rd_over_dead_zone", std::to_string(rd / deadZone));
+    (void)deadZoneLevels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quantizers, RdQuantizerCostTest,
+                         ::testing::Values(CostCase{"fine_uniform", 2, true, 6}, CostCase{"mid_uniform", 6, true, 10},
+                                           CostCase{"mid_nonuniform", 10, false, 14},
+                                           CostCase{"coarse_nonuniform", 24, false, 30},
+                                           CostCase{"large_residual", 4, true, 60}),
+                         [](const ::testing::TestParamInfo<CostCase>& param) { return std::string(param.param.name); });
+
+// Single coefficients: a lone small one far down the scan is not worth its
+// symbol; a large one keeps the level nearest to it; entries before the
+// first scan position are left alone; nothing at all costs nothing to code.
+TEST(RdQuantizerTest, LoneCoefficientsAndTheFirstPosition) {
+    const int q = 6;
+    vc1::RdQuantizer quantizer(q, true, vc1::IntraCodingSet(0, q) + 1);
+    struct Case {
+        int scanPosition;
+        float value;
+        int first;
+        int expectedLevel;
+    };
+    const Case cases[] = {{60, 0.6f * 2 * q, 0, 0},
+                          {60, -8.0f * 2 * q + 1, 0, -8},
+                          {0, 3.0f * 2 * q, 0, 3},
+                          {0, 5.0f * 2 * q, 1, 0},
+                          {1, 0.0f, 0, 0}};
+    for (const Case& c : cases) {
+        float coefficients[64] = {};
+        int n = vc1::kScan[0][c.scanPosition];
+        coefficients[n] = c.value;
+        int32_t levels[64], dequantized[64];
+        levels[0] = 77;
+        dequantized[0] = 77;
+        vc1::RdQuantizer::Outcome outcome =
+            quantizer.Quantize(coefficients, vc1::kScan[0], c.first, levels, dequantized);
+        int got = c.first > c.scanPosition ? 0 : levels[n];
+        EXPECT_EQ(got, c.expectedLevel) << "position " << c.scanPosition << " value " << c.value;
+        EXPECT_EQ(outcome.any, c.expectedLevel != 0);
+        if (c.first > 0) {
+            EXPECT_EQ(levels[0], 77);
+            EXPECT_EQ(dequantized[0], 77);
+        }
+        if (c.expectedLevel) {
+            EXPECT_EQ(dequantized[n], c.expectedLevel * 2 * q);
+            EXPECT_LT(outcome.codedCost, outcome.emptyCost);
+        } else {
+            EXPECT_EQ(outcome.codedCost, outcome.emptyCost);
+        }
+    }
+}
+
+// Bjontegaard delta rate (%) of one curve against another, each a list of
+// (bits, PSNR) by quantizer: the mean log-rate difference over the PSNR both
+// reach, between the points by straight lines.
+double BdRate(std::vector<std::pair<double, double>> ours, std::vector<std::pair<double, double>> theirs) {
+    auto byPsnr = [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+        return a.second < b.second;
+    };
+    std::sort(ours.begin(), ours.end(), byPsnr);
+    std::sort(theirs.begin(), theirs.end(), byPsnr);
+    double low = std::max(ours.front().second, theirs.front().second);
+    double high = std::min(ours.back().second, theirs.back().second);
+    auto logRateAt = [](const std::vector<std::pair<double, double>>& curve, double psnr) {
+        for (size_t i = 1; i < curve.size(); ++i) {
+            if (psnr > curve[i].second) continue;
+            double t = (psnr - curve[i - 1].second) / std::max(curve[i].second - curve[i - 1].second, 1e-9);
+            return std::log(curve[i - 1].first) + t * (std::log(curve[i].first) - std::log(curve[i - 1].first));
+        }
+        return std::log(curve.back().first);
+    };
+    double sum = 0;
+    const int steps = 100;
+    for (int k = 0; k <= steps; ++k) {
+        double psnr = low + (high - low) * k / steps;
+        sum += logRateAt(ours, psnr) - logRateAt(theirs, psnr);
+    }
+    return (std::exp(sum / (steps + 1)) - 1) * 100;
+}
+
+// On camera footage, from fine quantizers to coarse: RD quantization of the
+// inter blocks needs fewer bits than the dead zone for the same PSNR; and
+// FFmpeg decodes the pictures, with every check on, as the encoder
+// reconstructed them.
+TEST(RdQuantizerRateTest, CameraFootageNeedsFewerBitsForTheSamePsnr) {
+    std::vector<TestPicture> pictures = CameraPictures(15);
+    if (pictures.size() < 15) GTEST_SKIP() << "the shared test data is absent";
+    const int w = pictures[0].width, h = pictures[0].height;
+    std::vector<std::pair<double, double>> curves[2];
+    for (int rd = 0; rd < 2; ++rd) {
+        for (int q : {3, 5, 8, 12, 18}) {
+            vc1::EncoderSettings s;
+            s.width = w;
+            s.height = h;
+            s.bitRate = 1000000;
+            s.fixedQuantizer = q;
+            s.rdQuantization = rd != 0;
+            EncodedStream stream = EncodeAll(s, pictures, 400000);
+            DecodeResult decoded = DecodeAll(stream, w, h);
+            EXPECT_FALSE(decoded.failed);
+            EXPECT_EQ(decoded.log, "");
+            ASSERT_EQ(decoded.pictures.size(), pictures.size());
+            double psnr = 0, bits = 0;
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                EXPECT_TRUE(decoded.pictures[i].bytes == stream.reconstructions[i]) << "picture " << i;
+                psnr += Psnr(pictures[i], decoded.pictures[i]) / double(pictures.size());
+                bits += double(stream.pictures[i].bytes.size() * 8);
+            }
+            curves[rd].emplace_back(bits, psnr);
+        }
+    }
+    double gain = BdRate(curves[1], curves[0]);
+    std::cout << "BD-rate with RD quantization against without: " << gain << "%\n";
+    // Small at fixed quantizers on 15 pictures; the benchmark measures it
+    // through the rate control on whole clips.
+    EXPECT_LT(gain, 0.0);
+}
+
+}  // namespace
