@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "rd_quantizer.h"
 #include "vc1_tables.h"
 #include "vector_clones.h"
 
@@ -59,8 +60,9 @@ const uint8_t kScan4x8[32] = {0,  8,  1,  16, 9,  24, 17, 2,  32, 10, 25, 40, 18
                               56, 41, 34, 3,  49, 57, 11, 42, 19, 50, 27, 58, 35, 43, 51, 59};
 const uint8_t kScan4x4[16] = {0, 8, 16, 1, 9, 24, 17, 2, 10, 18, 25, 3, 11, 26, 19, 27};
 
-// How much a bit is worth in squared sample error, per squared quantizer.
-const float kLambdaPerQuantizer = 0.65f;
+// How much a bit is worth in squared sample error, per squared quantizer,
+// to levels of a dead zone.
+const float kDeadZoneLambdaPerQuantizer = 0.65f;
 // Below this spread of its quarters' sums (4 x quarter - whole, per
 // quantizer step), a block of one 8x8 level is left 8x8 untried.
 const int kQuarterSpreadPerQuantizer = 16;
@@ -188,7 +190,7 @@ VC1_VECTOR_CLONES bool ChooseSmallerTransform(const int16_t residual[64], const 
         if (spread < kQuarterSpreadPerQuantizer * q) return false;
     }
     int table = TableIndex(q);
-    float lambda = kLambdaPerQuantizer * float(q * q);
+    float lambda = quantizer.rateDistortion ? RdLambda(q) : kDeadZoneLambdaPerQuantizer * float(q * q);
     int set = IntraCodingSet(0, q) + 1;
     EscapeFields escapes(q);
     auto signalBits = [&](BlockTransformCoding coding) {
@@ -202,24 +204,36 @@ VC1_VECTOR_CLONES bool ChooseSmallerTransform(const int16_t residual[64], const 
     ForwardSmallerTransforms(residual, coefficients[0], coefficients[1], coefficients[2]);
     const BlockTransform transforms[3] = {BlockTransform::k8x4, BlockTransform::k4x8, BlockTransform::k4x4};
     bool chosen = false;
+    RdQuantizer rdQuantizer(q, quantizer.uniform, set);
     for (int t = 0; t < 3; ++t) {
         BlockTransform transform = transforms[t];
         SmallerTransform candidate;
-        Quantize(coefficients[t], quantizer, candidate.levels, candidate.dequantized);
         int count = SubblockCount(transform);
-        int size = SubblockWidth(transform) * SubblockHeight(transform);
         const uint8_t* scan = ScanOf(transform);
         uint8_t coded = 0;
-        int bits = 0;
-        for (int s = 0; s < count; ++s) {
-            int subblockBits = ScanBits(candidate.levels + SubblockOffset(transform, s), scan, size, set, escapes);
-            coded = uint8_t(coded << 1 | (subblockBits > 0 ? 1 : 0));
-            bits += subblockBits;
+        float cost = 0;
+        if (quantizer.rateDistortion) {
+            RdQuantizer::Outcome outcomes[4];
+            rdQuantizer.QuantizeSubblocks(transform, coefficients[t], scan, candidate.levels, candidate.dequantized,
+                                          outcomes);
+            for (int s = 0; s < count; ++s) {
+                coded = uint8_t(coded << 1 | (outcomes[s].any ? 1 : 0));
+                cost += outcomes[s].codedCost;
+            }
+        } else {
+            Quantize(coefficients[t], quantizer, candidate.levels, candidate.dequantized);
+            int size = SubblockWidth(transform) * SubblockHeight(transform);
+            int bits = 0;
+            for (int s = 0; s < count; ++s) {
+                int subblockBits = ScanBits(candidate.levels + SubblockOffset(transform, s), scan, size, set, escapes);
+                coded = uint8_t(coded << 1 | (subblockBits > 0 ? 1 : 0));
+                bits += subblockBits;
+            }
+            cost = Error(transform, coefficients[t], candidate.dequantized) + lambda * float(bits);
         }
         if (coded == 0) continue;
         candidate.coding = BlockTransformCoding{transform, coded};
-        float cost = Error(transform, coefficients[t], candidate.dequantized) +
-                     lambda * float(bits + signalBits(candidate.coding));
+        cost += lambda * float(signalBits(candidate.coding));
         if (cost < best) {
             candidate.savedBits = (best - cost) / lambda + (chosen ? out->savedBits : 0.0f);
             best = cost;

@@ -22,10 +22,12 @@ struct BlockTransformCoding {
 };
 
 // What the forward quantizer of inter blocks does, as the picture coder
-// applies it.
+// applies it: levels by squared error + RdLambda(pquant) * bits, or by a
+// dead zone of `rounding`.
 struct InterQuantizer {
     int pquant = 8;
     bool uniform = true;
+    bool rateDistortion = true;
     float rounding = 0.0f;
 };
 
@@ -37,7 +39,8 @@ struct SmallerTransform {
 };
 
 // Whether a smaller transform codes the residual for less than its 8x8
-// levels do, priced as squared error + lambda * bits; if so, `out` holds it.
+// levels do, priced as squared error + lambda * bits, with the lambda and
+// the quantizer the 8x8 levels were chosen by; if so, `out` holds it.
 bool ChooseSmallerTransform(const int16_t residual[64], const float coefficients8x8[64], const int32_t levels8x8[64],
                             const int32_t dequantized8x8[64], const InterQuantizer& quantizer, SmallerTransform* out);
 

@@ -319,11 +319,15 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     record.firstSymbol = uint32_t(symbols.size());
     record.symbolCount = 0;
     if (!any) return false;
-    // The smaller transforms are weighed against the dead zone's 8x8
-    // levels, as their own levels are quantized: the RD levels below then
-    // stand in for those 8x8 ones only.
-    bool smallerWeighed = flags.variableTransform && luma;
-    if (!settings.rdQuantization || smallerWeighed) {
+    // The smaller transforms are weighed against the 8x8 levels of the
+    // same quantizer, by the same lambda.
+    float emptyGain = 0;
+    if (settings.rdQuantization) {
+        RdQuantizer quantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
+        RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, kScan[0], 0, levels, dequantized);
+        any = outcome.any;
+        emptyGain = outcome.emptyCost - outcome.codedCost;
+    } else {
         Quantize(coefficients, 0, kInterRounding, levels, dequantized);
         any = false;
         for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
@@ -332,9 +336,10 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     // whether they pay in this one. Chroma blocks keep 8x8: on real footage
     // the smaller transforms gain as much without them, for less time.
     SmallerTransform smaller;
-    if (any && smallerWeighed &&
-        ChooseSmallerTransform(residual, coefficients, levels, dequantized,
-                               InterQuantizer{settings.pquant, settings.uniform, kInterRounding}, &smaller)) {
+    if (any && flags.variableTransform && luma &&
+        ChooseSmallerTransform(
+            residual, coefficients, levels, dequantized,
+            InterQuantizer{settings.pquant, settings.uniform, settings.rdQuantization, kInterRounding}, &smaller)) {
         transformSavings += smaller.savedBits;
         if (smallerTransformsPay) {
             record.coding = smaller.coding;
@@ -347,12 +352,7 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
             return true;
         }
     }
-    if (settings.rdQuantization) {
-        RdQuantizer quantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
-        RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, kScan[0], 0, levels, dequantized);
-        any = outcome.any;
-        *saving = outcome.emptyCost - outcome.codedCost;
-    }
+    if (settings.rdQuantization) *saving = emptyGain;
     if (!any) return false;
     AppendSymbols(levels, kScan[0], 0, record);
     InverseTransform(dequantized, reconstructed);

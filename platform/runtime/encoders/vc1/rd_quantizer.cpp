@@ -8,24 +8,6 @@
 
 namespace vc1 {
 
-namespace {
-
-// The squared error one unit of coefficient (v, u) leaves in the samples:
-// the inverse transform's basis rows are orthogonal with these squared
-// norms, over its scale of 1024 per dimension.
-struct ErrorWeights {
-    float value[64];
-    ErrorWeights() {
-        const float norm[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
-        for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) value[v * 8 + u] = norm[v] * norm[u] / (1024.0f * 1024.0f);
-    }
-};
-
-const ErrorWeights kErrorWeights;
-
-}  // namespace
-
 float RdLambda(int pquant) {
     // The step in the samples' own scale is 2 * pquant * 1.125; lambda grows
     // with its square. The factor is the one that gave the lowest rate for
@@ -43,46 +25,70 @@ RdQuantizer::RdQuantizer(int pquant, bool uniform, int set)
       codingSet(set),
       lambda(RdLambda(pquant)) {}
 
-RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const uint8_t* scan, int first,
-                                           int32_t levels[64], int32_t dequantized[64]) const {
+void RdQuantizer::Measure(const float coefficients[64], Magnitudes& out) const {
     // Most blocks keep a few levels: the pass over all 64 coefficients is
     // branch-free in natural order, and the search visits only the levels.
-    float magnitude[64], nearest[64];
     float inverseStep = 1.0f / float(step);
     float top = float(maxLevel);
-    Outcome outcome;
     for (int n = 0; n < 64; ++n) {
         float a = std::fabs(coefficients[n]);
-        magnitude[n] = a;
-        nearest[n] = float(int32_t(std::min(std::max(a - offset, 0.0f) * inverseStep + 0.5f, top)));
+        out.magnitude[n] = a;
+        out.nearest[n] = float(int32_t(std::min(std::max(a - offset, 0.0f) * inverseStep + 0.5f, top)));
     }
+}
+
+RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const uint8_t* scan, int first,
+                                           int32_t levels[64], int32_t dequantized[64]) const {
+    Magnitudes measured;
+    Measure(coefficients, measured);
+    return Search(coefficients, measured, SampleErrorWeights(BlockTransform::k8x8), 0, scan, first, 64, levels,
+                  dequantized);
+}
+
+void RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coefficients[64], const uint8_t* scan,
+                                    int32_t levels[64], int32_t dequantized[64], Outcome outcomes[4]) const {
+    Magnitudes measured;
+    Measure(coefficients, measured);
+    const float* weights = SampleErrorWeights(transform);
+    int size = SubblockWidth(transform) * SubblockHeight(transform);
+    for (int s = 0; s < SubblockCount(transform); ++s)
+        outcomes[s] = Search(coefficients, measured, weights, SubblockOffset(transform, s), scan, 0, size, levels,
+                             dequantized);
+}
+
+RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Magnitudes& measured,
+                                         const float* errorWeights, int origin, const uint8_t* scan, int first,
+                                         int count, int32_t levels[64], int32_t dequantized[64]) const {
+    const float* magnitude = measured.magnitude;
+    const float* nearest = measured.nearest;
+    Outcome outcome;
     uint64_t coded = 0;
-    for (int i = first; i < 64; ++i) {
-        int n = scan[i];
-        outcome.emptyCost += kErrorWeights.value[n] * magnitude[n] * magnitude[n];
+    for (int i = first; i < count; ++i) {
+        int n = origin + scan[i];
+        outcome.emptyCost += errorWeights[n] * magnitude[n] * magnitude[n];
         coded |= uint64_t(nearest[n] != 0.0f) << i;
     }
     // What is left when no level is: the empty block.
     outcome.codedCost = outcome.emptyCost;
     // Entries before `first` are the caller's.
-    for (int i = first; i < 64; ++i) {
-        levels[scan[i]] = 0;
-        dequantized[scan[i]] = 0;
+    for (int i = first; i < count; ++i) {
+        levels[origin + scan[i]] = 0;
+        dequantized[origin + scan[i]] = 0;
     }
     if (!coded) return outcome;
 
     auto reconstructed = [&](int l) { return l == 0 ? 0.0f : float(l * step) + offset; };
     auto error = [&](int i, int l) {
-        int n = scan[i];
+        int n = origin + scan[i];
         float e = magnitude[n] - reconstructed(l);
-        return kErrorWeights.value[n] * e * e;
+        return errorWeights[n] * e * e;
     };
     // The coded levels as a list in scan order, -1 at either end.
     int level[64], previous[64], next[64];
     int last = -1;
     for (uint64_t rest = coded; rest; rest &= rest - 1) {
         int i = __builtin_ctzll(rest);
-        level[i] = int(nearest[scan[i]]);
+        level[i] = int(nearest[origin + scan[i]]);
         previous[i] = last;
         if (last >= 0) next[last] = i;
         last = i;
@@ -148,12 +154,12 @@ RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const u
     float distortion = outcome.emptyCost;
     int totalBits = 0;
     for (int i = head; i >= 0; i = next[i]) {
-        int n = scan[i];
+        int n = origin + scan[i];
         int l = level[i];
         int sign = coefficients[n] < 0 ? -1 : 1;
         levels[n] = sign * l;
         dequantized[n] = sign * int32_t(reconstructed(l));
-        distortion += error(i, l) - kErrorWeights.value[n] * magnitude[n] * magnitude[n];
+        distortion += error(i, l) - errorWeights[n] * magnitude[n] * magnitude[n];
         totalBits += bits(runBefore(i), next[i] < 0, l);
     }
     outcome.any = true;

@@ -1,9 +1,12 @@
-// Rate-distortion quantization of one 8x8 block: each level is the one of
-// its nearest, the next lower and zero that costs least in squared error
-// plus lambda times the bits of its run/level symbols.
+// Rate-distortion quantization of one 8x8 block, or of the sub-blocks of a
+// smaller transform: each level is the one of its nearest, the next lower
+// and zero that costs least in squared error plus lambda times the bits of
+// its run/level symbols.
 #pragma once
 
 #include <cstdint>
+
+#include "transform.h"
 
 namespace vc1 {
 
@@ -26,8 +29,24 @@ public:
     // in natural layout; entries before `first` are left alone.
     Outcome Quantize(const float coefficients[64], const uint8_t* scan, int first, int32_t levels[64],
                      int32_t dequantized[64]) const;
+    // The same for every sub-block of a smaller transform (coefficients in
+    // its own area of the 8x8 layout, as the forward transform leaves them),
+    // each in `scan`, offsets from the sub-block's top-left entry, priced in
+    // the same symbols and lambda: outcomes[s] of sub-block s.
+    void QuantizeSubblocks(BlockTransform transform, const float coefficients[64], const uint8_t* scan,
+                           int32_t levels[64], int32_t dequantized[64], Outcome outcomes[4]) const;
 
 private:
+    struct Magnitudes {
+        float magnitude[64];  // |coefficient|
+        float nearest[64];    // the nearest level
+    };
+    void Measure(const float coefficients[64], Magnitudes& out) const;
+    // The levels of `count` scan positions from `first`, scan entries being
+    // offsets from `origin` in the 8x8 layout.
+    Outcome Search(const float coefficients[64], const Magnitudes& measured, const float* errorWeights, int origin,
+                   const uint8_t* scan, int first, int count, int32_t levels[64], int32_t dequantized[64]) const;
+
     int step;      // 2 * pquant
     float offset;  // non-uniform: added to each level's reconstruction
     int maxLevel;
