@@ -98,10 +98,6 @@ void AppendPattern(Code& code, int table, BlockTransformCoding coding) {
         code.Append(kSubblockPatternCode[table][coding.coded - 1], kSubblockPatternLength[table][coding.coded - 1]);
 }
 
-const uint8_t* ScanOf(BlockTransform transform) {
-    return transform == BlockTransform::k8x4 ? kScan8x4 : transform == BlockTransform::k4x8 ? kScan4x8 : kScan4x4;
-}
-
 VC1_INLINE_INTO_CLONES void Quantize(const float coefficients[64], const InterQuantizer& quantizer,
                                      int32_t levels[64], int32_t dequantized[64]) {
     int q = quantizer.pquant;
@@ -153,12 +149,16 @@ int EightByEightMacroblockBits(int pquant) {
                          kTtmbLength[table][kTt8x8] + kTtblkLength[table][TtblkIndex(table, kTt8x8)]);
 }
 
+const uint8_t* SubblockScan(BlockTransform transform) {
+    return transform == BlockTransform::k8x4 ? kScan8x4 : transform == BlockTransform::k4x8 ? kScan4x8 : kScan4x4;
+}
+
 void AppendSubblockSymbols(const int32_t levels[64], BlockTransformCoding coding, std::vector<RunLevel>& out) {
     int count = SubblockCount(coding.transform);
     int size = SubblockWidth(coding.transform) * SubblockHeight(coding.transform);
     for (int s = 0; s < count; ++s) {
         if (!((coding.coded >> (count - 1 - s)) & 1)) continue;
-        ForEachSymbol(levels + SubblockOffset(coding.transform, s), ScanOf(coding.transform), 0, size,
+        ForEachSymbol(levels + SubblockOffset(coding.transform, s), SubblockScan(coding.transform), 0, size,
                       [&](const RunLevel& symbol) { out.push_back(symbol); });
     }
 }
@@ -209,7 +209,7 @@ VC1_VECTOR_CLONES bool ChooseSmallerTransform(const int16_t residual[64], const 
         BlockTransform transform = transforms[t];
         SmallerTransform candidate;
         int count = SubblockCount(transform);
-        const uint8_t* scan = ScanOf(transform);
+        const uint8_t* scan = SubblockScan(transform);
         uint8_t coded = 0;
         float cost = 0;
         if (quantizer.rateDistortion) {

@@ -48,6 +48,10 @@ bool ChooseSmallerTransform(const int16_t residual[64], const float coefficients
 // in a picture that signals transforms per macroblock.
 int EightByEightMacroblockBits(int pquant);
 
+// The scan of each sub-block of a smaller transform, as offsets in the 8x8
+// layout from its top-left entry.
+const uint8_t* SubblockScan(BlockTransform transform);
+
 // Appends the symbols of each coded sub-block of a smaller transform in its
 // own scan.
 void AppendSubblockSymbols(const int32_t levels[64], BlockTransformCoding coding, std::vector<RunLevel>& out);

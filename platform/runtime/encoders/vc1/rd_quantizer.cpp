@@ -51,9 +51,21 @@ void RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coeffi
     Measure(coefficients, measured);
     const float* weights = SampleErrorWeights(transform);
     int size = SubblockWidth(transform) * SubblockHeight(transform);
-    for (int s = 0; s < SubblockCount(transform); ++s)
-        outcomes[s] = Search(coefficients, measured, weights, SubblockOffset(transform, s), scan, 0, size, levels,
-                             dequantized);
+    for (int s = 0; s < SubblockCount(transform); ++s) {
+        int origin = SubblockOffset(transform, s);
+        Outcome& outcome = outcomes[s];
+        outcome = Search(coefficients, measured, weights, origin, scan, 0, size, levels, dequantized);
+        // The level-by-level search can keep levels that together cost more
+        // than none: the sub-block pattern then leaves the sub-block out.
+        if (outcome.any && outcome.codedCost >= outcome.emptyCost) {
+            for (int i = 0; i < size; ++i) {
+                levels[origin + scan[i]] = 0;
+                dequantized[origin + scan[i]] = 0;
+            }
+            outcome.any = false;
+            outcome.codedCost = outcome.emptyCost;
+        }
+    }
 }
 
 RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Magnitudes& measured,

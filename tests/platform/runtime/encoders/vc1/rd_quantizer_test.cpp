@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_transform_choice.h"
 #include "camera_pictures.h"
 #include "coefficient_coder.h"
 #include "rd_quantizer.h"
@@ -123,6 +124,93 @@ INSTANTIATE_TEST_SUITE_P(Quantizers, RdQuantizerCostTest,
                                            CostCase{"coarse_nonuniform", 24, false, 30},
                                            CostCase{"large_residual", 4, true, 60}),
                          [](const ::testing::TestParamInfo<CostCase>& param) { return std::string(param.param.name); });
+
+struct SubblockCase {
+    const char* name;
+    vc1::BlockTransform transform;
+    int pquant;
+    bool uniform;
+    double spread;
+};
+
+// Error through the decoder's inverse of the sub-blocks plus lambda times
+// the bits of each sub-block's symbols in its own scan.
+double SubblockCost(vc1::BlockTransform transform, const int16_t samples[64], const int32_t levels[64],
+                    const int32_t dequantized[64], int pquant, int set) {
+    int count = vc1::SubblockCount(transform);
+    int16_t reconstructed[64];
+    vc1::InverseSubblockTransform(transform, uint8_t((1 << count) - 1), dequantized, reconstructed);
+    double error = 0;
+    for (int k = 0; k < 64; ++k) error += double(samples[k] - reconstructed[k]) * double(samples[k] - reconstructed[k]);
+    int bits = 0;
+    vc1::EscapeFields escapes(pquant);
+    int size = vc1::SubblockWidth(transform) * vc1::SubblockHeight(transform);
+    for (int s = 0; s < count; ++s)
+        vc1::ForEachSymbol(levels + vc1::SubblockOffset(transform, s), vc1::SubblockScan(transform), 0, size,
+                           [&](const vc1::RunLevel& r) { bits += vc1::CoefficientCoder::SymbolBits(set, r, escapes); });
+    return error + double(vc1::RdLambda(pquant)) * bits;
+}
+
+class RdQuantizerSubblockTest : public ::testing::TestWithParam<SubblockCase> {};
+
+// The sub-blocks of each smaller transform, quantized in their own scans:
+// their levels cost less than the dead zone's and no more than the nearest
+// ones, each sub-block says rightly whether it kept a level, and their
+// costs add up to the one counted here through the decoder's inverse.
+TEST_P(RdQuantizerSubblockTest, CostLessThanDeadZoneAndNearestLevels) {
+    const SubblockCase& c = GetParam();
+    int set = vc1::IntraCodingSet(0, c.pquant) + 1;
+    vc1::RdQuantizer quantizer(c.pquant, c.uniform, set);
+    std::mt19937 random(99);
+    std::exponential_distribution<double> magnitude(1.0 / c.spread);
+    int count = vc1::SubblockCount(c.transform);
+    int size = vc1::SubblockWidth(c.transform) * vc1::SubblockHeight(c.transform);
+    const uint8_t* scan = vc1::SubblockScan(c.transform);
+    double rd = 0, deadZone = 0, nearest = 0;
+    int emptySubblocks = 0, codedSubblocks = 0;
+    for (int b = 0; b < 300; ++b) {
+        int16_t samples[64];
+        for (int16_t& s : samples) {
+            double m = magnitude(random);
+            s = int16_t(std::clamp(int(std::lround((random() & 1) ? m : -m)), -255, 255));
+        }
+        float smaller[3][64];
+        vc1::ForwardSmallerTransforms(samples, smaller[0], smaller[1], smaller[2]);
+        const float* coefficients = smaller[int(c.transform) - 1];
+        int32_t levels[64], dequantized[64];
+        vc1::RdQuantizer::Outcome outcomes[4];
+        quantizer.QuantizeSubblocks(c.transform, coefficients, scan, levels, dequantized, outcomes);
+        double modelled = 0;
+        for (int s = 0; s < count; ++s) {
+            bool any = false;
+            for (int i = 0; i < size; ++i) any = any || levels[vc1::SubblockOffset(c.transform, s) + scan[i]] != 0;
+            EXPECT_EQ(outcomes[s].any, any) << "block " << b << " sub-block " << s;
+            EXPECT_LE(outcomes[s].codedCost, outcomes[s].emptyCost + 1e-3f);
+            (any ? codedSubblocks : emptySubblocks) += 1;
+            modelled += outcomes[s].codedCost;
+        }
+        double cost = SubblockCost(c.transform, samples, levels, dequantized, c.pquant, set);
+        EXPECT_NEAR(modelled, cost, 0.1 * cost + 64) << "block " << b;
+        rd += cost;
+        PlainQuantize(coefficients, c.pquant, c.uniform, 0.22f, levels, dequantized);
+        deadZone += SubblockCost(c.transform, samples, levels, dequantized, c.pquant, set);
+        PlainQuantize(coefficients, c.pquant, c.uniform, 0.5f, levels, dequantized);
+        nearest += SubblockCost(c.transform, samples, levels, dequantized, c.pquant, set);
+    }
+    EXPECT_LT(rd, 0.99 * deadZone);
+    EXPECT_LE(rd, 1.002 * nearest);
+    EXPECT_GT(codedSubblocks, 0);
+    RecordProperty("empty_subblocks", emptySubblocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, RdQuantizerSubblockTest,
+    ::testing::Values(SubblockCase{"rows_fine", vc1::BlockTransform::k8x4, 3, true, 6},
+                      SubblockCase{"columns_mid", vc1::BlockTransform::k4x8, 8, true, 12},
+                      SubblockCase{"quarters_mid_nonuniform", vc1::BlockTransform::k4x4, 10, false, 14},
+                      SubblockCase{"rows_coarse_nonuniform", vc1::BlockTransform::k8x4, 24, false, 30},
+                      SubblockCase{"quarters_large_residual", vc1::BlockTransform::k4x4, 4, true, 60}),
+    [](const ::testing::TestParamInfo<SubblockCase>& param) { return std::string(param.param.name); });
 
 // Single coefficients: a lone small one far down the scan is not worth its
 // symbol; a large one keeps the level nearest to it; entries before the
