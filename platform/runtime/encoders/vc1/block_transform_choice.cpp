@@ -26,13 +26,12 @@ enum TransformType : uint8_t {
 };
 
 // TTMB: [table][type + 8 when it holds for every coded block of the macroblock].
-const uint16_t kTtmbCode[3][16] = {
-    {0x0003, 0x002E, 0x005F, 0x0000, 0x0016, 0x0015, 0x0001, 0x0004, 0x0014, 0x02F1, 0x0179, 0x017B, 0x0BC0, 0x0BC1,
-     0x05E1, 0x017A},
-    {0x0006, 0x0006, 0x0003, 0x0007, 0x000F, 0x000E, 0x0000, 0x0002, 0x0002, 0x0014, 0x0011, 0x000B, 0x0009, 0x0021,
-     0x0015, 0x0020},
-    {0x0006, 0x0000, 0x000E, 0x0005, 0x0002, 0x0003, 0x0003, 0x000F, 0x0002, 0x0081, 0x0021, 0x0009, 0x0101, 0x0041,
-     0x0011, 0x0100}};
+const uint16_t kTtmbCode[3][16] = {{0x0003, 0x002E, 0x005F, 0x0000, 0x0016, 0x0015, 0x0001, 0x0004, 0x0014, 0x02F1,
+                                    0x0179, 0x017B, 0x0BC0, 0x0BC1, 0x05E1, 0x017A},
+                                   {0x0006, 0x0006, 0x0003, 0x0007, 0x000F, 0x000E, 0x0000, 0x0002, 0x0002, 0x0014,
+                                    0x0011, 0x000B, 0x0009, 0x0021, 0x0015, 0x0020},
+                                   {0x0006, 0x0000, 0x000E, 0x0005, 0x0002, 0x0003, 0x0003, 0x000F, 0x0002, 0x0081,
+                                    0x0021, 0x0009, 0x0101, 0x0041, 0x0011, 0x0100}};
 const uint8_t kTtmbLength[3][16] = {{2, 6, 7, 2, 5, 5, 2, 3, 5, 10, 9, 9, 12, 12, 11, 9},
                                     {3, 4, 4, 4, 4, 4, 3, 3, 2, 7, 7, 6, 6, 8, 7, 8},
                                     {3, 3, 4, 5, 3, 3, 4, 4, 2, 10, 8, 6, 11, 9, 7, 11}};
@@ -54,8 +53,8 @@ const uint8_t kSubblockPatternLength[3][15] = {{5, 5, 5, 5, 5, 6, 4, 5, 6, 5, 4,
 
 // Scans of the sub-blocks, as offsets in the 8x8 layout from the sub-block's
 // top-left sample: 8x4 (8 wide), 4x8 (4 wide), 4x4.
-const uint8_t kScan8x4[32] = {0,  1,  2,  8,  3,  9,  10, 16, 4,  11, 17, 24, 18, 12, 5,  19,
-                              25, 13, 20, 26, 27, 6,  21, 28, 14, 22, 29, 7,  30, 15, 23, 31};
+const uint8_t kScan8x4[32] = {0,  1,  2,  8,  3,  9, 10, 16, 4,  11, 17, 24, 18, 12, 5,  19,
+                              25, 13, 20, 26, 27, 6, 21, 28, 14, 22, 29, 7,  30, 15, 23, 31};
 const uint8_t kScan4x8[32] = {0,  8,  1,  16, 9,  24, 17, 2,  32, 10, 25, 40, 18, 48, 33, 26,
                               56, 41, 34, 3,  49, 57, 11, 42, 19, 50, 27, 58, 35, 43, 51, 59};
 const uint8_t kScan4x4[16] = {0, 8, 16, 1, 9, 24, 17, 2, 10, 18, 25, 3, 11, 26, 19, 27};
@@ -98,8 +97,8 @@ void AppendPattern(Code& code, int table, BlockTransformCoding coding) {
         code.Append(kSubblockPatternCode[table][coding.coded - 1], kSubblockPatternLength[table][coding.coded - 1]);
 }
 
-VC1_INLINE_INTO_CLONES void Quantize(const float coefficients[64], const InterQuantizer& quantizer,
-                                     int32_t levels[64], int32_t dequantized[64]) {
+VC1_INLINE_INTO_CLONES void Quantize(const float coefficients[64], const InterQuantizer& quantizer, int32_t levels[64],
+                                     int32_t dequantized[64]) {
     int q = quantizer.pquant;
     float step = float(2 * q);
     float inverseStep = 1.0f / step;

@@ -73,8 +73,7 @@ void LoopFilterPicture(PaddedPicture& picture, int mbw, int mbh, int pquant,
         const FilteredMacroblock& a = mbAt(ax >> shift, ay >> shift);
         const FilteredMacroblock& b = mbAt(bx >> shift, by >> shift);
         if (a.intra || b.intra) return 3;
-        if (&a != &b &&
-            (plane == 0 ? a.mv != b.mv : ComparedChromaVector(a.mv) != ComparedChromaVector(b.mv)))
+        if (&a != &b && (plane == 0 ? a.mv != b.mv : ComparedChromaVector(a.mv) != ComparedChromaVector(b.mv)))
             return 3;
         int qa = quarters(a, block(plane, ax, ay)), qb = quarters(b, block(plane, bx, by));
         // The quarters that touch the edge: a's bottom (right) ones, b's top (left) ones.

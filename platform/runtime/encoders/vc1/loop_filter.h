@@ -30,7 +30,7 @@ struct FilteredMacroblock {
     // its transform has inside (kSplitRows: at row 4, kSplitColumns: at column 4).
     uint8_t quarters[6] = {15, 15, 15, 15, 15, 15};
     uint8_t splits[6] = {};
-    MotionVector mv;    // luma, quarter samples; skipped macroblocks: the predicted one
+    MotionVector mv;  // luma, quarter samples; skipped macroblocks: the predicted one
 };
 
 // Filters the 8x8 block edges inside the picture, then the edges inside

@@ -19,8 +19,8 @@ using bitstream::BitWriter;
 
 // What the sequence header fixes for every picture.
 struct SequenceFlags {
-    bool explicitQuantizer = true;  // each picture says uniform or non-uniform
-    bool loopFilter = false;        // reconstructions pass the in-loop deblocking filter
+    bool explicitQuantizer = true;   // each picture says uniform or non-uniform
+    bool loopFilter = false;         // reconstructions pass the in-loop deblocking filter
     bool variableTransform = false;  // inter blocks may take 8x4, 4x8 and 4x4 transforms
 };
 

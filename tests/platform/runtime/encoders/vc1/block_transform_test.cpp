@@ -133,10 +133,9 @@ struct ChangeCase {
 class BlockTransformChoiceTest : public ::testing::TestWithParam<ChangeCase> {};
 
 // Blocks of which only a half or a quarter changed take the transform of
-// that shape, code for fewer bits than with 8x8 alone at a better picture, and FFmpeg decodes exactly the encoder's reconstruction: the
-// sub-block syntax, the inverse transforms and the loop filter's inner
-// edges are the decoder's own. At quantizers of all three syntax tables,
-// uniform and not.
+// that shape, code for fewer bits than with 8x8 alone at a better picture, and FFmpeg decodes exactly the encoder's
+// reconstruction: the sub-block syntax, the inverse transforms and the loop filter's inner edges are the decoder's own.
+// At quantizers of all three syntax tables, uniform and not.
 TEST_P(BlockTransformChoiceTest, ChangedPartsTakeTheirTransformAndDecodeExactly) {
     const ChangeCase& c = GetParam();
     const int w = 96, h = 64;
@@ -204,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, BlockTransformChoiceTest,
                                            ChangeCase{"top_right_quarter", Change::kQuarter, 3},
                                            ChangeCase{"mixed_in_one_macroblock", Change::kMixed, -1},
                                            ChangeCase{"rows_in_whole_macroblocks", Change::kRowsEverywhere, 1}),
-                         [](const ::testing::TestParamInfo<ChangeCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<ChangeCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace
