@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "dead_zone_quantizer.h"
 #include "rd_quantizer.h"
 #include "vc1_tables.h"
 #include "vector_clones.h"
@@ -95,22 +96,6 @@ struct Code {
 void AppendPattern(Code& code, int table, BlockTransformCoding coding) {
     if (coding.transform == BlockTransform::k4x4)
         code.Append(kSubblockPatternCode[table][coding.coded - 1], kSubblockPatternLength[table][coding.coded - 1]);
-}
-
-VC1_INLINE_INTO_CLONES void Quantize(const float coefficients[64], const InterQuantizer& quantizer, int32_t levels[64],
-                                     int32_t dequantized[64]) {
-    int q = quantizer.pquant;
-    float step = float(2 * q);
-    float inverseStep = 1.0f / step;
-    float maxLevel = float(EscapeFields::MaxLevel(q));
-    float offset = quantizer.uniform ? 0.0f : float(q);
-    for (int k = 0; k < 64; ++k) {
-        float magnitude = std::max(std::fabs(coefficients[k]) - offset, 0.0f);
-        float level = float(int32_t(std::min(magnitude * inverseStep + quantizer.rounding, maxLevel)));
-        float reconstructed = level * step + (level > 0.0f ? offset : 0.0f);
-        levels[k] = int32_t(std::copysign(level, coefficients[k]));
-        dequantized[k] = int32_t(std::copysign(reconstructed, coefficients[k]));
-    }
 }
 
 VC1_INLINE_INTO_CLONES float Error(BlockTransform transform, const float coefficients[64],
@@ -220,7 +205,8 @@ VC1_VECTOR_CLONES bool ChooseSmallerTransform(const int16_t residual[64], const 
                 cost += outcomes[s].codedCost;
             }
         } else {
-            Quantize(coefficients[t], quantizer, candidate.levels, candidate.dequantized);
+            DeadZoneQuantize(coefficients[t], 0, q, quantizer.uniform, quantizer.rounding, candidate.levels,
+                             candidate.dequantized);
             int size = SubblockWidth(transform) * SubblockHeight(transform);
             int bits = 0;
             for (int s = 0; s < count; ++s) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "bitplane_coder.h"
+#include "dead_zone_quantizer.h"
 #include "rd_quantizer.h"
 #include "transform.h"
 #include "vc1_tables.h"
@@ -246,27 +247,6 @@ void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, 
     record.symbolCount = uint16_t(symbols.size() - record.firstSymbol);
 }
 
-VC1_VECTOR_CLONES void PictureCoder::Quantize(const float coefficients[64], int first, float rounding,
-                                              int32_t levels[64], int32_t dequantized[64]) const {
-    int q = settings.pquant;
-    int step = 2 * q;
-    float maxLevel = float(EscapeFields::MaxLevel(q));
-    float inverseStep = 1.0f / float(step);
-    float deadOffset = settings.uniform ? 0.0f : float(q);
-    float offset = settings.uniform ? 0.0f : float(q);
-    float stepSize = float(step);
-    // Branch-free and all in floats, so that it vectorises even without
-    // 32-bit integer multiplies: sign apart, clamp, truncate, and the
-    // reconstruction while the level is still a float (small integers, exact).
-    for (int k = first; k < 64; ++k) {
-        float magnitude = std::fabs(coefficients[k]) - deadOffset;
-        float level = float(int32_t(std::min(std::max(magnitude, 0.0f) * inverseStep + rounding, maxLevel)));
-        float reconstructed = level * stepSize + (level > 0.0f ? offset : 0.0f);
-        levels[k] = int32_t(std::copysign(level, coefficients[k]));
-        dequantized[k] = int32_t(std::copysign(reconstructed, coefficients[k]));
-    }
-}
-
 int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture,
                              BlockRecord& record, int16_t reconstructed[64], int32_t levels[64], bool* fromLeft) {
     int q = settings.pquant;
@@ -282,7 +262,7 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
     int32_t dequantized[64];
     levels[0] = 0;
     dequantized[0] = dc * dcStep;
-    Quantize(coefficients, 1, kIntraRounding, levels, dequantized);
+    DeadZoneQuantize(coefficients, 1, q, settings.uniform, kIntraRounding, levels, dequantized);
     InverseTransform(dequantized, reconstructed);
     return dc;
 }
@@ -328,7 +308,7 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
         any = outcome.any;
         emptyGain = outcome.emptyCost - outcome.codedCost;
     } else {
-        Quantize(coefficients, 0, kInterRounding, levels, dequantized);
+        DeadZoneQuantize(coefficients, 0, settings.pquant, settings.uniform, kInterRounding, levels, dequantized);
         any = false;
         for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
     }

@@ -154,9 +154,6 @@ private:
     // record and the current picture); mv: an inter one's vector.
     float CodedCost(int mbX, int mbY, const MacroblockRecord& record, const Predictor& predictor,
                     MotionVector mv) const;
-    // Levels and their reconstruction of coefficients first..63.
-    void Quantize(const float coefficients[64], int first, float rounding, int32_t levels[64],
-                  int32_t dequantized[64]) const;
     int PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const;
     Predictor PredictMotion(int mbX, int mbY) const;
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
