@@ -197,9 +197,12 @@ VC1_VECTOR_CLONES bool ChooseSmallerTransform(const int16_t residual[64], const 
         uint8_t coded = 0;
         float cost = 0;
         if (quantizer.rateDistortion) {
+            // Every sub-block's cost is positive: once those so far reach the
+            // best, the rest cannot bring the candidate below it.
             RdQuantizer::Outcome outcomes[4];
-            rdQuantizer.QuantizeSubblocks(transform, coefficients[t], scan, candidate.levels, candidate.dequantized,
-                                          outcomes);
+            if (!rdQuantizer.QuantizeSubblocks(transform, coefficients[t], scan, best, candidate.levels,
+                                               candidate.dequantized, outcomes))
+                continue;
             for (int s = 0; s < count; ++s) {
                 coded = uint8_t(coded << 1 | (outcomes[s].any ? 1 : 0));
                 cost += outcomes[s].codedCost;

@@ -45,12 +45,14 @@ RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const u
                   dequantized);
 }
 
-void RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coefficients[64], const uint8_t* scan,
-                                    int32_t levels[64], int32_t dequantized[64], Outcome outcomes[4]) const {
+bool RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coefficients[64], const uint8_t* scan,
+                                    float bound, int32_t levels[64], int32_t dequantized[64],
+                                    Outcome outcomes[4]) const {
     Magnitudes measured;
     Measure(coefficients, measured);
     const float* weights = SampleErrorWeights(transform);
     int size = SubblockWidth(transform) * SubblockHeight(transform);
+    float total = 0;
     for (int s = 0; s < SubblockCount(transform); ++s) {
         int origin = SubblockOffset(transform, s);
         Outcome& outcome = outcomes[s];
@@ -65,7 +67,10 @@ void RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coeffi
             outcome.any = false;
             outcome.codedCost = outcome.emptyCost;
         }
+        total += outcome.codedCost;
+        if (total >= bound) return false;
     }
+    return true;
 }
 
 RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Magnitudes& measured,

@@ -33,8 +33,9 @@ public:
     // its own area of the 8x8 layout, as the forward transform leaves them),
     // each in `scan`, offsets from the sub-block's top-left entry, priced in
     // the same symbols and lambda: outcomes[s] of sub-block s. A sub-block
-    // whose levels cost more than none is left empty.
-    void QuantizeSubblocks(BlockTransform transform, const float coefficients[64], const uint8_t* scan,
+    // whose levels cost more than none is left empty. Stops, false, once the
+    // sub-blocks' costs reach `bound`: what they would add up to is no use.
+    bool QuantizeSubblocks(BlockTransform transform, const float coefficients[64], const uint8_t* scan, float bound,
                            int32_t levels[64], int32_t dequantized[64], Outcome outcomes[4]) const;
 
 private:

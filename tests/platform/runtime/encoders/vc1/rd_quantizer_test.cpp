@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -179,7 +180,8 @@ TEST_P(RdQuantizerSubblockTest, CostLessThanDeadZoneAndNearestLevels) {
         const float* coefficients = smaller[int(c.transform) - 1];
         int32_t levels[64], dequantized[64];
         vc1::RdQuantizer::Outcome outcomes[4];
-        quantizer.QuantizeSubblocks(c.transform, coefficients, scan, levels, dequantized, outcomes);
+        EXPECT_TRUE(quantizer.QuantizeSubblocks(c.transform, coefficients, scan, std::numeric_limits<float>::infinity(),
+                                                levels, dequantized, outcomes));
         double modelled = 0;
         for (int s = 0; s < count; ++s) {
             bool any = false;
@@ -189,6 +191,14 @@ TEST_P(RdQuantizerSubblockTest, CostLessThanDeadZoneAndNearestLevels) {
             (any ? codedSubblocks : emptySubblocks) += 1;
             modelled += outcomes[s].codedCost;
         }
+        // A bound the first sub-block already reaches stops it there; one
+        // just above all of them lets it finish.
+        int32_t boundLevels[64], boundDequantized[64];
+        vc1::RdQuantizer::Outcome bounded[4];
+        EXPECT_FALSE(quantizer.QuantizeSubblocks(c.transform, coefficients, scan, outcomes[0].codedCost, boundLevels,
+                                                 boundDequantized, bounded));
+        EXPECT_TRUE(quantizer.QuantizeSubblocks(c.transform, coefficients, scan, float(modelled) * 1.001f + 1.0f,
+                                                boundLevels, boundDequantized, bounded));
         double cost = SubblockCost(c.transform, samples, levels, dequantized, c.pquant, set);
         EXPECT_NEAR(modelled, cost, 0.1 * cost + 64) << "block " << b;
         rd += cost;
