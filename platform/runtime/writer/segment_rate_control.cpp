@@ -153,7 +153,9 @@ void SegmentRateControl::Update(bool intra, int quantizer, double bits, double m
     Account(quantizer, bits, measure, duration);
     // A repeated picture, or one the same as the one before, says nothing
     // of the content: what the latter costs comes from the quantizer moving.
-    if (repeated || (!intra && measure < kUnchanged)) return;
+    // One repeated because even its coarsest coding did not fit says what
+    // that took.
+    if ((repeated && modelBits < 0) || (!intra && measure < kUnchanged)) return;
     if (modelBits >= 0) bits = modelBits;
     if (!intra) model.overhead = std::min(model.overhead, bits);
     const double content = intra ? bits : std::max(bits - model.overhead, 0.0);

@@ -98,8 +98,8 @@ public:
     double ChangeThatFits(double bits, double difference) const;
     // After each picture: repeated, when it was not coded (its bits say
     // nothing of the content); modelBits, when not negative, what the
-    // picture took with all its detail (the model learns from that, the
-    // buffer from bits).
+    // picture took with all its detail, also when that did not fit and it
+    // was repeated (the model learns from that, the buffer from bits).
     void Update(bool intra, int quantizer, double bits, double measure, LONGLONG duration, bool repeated,
                 double modelBits = -1);
     // After a P picture handed over at the coarsest quantizer with less

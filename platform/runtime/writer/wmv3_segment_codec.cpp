@@ -109,6 +109,9 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
         if (FAILED(hr)) return hr;
     }
     const bool intra = encoded.keyFrame;
+    // A P picture the buffer had no room for still tells what the content
+    // costs; without that the model keeps expecting it to fit.
+    if (!intra && encoded.fullDetailBits > 0) fullDetailBits = double(encoded.fullDetailBits);
     rate.Update(intra, encoded.quantizer, double(encoded.bytes.size() * 8), intra ? picture.activity : picture.change,
                 picture.duration, encoded.repeated, fullDetailBits);
     AVPacket* packet = av_packet_alloc();

@@ -182,6 +182,7 @@ void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOu
     out->keyFrame = key;
     out->quantizer = pictureSettings.pquant;
     out->repeated = pictureSettings.repeat;
+    out->fullDetailBits = 0;
 }
 
 void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
@@ -232,7 +233,9 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
         if (reduced > 0) return bits > limits.coarserBits;
         return bits > (pictureSettings.pquant == 31 ? limits.mostBits : limits.bits);
     };
+    size_t fullDetailBits = 0;
     while (over() && !pictureSettings.repeat) {
+        if (pictureSettings.pquant == 31 && reduced == 0) fullDetailBits = outcome.bytes.size() * 8;
         if (pictureSettings.pquant == 31 && reduced < coarser.size()) {
             const SourcePicture& less = coarser[reduced++];
             coder->LoadSource(less.planes, less.strides, settings.width, settings.height);
@@ -247,6 +250,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
         coder->Code(pictureSettings, &outcome);
     }
     Finish(pictureSettings, false, outcome, out);
+    out->fullDetailBits = fullDetailBits;
 }
 
 }  // namespace vc1

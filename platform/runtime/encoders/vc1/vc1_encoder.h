@@ -42,6 +42,9 @@ struct EncodedPicture {
     bool keyFrame = false;
     int quantizer = 0;
     bool repeated = false;  // a P picture that shows the one before again
+    // Of a P picture that lost detail or was repeated for the buffer: what
+    // it took at the coarsest quantizer with all its detail; 0 otherwise.
+    size_t fullDetailBits = 0;
 };
 
 class Encoder {

@@ -1,5 +1,6 @@
 // The rate control of the video written through FFmpeg's encoders (WMV1,
-// WMV2) on content where the coarsest quantizer is not enough: noise, and a
+// WMV2), and of WMV3 on noise, on content where the coarsest quantizer is
+// not enough: noise, and a
 // high picture rate. The stream holds the rate asked, never overflows its
 // buffer window and keeps most of its pictures; key frames look like the
 // pictures before them. Content made by FFmpeg at test time, the files
@@ -152,7 +153,8 @@ const char kHighRate[] = "-f lavfi -i 'testsrc2=size=320x180:rate=240'";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HardContentRate,
-    testing::Values(HardCase{"NoiseWmv2", WMMEDIASUBTYPE_WMV2, kNoise, 320, 240, 25, 100, 45000, 0.5},
+    testing::Values(HardCase{"NoiseWmv3", WMMEDIASUBTYPE_WMV3, kNoise, 320, 240, 25, 100, 45000, 0.5},
+                    HardCase{"NoiseWmv2", WMMEDIASUBTYPE_WMV2, kNoise, 320, 240, 25, 100, 45000, 0.5},
                     HardCase{"NoiseWmv1", WMMEDIASUBTYPE_WMV1, kNoise, 320, 240, 25, 100, 45000, 0.5},
                     HardCase{"HighRateWmv2", WMMEDIASUBTYPE_WMV2, kHighRate, 320, 180, 240, 480, 250000, 0.9},
                     HardCase{"HighRateWmv1", WMMEDIASUBTYPE_WMV1, kHighRate, 320, 180, 240, 480, 250000, 0.9}),

@@ -202,4 +202,22 @@ TEST(SegmentRateControl, APictureTooDearKeepsThePartOfItsChangeItsSharePaysFor) 
     EXPECT_DOUBLE_EQ(rate.Share(kPicture), 0.5 * 1000000 * kPicture / 1e7);
 }
 
+TEST(SegmentRateControl, APictureRepeatedForTheBufferTeachesWhatItsCodingTook) {
+    VideoRatePlan plans(1000000, 5000, 1, Model());
+    const SegmentRatePlan plan = plans.Plan(0, kPicture * kPictures, kPictures, 24 * 80);
+    SegmentRateControl told(plan), untold(plan);
+    for (SegmentRateControl* rate : {&told, &untold}) rate->Update(true, 31, 20000, 60, kPicture, false);
+    const double before = told.Expected(false, 10, SegmentRateControl::kMaxQuantizer);
+    const double took = 8 * before;
+    told.Update(false, SegmentRateControl::kMaxQuantizer, 16, 10, kPicture, true, took);
+    untold.Update(false, SegmentRateControl::kMaxQuantizer, 16, 10, kPicture, true);
+    EXPECT_DOUBLE_EQ(untold.Expected(false, 10, SegmentRateControl::kMaxQuantizer), before)
+        << "a repeated picture alone says nothing of the content";
+    const double after = told.Expected(false, 10, SegmentRateControl::kMaxQuantizer);
+    EXPECT_GT(after, 2 * before) << "what the refused coding took moves the model towards it";
+    EXPECT_LE(after, took);
+    // The buffer counts only what was sent.
+    EXPECT_DOUBLE_EQ(told.BufferRoom(kPicture), untold.BufferRoom(kPicture));
+}
+
 }  // namespace
