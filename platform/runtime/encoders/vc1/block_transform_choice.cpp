@@ -118,8 +118,8 @@ VC1_INLINE_INTO_CLONES float Error(BlockTransform transform, const float coeffic
 // from `levels`), in the coding set the choice prices with.
 int ScanBits(const int32_t* levels, const uint8_t* scan, int count, int set, const EscapeFields& escapes) {
     int bits = 0;
-    ForEachSymbol(levels, scan, 0, count,
-                  [&](const RunLevel& s) { bits += CoefficientCoder::SymbolBits(set, s, escapes); });
+    SetSymbolBits symbolBits(set);
+    ForEachSymbol(levels, scan, 0, count, [&](const RunLevel& s) { bits += symbolBits(s, escapes); });
     return bits;
 }
 

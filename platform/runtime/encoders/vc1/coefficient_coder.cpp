@@ -105,6 +105,7 @@ public:
         return Plan{packed >> 8, (packed >> 8) == 3 ? -1 : int(packed & 0xff)};
     }
     static int Counted(int set, const RunLevel& s, int levelBits);
+    const uint8_t* OfSet(int set) const { return &bits[Slot(set, 0, 0, 0)]; }
 
 private:
     static size_t Slot(int set, int last, int run, int level) {
@@ -174,6 +175,10 @@ int CoefficientCoder::SymbolBits(int set, const RunLevel& s, const EscapeFields&
     int entry = BitsTable().Find(set, s.last, s.run, level);
     if (!(entry & 0x80)) return entry;
     return kAcLength[set][kAcTableSize[set] - 1] + 2 + escapes.Bits(s);
+}
+
+SetSymbolBits::SetSymbolBits(int codingSet) : set(codingSet), bits(BitsTable().OfSet(codingSet)) {
+    static_assert(kRuns == kMaxRun && kLevels == kMaxTableLevel, "the look-up's layout is the table's");
 }
 
 void CoefficientCoder::SymbolBitsInSets(const int sets[3], const RunLevel* symbols, size_t count,

@@ -76,4 +76,25 @@ public:
     static int MaxDcDiff(int pquant) { return pquant == 1 ? 1023 : pquant == 2 ? 511 : 255; }
 };
 
+// SymbolBits of one set, looked up in place: the RD search weighs every
+// level several times, and all but the rare escaped symbols are in the table.
+class SetSymbolBits {
+public:
+    explicit SetSymbolBits(int set);
+    int operator()(const RunLevel& s, const EscapeFields& escapes) const {
+        int level = s.level < 0 ? -int(s.level) : int(s.level);
+        if (level < kLevels) {
+            int entry = bits[(s.last ? kRuns * kLevels : 0) + int(s.run) * kLevels + level];
+            if (!(entry & 0x80)) return entry;
+        }
+        return CoefficientCoder::SymbolBits(set, s, escapes);
+    }
+
+private:
+    static const int kRuns = 64;
+    static const int kLevels = 64;
+    int set;
+    const uint8_t* bits;  // [last][run][level], as SymbolBits's own table
+};
+
 }  // namespace vc1

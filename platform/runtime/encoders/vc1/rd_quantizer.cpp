@@ -113,12 +113,13 @@ RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Mag
     next[last] = -1;
 
     EscapeFields escapes(step / 2);
+    SetSymbolBits symbolBits(codingSet);
     auto bits = [&](int run, bool isLast, int l) {
         RunLevel s;
         s.run = uint8_t(run);
         s.last = isLast;
         s.level = int16_t(l);
-        return CoefficientCoder::SymbolBits(codingSet, s, escapes);
+        return symbolBits(s, escapes);
     };
     auto runBefore = [&](int i) { return previous[i] < 0 ? i - first : i - previous[i] - 1; };
 

@@ -8,6 +8,7 @@ using vc1::BitWriter;
 using vc1::CoefficientCoder;
 using vc1::EscapeFields;
 using vc1::RunLevel;
+using vc1::SetSymbolBits;
 
 RunLevel Symbol(int run, int level, bool last) {
     RunLevel s;
@@ -37,6 +38,34 @@ TEST(CoefficientCoderTest, CountedBitsAreWrittenBits) {
                 EXPECT_EQ(extra, 0) << "set " << set << " run " << int(s.run) << " level " << s.level;
                 counted = written;
             }
+        }
+    }
+}
+
+// The in-place look-up must count what the writer writes for every symbol a
+// block can hold: the whole table, the escapes of levels past it, before and
+// after a picture's first fixed-length escape has sent its field sizes.
+TEST(CoefficientCoderTest, SetLookUpCountsWrittenBitsOfEverySymbol) {
+    for (int pquant : {7, 8}) {
+        for (int set = 0; set < 8; ++set) {
+            SetSymbolBits lookUp(set);
+            EscapeFields written(pquant), counted(pquant);
+            BitWriter out;
+            int mismatches = 0;
+            for (int last = 0; last < 2; ++last)
+                for (int run = 0; run < 64; ++run)
+                    for (int magnitude = 1; magnitude <= 70; ++magnitude)
+                        for (int sign : {1, -1}) {
+                            RunLevel s = Symbol(run, sign * magnitude, last != 0);
+                            size_t before = out.BitCount();
+                            int expected = lookUp(s, counted);
+                            CoefficientCoder::WriteSymbol(out, set, s, written);
+                            if (int(out.BitCount() - before) != expected && ++mismatches <= 5)
+                                ADD_FAILURE() << "set " << set << " last " << last << " run " << run << " level "
+                                              << s.level;
+                            counted = written;
+                        }
+            EXPECT_EQ(mismatches, 0) << "set " << set << " pquant " << pquant;
         }
     }
 }
