@@ -61,8 +61,8 @@ TEST(CoefficientCoderTest, SetLookUpCountsWrittenBitsOfEverySymbol) {
                             int expected = lookUp(s, counted);
                             CoefficientCoder::WriteSymbol(out, set, s, written);
                             if (int(out.BitCount() - before) != expected && ++mismatches <= 5)
-                                ADD_FAILURE() << "set " << set << " last " << last << " run " << run << " level "
-                                              << s.level;
+                                ADD_FAILURE()
+                                    << "set " << set << " last " << last << " run " << run << " level " << s.level;
                             counted = written;
                         }
             EXPECT_EQ(mismatches, 0) << "set " << set << " pquant " << pquant;
