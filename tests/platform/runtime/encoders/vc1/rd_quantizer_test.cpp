@@ -12,6 +12,7 @@
 #include "block_transform_choice.h"
 #include "camera_pictures.h"
 #include "coefficient_coder.h"
+#include "dead_zone_quantizer.h"
 #include "rd_quantizer.h"
 #include "transform.h"
 #include "vc1_tables.h"
@@ -28,38 +29,18 @@ double BlockCost(const int16_t samples[64], const int32_t levels[64], const int3
     vc1::InverseTransform(dequantized, reconstructed);
     double error = 0;
     for (int k = 0; k < 64; ++k) error += double(samples[k] - reconstructed[k]) * double(samples[k] - reconstructed[k]);
-    int last = -1;
-    for (int i = first; i < 64; ++i)
-        if (levels[vc1::kScan[0][i]]) last = i;
-    int bits = 0, run = 0;
+    int bits = 0;
     vc1::EscapeFields escapes(pquant);
-    for (int i = first; i <= last; ++i) {
-        int level = levels[vc1::kScan[0][i]];
-        if (!level) {
-            ++run;
-            continue;
-        }
-        vc1::RunLevel s;
-        s.run = uint8_t(run);
-        s.level = int16_t(level);
-        s.last = i == last;
-        bits += vc1::CoefficientCoder::SymbolBits(set, s, escapes);
-        run = 0;
-    }
+    vc1::ForEachSymbol(levels, vc1::kScan[0], first, 64,
+                       [&](const vc1::RunLevel& r) { bits += vc1::CoefficientCoder::SymbolBits(set, r, escapes); });
     return error + double(vc1::RdLambda(pquant)) * bits;
 }
 
-// Dead-zone quantization with a rounding offset: levels and reconstruction.
-void PlainQuantize(const float coefficients[64], int pquant, bool uniform, float rounding, int32_t levels[64],
-                   int32_t dequantized[64]) {
-    int step = 2 * pquant;
-    float offset = uniform ? 0.0f : float(pquant);
+// A block of Laplacian residual samples of the given spread.
+void RandomResidual(std::mt19937& random, std::exponential_distribution<double>& magnitude, int16_t samples[64]) {
     for (int k = 0; k < 64; ++k) {
-        float magnitude = std::max(std::fabs(coefficients[k]) - offset, 0.0f);
-        int level = std::min(int(magnitude / float(step) + rounding), vc1::EscapeFields::MaxLevel(pquant));
-        int sign = coefficients[k] < 0 ? -1 : 1;
-        levels[k] = sign * level;
-        dequantized[k] = level ? sign * (level * step + int(offset)) : 0;
+        double m = magnitude(random);
+        samples[k] = int16_t(std::clamp(int(std::lround((random() & 1) ? m : -m)), -255, 255));
     }
 }
 
@@ -83,13 +64,10 @@ TEST_P(RdQuantizerCostTest, CostsLessThanDeadZoneAndNearestLevels) {
     std::mt19937 random(1234);
     std::exponential_distribution<double> magnitude(1.0 / c.spread);
     double rd = 0, deadZone = 0, nearest = 0;
-    int rdLevels = 0, deadZoneLevels = 0;
+    int rdLevels = 0;
     for (int b = 0; b < 400; ++b) {
         int16_t samples[64];
-        for (int16_t& s : samples) {
-            double m = magnitude(random);
-            s = int16_t(std::clamp(int(std::lround((random() & 1) ? m : -m)), -255, 255));
-        }
+        RandomResidual(random, magnitude, samples);
         float coefficients[64];
         vc1::ForwardTransform(samples, coefficients);
         int32_t levels[64], dequantized[64];
@@ -104,10 +82,9 @@ TEST_P(RdQuantizerCostTest, CostsLessThanDeadZoneAndNearestLevels) {
         EXPECT_EQ(outcome.any, any);
         // The model's error leaves out the inverse transform's rounding.
         EXPECT_NEAR(outcome.codedCost, cost, 0.1 * cost + 64) << "block " << b;
-        PlainQuantize(coefficients, c.pquant, c.uniform, 0.22f, levels, dequantized);
+        vc1::DeadZoneQuantize(coefficients, 0, c.pquant, c.uniform, 0.22f, levels, dequantized);
         deadZone += BlockCost(samples, levels, dequantized, 0, c.pquant, set);
-        for (int k = 0; k < 64; ++k) deadZoneLevels += levels[k] != 0;
-        PlainQuantize(coefficients, c.pquant, c.uniform, 0.5f, levels, dequantized);
+        vc1::DeadZoneQuantize(coefficients, 0, c.pquant, c.uniform, 0.5f, levels, dequantized);
         nearest += BlockCost(samples, levels, dequantized, 0, c.pquant, set);
     }
     EXPECT_LT(rd, 0.99 * deadZone);
@@ -116,7 +93,6 @@ TEST_P(RdQuantizerCostTest, CostsLessThanDeadZoneAndNearestLevels) {
     EXPECT_LE(rd, 1.002 * nearest);
     EXPECT_GT(rdLevels, 0);
     RecordProperty("rd_over_dead_zone", std::to_string(rd / deadZone));
-    (void)deadZoneLevels;
 }
 
 INSTANTIATE_TEST_SUITE_P(Quantizers, RdQuantizerCostTest,
@@ -171,10 +147,7 @@ TEST_P(RdQuantizerSubblockTest, CostLessThanDeadZoneAndNearestLevels) {
     int emptySubblocks = 0, codedSubblocks = 0;
     for (int b = 0; b < 300; ++b) {
         int16_t samples[64];
-        for (int16_t& s : samples) {
-            double m = magnitude(random);
-            s = int16_t(std::clamp(int(std::lround((random() & 1) ? m : -m)), -255, 255));
-        }
+        RandomResidual(random, magnitude, samples);
         float smaller[3][64];
         vc1::ForwardSmallerTransforms(samples, smaller[0], smaller[1], smaller[2]);
         const float* coefficients = smaller[int(c.transform) - 1];
@@ -202,9 +175,9 @@ TEST_P(RdQuantizerSubblockTest, CostLessThanDeadZoneAndNearestLevels) {
         double cost = SubblockCost(c.transform, samples, levels, dequantized, c.pquant, set);
         EXPECT_NEAR(modelled, cost, 0.1 * cost + 64) << "block " << b;
         rd += cost;
-        PlainQuantize(coefficients, c.pquant, c.uniform, 0.22f, levels, dequantized);
+        vc1::DeadZoneQuantize(coefficients, 0, c.pquant, c.uniform, 0.22f, levels, dequantized);
         deadZone += SubblockCost(c.transform, samples, levels, dequantized, c.pquant, set);
-        PlainQuantize(coefficients, c.pquant, c.uniform, 0.5f, levels, dequantized);
+        vc1::DeadZoneQuantize(coefficients, 0, c.pquant, c.uniform, 0.5f, levels, dequantized);
         nearest += SubblockCost(c.transform, samples, levels, dequantized, c.pquant, set);
     }
     EXPECT_LT(rd, 0.99 * deadZone);
