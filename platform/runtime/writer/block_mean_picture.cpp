@@ -1,15 +1,14 @@
 #include "writer/block_mean_picture.h"
 
+#include "writer/packed_picture.h"
+
 void BlockMeanPicture(const VideoSegmentPicture& in, int width, int height, int block, std::vector<uint8_t>& storage,
                       VideoSegmentPicture* out) {
     *out = in;
-    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-    const size_t lumaSize = size_t(width) * size_t(height);
-    const size_t chromaSize = size_t(chromaWidth) * size_t(chromaHeight);
-    storage.resize(lumaSize + 2 * chromaSize);
-    uint8_t* planes[3] = {storage.data(), storage.data() + lumaSize, storage.data() + lumaSize + chromaSize};
+    storage.resize(PackedPicture::Size(width, height));
+    const PackedPicture packed(storage.data(), width, height);
     for (int p = 0; p < 3; ++p) {
-        const int w = p == 0 ? width : chromaWidth, h = p == 0 ? height : chromaHeight;
+        const int w = packed.widths[p], h = packed.heights[p];
         const uint8_t* from = in.planes[p];
         const int stride = in.strides[p];
         for (int by = 0; by < h; by += block) {
@@ -21,10 +20,10 @@ void BlockMeanPicture(const VideoSegmentPicture& in, int width, int height, int 
                 const int count = (ey - by) * (ex - bx);
                 const uint8_t mean = uint8_t((sum + count / 2) / count);
                 for (int y = by; y < ey; ++y)
-                    for (int x = bx; x < ex; ++x) planes[p][size_t(y) * size_t(w) + size_t(x)] = mean;
+                    for (int x = bx; x < ex; ++x) packed.planes[p][size_t(y) * size_t(w) + size_t(x)] = mean;
             }
         }
-        out->planes[p] = planes[p];
+        out->planes[p] = packed.planes[p];
         out->strides[p] = w;
     }
 }

@@ -1,6 +1,7 @@
 #include "writer/ffmpeg_video_segment_codec.h"
 
 #include "writer/block_mean_picture.h"
+#include "writer/packed_picture.h"
 #include "writer/picture_measure.h"
 
 #include <algorithm>
@@ -203,11 +204,11 @@ HRESULT FfmpegVideoSegmentCodec::EncodeLessChange(const VideoSegmentPicture& pic
     }
     // The picture handed over moves from the one before by kept/256 of the
     // way; what the encoder predicts from is close to the one before.
-    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     uint8_t* to = handed.data();
+    const PackedPicture layout(to, width, height);
     for (int p = 0; p < 3; ++p) {
-        const int w = p == 0 ? width : chromaWidth, h = p == 0 ? height : chromaHeight;
-        for (int y = 0; y < h; ++y, to += w) {
+        const int w = layout.widths[p];
+        for (int y = 0; y < layout.heights[p]; ++y, to += w) {
             const uint8_t* from = source.planes[p] + intptr_t(y) * source.strides[p];
             for (int x = 0; x < w; ++x) to[x] = uint8_t(to[x] + (((int(from[x]) - int(to[x])) * kept + 128) >> 8));
         }
@@ -215,12 +216,12 @@ HRESULT FfmpegVideoSegmentCodec::EncodeLessChange(const VideoSegmentPicture& pic
     AVBufferRef* owner = av_buffer_alloc(handed.size());
     if (!owner) return E_OUTOFMEMORY;
     std::memcpy(owner->data, handed.data(), handed.size());
+    const PackedPicture copy(owner->data, width, height);
     VideoSegmentPicture blended = picture;
-    blended.planes[0] = owner->data;
-    blended.planes[1] = owner->data + size_t(width) * size_t(height);
-    blended.planes[2] = blended.planes[1] + size_t(chromaWidth) * size_t(chromaHeight);
-    blended.strides[0] = width;
-    blended.strides[1] = blended.strides[2] = chromaWidth;
+    for (int p = 0; p < 3; ++p) {
+        blended.planes[p] = copy.planes[p];
+        blended.strides[p] = copy.widths[p];
+    }
     const size_t first = out.size();
     HRESULT hr = EncodeAt(blended, false, SegmentRateControl::kMaxQuantizer, out, owner);
     if (FAILED(hr)) return hr;
@@ -229,13 +230,12 @@ HRESULT FfmpegVideoSegmentCodec::EncodeLessChange(const VideoSegmentPicture& pic
 }
 
 void FfmpegVideoSegmentCodec::KeepHanded(const VideoSegmentPicture& picture) {
-    const int width = settings.width, height = settings.height;
-    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-    handed.resize(size_t(width) * size_t(height) + 2 * size_t(chromaWidth) * size_t(chromaHeight));
+    handed.resize(PackedPicture::Size(settings.width, settings.height));
     uint8_t* to = handed.data();
+    const PackedPicture layout(to, settings.width, settings.height);
     for (int p = 0; p < 3; ++p) {
-        const int w = p == 0 ? width : chromaWidth, h = p == 0 ? height : chromaHeight;
-        for (int y = 0; y < h; ++y, to += w)
+        const int w = layout.widths[p];
+        for (int y = 0; y < layout.heights[p]; ++y, to += w)
             std::memcpy(to, picture.planes[p] + intptr_t(y) * picture.strides[p], size_t(w));
     }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "media_runtime.h"
+#include "writer/packed_picture.h"
 
 extern "C" {
 struct AVCodecContext;
@@ -29,10 +30,7 @@ struct WriterInputFormat {
     bool chromaUFirst = false;  // IYUV/I420; YV12 has V first
 
     // Bytes of one packed 4:2:0 picture.
-    size_t PictureSize() const {
-        size_t chroma = size_t((width + 1) / 2) * size_t((height + 1) / 2);
-        return size_t(width) * size_t(height) + 2 * chroma;
-    }
+    size_t PictureSize() const { return PackedPicture::Size(int(width), int(height)); }
     // The planes of a packed picture at `bytes` (PictureSize() of them): Y,
     // U, V, whichever order the input keeps the chroma planes in.
     void SplitPicture(const BYTE* bytes, const BYTE* planes[3], int strides[3]) const {
