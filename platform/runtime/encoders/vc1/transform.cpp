@@ -157,17 +157,12 @@ int SubblockOffset(BlockTransform transform, int index) {
 
 namespace {
 
-// The bases as floats, and each transform's scale from the passes' sums to
-// coefficients: 1024 over the product of the two basis rows' squared norms.
+// Each transform's scale from the passes' sums to coefficients: 1024 over
+// the product of the two basis rows' squared norms.
 struct SmallerTransformTables {
-    float basis8[8][8], basis4[4][4];
     float scale[4][64];
     float errorWeight[4][64];
     SmallerTransformTables() {
-        for (int k = 0; k < 8; ++k)
-            for (int i = 0; i < 8; ++i) basis8[k][i] = float(kBasis8[k][i]);
-        for (int k = 0; k < 4; ++k)
-            for (int i = 0; i < 4; ++i) basis4[k][i] = float(kBasis4[k][i]);
         for (int t = 0; t < 4; ++t) {
             BlockTransform transform = BlockTransform(t);
             int w = SubblockWidth(transform), h = SubblockHeight(transform);
@@ -186,16 +181,17 @@ const SmallerTransformTables kSmaller;
 
 namespace {
 
-// out[k][lane] = sum over i < size of basis[k][i] * in[first + i][lane], for
-// k < size: one pass over eight lanes at once.
-template <int size>
-VC1_INLINE_INTO_CLONES void SmallPass(const float (&basis)[size][size], const float in[8][8], int first,
-                                      float out[][8]) {
-    for (int k = 0; k < size; ++k) {
-        float acc[8] = {};
-        for (int i = 0; i < size; ++i)
-            for (int lane = 0; lane < 8; ++lane) acc[lane] += basis[k][i] * in[first + i][lane];
-        for (int lane = 0; lane < 8; ++lane) out[k][lane] = acc[lane];
+// The 4-point pass over eight lanes, as ForwardPass the 8-point one:
+// out[k][lane] = sum over i of basis4[k][i] * in[i][lane], the even rows
+// symmetric and the odd ones antisymmetric.
+VC1_INLINE_INTO_CLONES void ForwardPass4(const float in[][8], float out[][8]) {
+    for (int lane = 0; lane < 8; ++lane) {
+        float s0 = in[0][lane] + in[3][lane], s1 = in[1][lane] + in[2][lane];
+        float d0 = in[0][lane] - in[3][lane], d1 = in[1][lane] - in[2][lane];
+        out[0][lane] = 17 * (s0 + s1);
+        out[2][lane] = 17 * (s0 - s1);
+        out[1][lane] = 22 * d0 + 10 * d1;
+        out[3][lane] = 10 * d0 - 22 * d1;
     }
 }
 
@@ -209,16 +205,16 @@ VC1_INLINE_INTO_CLONES void Transpose(const float in[8][8], float out[8][8]) {
 VC1_VECTOR_CLONES void ForwardSmallerTransforms(const int16_t samples[64], float coefficients8x4[64],
                                                 float coefficients4x8[64], float coefficients4x4[64]) {
     // Every sum here is of small integers and stays below 2^24: exact in
-    // floats, in any order.
+    // floats, in any order, so the butterflies give the plain products.
     float s[8][8];
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) s[y][x] = float(samples[y * 8 + x]);
     // Columns first, eight of them at a time: the 8-point transform of whole
     // columns, the 4-point one of each half.
     float vertical8[8][8], vertical4[8][8];  // [vertical frequency, by half][x]
-    SmallPass<8>(kSmaller.basis8, s, 0, vertical8);
-    SmallPass<4>(kSmaller.basis4, s, 0, vertical4);
-    SmallPass<4>(kSmaller.basis4, s, 4, vertical4 + 4);
+    ForwardPass(s, vertical8);
+    ForwardPass4(s, vertical4);
+    ForwardPass4(s + 4, vertical4 + 4);
     // Then the rows, eight frequencies at a time, from the transposed ones.
     float by8[8][8], by4[8][8];  // [x][vertical frequency]
     Transpose(vertical8, by8);
@@ -229,13 +225,13 @@ VC1_VECTOR_CLONES void ForwardSmallerTransforms(const int16_t samples[64], float
         for (int v = 0; v < 8; ++v)
             for (int u = 0; u < 8; ++u) coefficients[v * 8 + u] = out[u][v] * scale[v * 8 + u];
     };
-    SmallPass<8>(kSmaller.basis8, by4, 0, out);
+    ForwardPass(by4, out);
     store(BlockTransform::k8x4, coefficients8x4);
-    SmallPass<4>(kSmaller.basis4, by8, 0, out);
-    SmallPass<4>(kSmaller.basis4, by8, 4, out + 4);
+    ForwardPass4(by8, out);
+    ForwardPass4(by8 + 4, out + 4);
     store(BlockTransform::k4x8, coefficients4x8);
-    SmallPass<4>(kSmaller.basis4, by4, 0, out);
-    SmallPass<4>(kSmaller.basis4, by4, 4, out + 4);
+    ForwardPass4(by4, out);
+    ForwardPass4(by4 + 4, out + 4);
     store(BlockTransform::k4x4, coefficients4x4);
 }
 
