@@ -206,32 +206,32 @@ VC1_VECTOR_CLONES void ForwardSmallerTransforms(const int16_t samples[64], float
                                                 float coefficients4x8[64], float coefficients4x4[64]) {
     // Every sum here is of small integers and stays below 2^24: exact in
     // floats, in any order, so the butterflies give the plain products.
-    float s[8][8];
+    // Rows first, eight of them at a time, from the transposed samples: the
+    // 8-point transform of whole rows, the 4-point one of each half. The
+    // columns' passes then leave the coefficients in natural layout.
+    float columns[8][8];  // columns[x][y]
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) s[y][x] = float(samples[y * 8 + x]);
-    // Columns first, eight of them at a time: the 8-point transform of whole
-    // columns, the 4-point one of each half.
-    float vertical8[8][8], vertical4[8][8];  // [vertical frequency, by half][x]
-    ForwardPass(s, vertical8);
-    ForwardPass4(s, vertical4);
-    ForwardPass4(s + 4, vertical4 + 4);
-    // Then the rows, eight frequencies at a time, from the transposed ones.
-    float by8[8][8], by4[8][8];  // [x][vertical frequency]
-    Transpose(vertical8, by8);
-    Transpose(vertical4, by4);
-    float out[8][8];  // [horizontal frequency][vertical frequency]
+        for (int x = 0; x < 8; ++x) columns[x][y] = float(samples[y * 8 + x]);
+    float horizontal8[8][8], horizontal4[8][8];  // [horizontal frequency, by half][y]
+    ForwardPass(columns, horizontal8);
+    ForwardPass4(columns, horizontal4);
+    ForwardPass4(columns + 4, horizontal4 + 4);
+    float rows8[8][8], rows4[8][8];  // [y][horizontal frequency]
+    Transpose(horizontal8, rows8);
+    Transpose(horizontal4, rows4);
+    float out[8][8];  // [vertical frequency, by half][horizontal frequency]
     auto store = [&](BlockTransform transform, float* coefficients) {
         const float* scale = kSmaller.scale[int(transform)];
         for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) coefficients[v * 8 + u] = out[u][v] * scale[v * 8 + u];
+            for (int u = 0; u < 8; ++u) coefficients[v * 8 + u] = out[v][u] * scale[v * 8 + u];
     };
-    ForwardPass(by4, out);
+    ForwardPass4(rows8, out);
+    ForwardPass4(rows8 + 4, out + 4);
     store(BlockTransform::k8x4, coefficients8x4);
-    ForwardPass4(by8, out);
-    ForwardPass4(by8 + 4, out + 4);
+    ForwardPass(rows4, out);
     store(BlockTransform::k4x8, coefficients4x8);
-    ForwardPass4(by4, out);
-    ForwardPass4(by4 + 4, out + 4);
+    ForwardPass4(rows4, out);
+    ForwardPass4(rows4 + 4, out + 4);
     store(BlockTransform::k4x4, coefficients4x4);
 }
 
