@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "coefficient_coder.h"
 
@@ -17,6 +18,44 @@ float RdLambda(int pquant) {
     float sampleStep = 2.25f * float(pquant);
     return 0.15f * sampleStep * sampleStep;
 }
+
+namespace {
+
+// Zeroes the levels and reconstruction of a block by 16-byte stores, where
+// std::fill's string instruction takes longer to start than these to end.
+void ClearBlock(int32_t levels[64], int32_t dequantized[64]) {
+    typedef int32_t Lanes __attribute__((vector_size(16)));
+    const Lanes zero = {};
+    // Unrolled, so that the compiler does not turn the loop back into memset.
+#pragma GCC unroll 16
+    for (int k = 0; k < 64; k += 4) {
+        std::memcpy(levels + k, &zero, sizeof zero);
+        std::memcpy(dequantized + k, &zero, sizeof zero);
+    }
+}
+
+// What `kRuns` runs of scan positions cost left empty (the weighted squared
+// errors in scan order, as one run alone adds them) and which of their
+// positions have a level, bit i for scan position i: run r's positions from
+// origins[r]. Side by side, the runs' sums are independent chains that
+// overlap, where one after the other each would wait for its own.
+template <int kRuns>
+void EmptyRuns(const float* squaredError, const float* nearest, const int* origins, const uint8_t* scan, int first,
+               int count, float* emptyCost, uint64_t* coded) {
+    for (int r = 0; r < kRuns; ++r) {
+        emptyCost[r] = 0;
+        coded[r] = 0;
+    }
+    for (int i = first; i < count; ++i) {
+        for (int r = 0; r < kRuns; ++r) {
+            int n = origins[r] + scan[i];
+            emptyCost[r] += squaredError[n];
+            coded[r] |= uint64_t(nearest[n] != 0.0f) << i;
+        }
+    }
+}
+
+}  // namespace
 
 RdQuantizer::RdQuantizer(int pquant, bool uniform, int set)
     : step(2 * pquant),
@@ -45,15 +84,18 @@ RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const u
     Measure(coefficients, weights, measured);
     // Entries before `first` are the caller's.
     if (first == 0) {
-        std::fill(levels, levels + 64, 0);
-        std::fill(dequantized, dequantized + 64, 0);
+        ClearBlock(levels, dequantized);
     } else {
         for (int i = first; i < 64; ++i) {
             levels[scan[i]] = 0;
             dequantized[scan[i]] = 0;
         }
     }
-    return Search(coefficients, measured, weights, 0, scan, first, 64, levels, dequantized);
+    const int origin = 0;
+    float emptyCost;
+    uint64_t coded;
+    EmptyRuns<1>(measured.squaredError, measured.nearest, &origin, scan, first, 64, &emptyCost, &coded);
+    return Search(coefficients, measured, weights, 0, scan, first, emptyCost, coded, levels, dequantized);
 }
 
 bool RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coefficients[64], const uint8_t* scan,
@@ -63,14 +105,22 @@ bool RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coeffi
     Magnitudes measured;
     Measure(coefficients, weights, measured);
     // The sub-blocks cover the block.
-    std::fill(levels, levels + 64, 0);
-    std::fill(dequantized, dequantized + 64, 0);
+    ClearBlock(levels, dequantized);
     int size = SubblockWidth(transform) * SubblockHeight(transform);
+    int count = SubblockCount(transform);
+    int origins[4];
+    for (int s = 0; s < count; ++s) origins[s] = SubblockOffset(transform, s);
+    float emptyCost[4];
+    uint64_t coded[4];
+    if (count == 4)
+        EmptyRuns<4>(measured.squaredError, measured.nearest, origins, scan, 0, size, emptyCost, coded);
+    else
+        EmptyRuns<2>(measured.squaredError, measured.nearest, origins, scan, 0, size, emptyCost, coded);
     float total = 0;
-    for (int s = 0; s < SubblockCount(transform); ++s) {
-        int origin = SubblockOffset(transform, s);
+    for (int s = 0; s < count; ++s) {
+        int origin = origins[s];
         Outcome& outcome = outcomes[s];
-        outcome = Search(coefficients, measured, weights, origin, scan, 0, size, levels, dequantized);
+        outcome = Search(coefficients, measured, weights, origin, scan, 0, emptyCost[s], coded[s], levels, dequantized);
         // The level-by-level search can keep levels that together cost more
         // than none: the sub-block pattern then leaves the sub-block out.
         if (outcome.any && outcome.codedCost >= outcome.emptyCost) {
@@ -89,17 +139,13 @@ bool RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coeffi
 
 RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Magnitudes& measured,
                                          const float* errorWeights, int origin, const uint8_t* scan, int first,
-                                         int count, int32_t levels[64], int32_t dequantized[64]) const {
+                                         float emptyCost, uint64_t coded, int32_t levels[64],
+                                         int32_t dequantized[64]) const {
     const float* magnitude = measured.magnitude;
     const float* nearest = measured.nearest;
     const float* squaredError = measured.squaredError;
     Outcome outcome;
-    uint64_t coded = 0;
-    for (int i = first; i < count; ++i) {
-        int n = origin + scan[i];
-        outcome.emptyCost += squaredError[n];
-        coded |= uint64_t(nearest[n] != 0.0f) << i;
-    }
+    outcome.emptyCost = emptyCost;
     // What is left when no level is: the empty block.
     outcome.codedCost = outcome.emptyCost;
     if (!coded) return outcome;

@@ -45,11 +45,14 @@ private:
         float squaredError[64];  // weighted squared error of level zero
     };
     void Measure(const float coefficients[64], const float* errorWeights, Magnitudes& out) const;
-    // The levels of `count` scan positions from `first`, scan entries being
-    // offsets from `origin` in the 8x8 layout. Levels and reconstruction of
-    // those positions are expected zero already.
+    // The levels of the scan positions from `first` on whose bits are set in
+    // `coded` (bit i scan position i: those with a nearest level), scan
+    // entries being offsets from `origin` in the 8x8 layout, given what the
+    // positions cost left empty.
+    // Levels and reconstruction of those positions are expected zero already.
     Outcome Search(const float coefficients[64], const Magnitudes& measured, const float* errorWeights, int origin,
-                   const uint8_t* scan, int first, int count, int32_t levels[64], int32_t dequantized[64]) const;
+                   const uint8_t* scan, int first, float emptyCost, uint64_t coded, int32_t levels[64],
+                   int32_t dequantized[64]) const;
 
     int step;      // 2 * pquant
     float offset;  // non-uniform: added to each level's reconstruction
