@@ -40,7 +40,7 @@ void ClearBlock(int32_t levels[64], int32_t dequantized[64]) {
 // origins[r]. Side by side, the runs' sums are independent chains that
 // overlap, where one after the other each would wait for its own.
 template <int kRuns>
-void EmptyRuns(const float* squaredError, const float* nearest, const int* origins, const uint8_t* scan, int first,
+void EmptyRuns(const float* squaredError, const int32_t* nearest, const int* origins, const uint8_t* scan, int first,
                int count, float* emptyCost, uint64_t* coded) {
     for (int r = 0; r < kRuns; ++r) {
         emptyCost[r] = 0;
@@ -50,7 +50,7 @@ void EmptyRuns(const float* squaredError, const float* nearest, const int* origi
         for (int r = 0; r < kRuns; ++r) {
             int n = origins[r] + scan[i];
             emptyCost[r] += squaredError[n];
-            coded[r] |= uint64_t(nearest[n] != 0.0f) << i;
+            coded[r] |= uint64_t(nearest[n] != 0) << i;
         }
     }
 }
@@ -73,7 +73,7 @@ void RdQuantizer::Measure(const float coefficients[64], const float* errorWeight
         float a = std::fabs(coefficients[n]);
         out.magnitude[n] = a;
         out.squaredError[n] = errorWeights[n] * a * a;
-        out.nearest[n] = float(int32_t(std::min(std::max(a - offset, 0.0f) * inverseStep + 0.5f, top)));
+        out.nearest[n] = int32_t(std::min(std::max(a - offset, 0.0f) * inverseStep + 0.5f, top));
     }
 }
 
@@ -142,7 +142,7 @@ RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Mag
                                          float emptyCost, uint64_t coded, int32_t levels[64],
                                          int32_t dequantized[64]) const {
     const float* magnitude = measured.magnitude;
-    const float* nearest = measured.nearest;
+    const int32_t* nearest = measured.nearest;
     const float* squaredError = measured.squaredError;
     Outcome outcome;
     outcome.emptyCost = emptyCost;
@@ -161,7 +161,7 @@ RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Mag
     int last = -1;
     for (uint64_t rest = coded; rest; rest &= rest - 1) {
         int i = __builtin_ctzll(rest);
-        level[i] = int(nearest[origin + scan[i]]);
+        level[i] = nearest[origin + scan[i]];
         previous[i] = last;
         if (last >= 0) next[last] = i;
         last = i;

@@ -41,7 +41,7 @@ public:
 private:
     struct Magnitudes {
         float magnitude[64];     // |coefficient|
-        float nearest[64];       // the nearest level
+        int32_t nearest[64];     // the nearest level
         float squaredError[64];  // weighted squared error of level zero
     };
     void Measure(const float coefficients[64], const float* errorWeights, Magnitudes& out) const;
