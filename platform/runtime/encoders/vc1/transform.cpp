@@ -94,6 +94,16 @@ VC1_INLINE_INTO_CLONES void InversePass(const int32_t in[8][8], int32_t out[8][8
 }  // namespace
 
 VC1_VECTOR_CLONES void InverseTransform(const int32_t coefficients[64], int16_t samples[64]) {
+    // A block of its DC alone, common in flat areas, gives one value per
+    // half: the passes' sums, spelt out.
+    int32_t ac = 0;
+    for (int k = 1; k < 64; ++k) ac |= coefficients[k];
+    if (ac == 0) {
+        int32_t row = (12 * coefficients[0] + 4) >> 3;
+        int16_t upper = int16_t((12 * row + 64) >> 7), lower = int16_t((12 * row + 65) >> 7);
+        for (int k = 0; k < 64; ++k) samples[k] = k < 32 ? upper : lower;
+        return;
+    }
     // Dense: two passes of eight lanes each vectorise better than skipping
     // the zero coefficients of a sparse block.
     int32_t columns[8][8];  // columns[u][v]

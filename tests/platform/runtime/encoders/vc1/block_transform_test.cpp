@@ -48,6 +48,38 @@ TEST(BlockTransformTest, InverseUndoesTheForwardTransform) {
     }
 }
 
+// The 8x8 inverse against the plain sums of the decoder's definition (the
+// sub-block inverse of one 8x8 sub-block): a DC alone, over the range
+// dequantized DCs take, then with one more coefficient beside it, and
+// random dense blocks.
+TEST(BlockTransformTest, InverseIsTheDecodersForDcAloneAndDenseBlocks) {
+    auto expectSame = [](const int32_t coefficients[64], const char* what) {
+        int16_t fast[64], plain[64];
+        vc1::InverseTransform(coefficients, fast);
+        vc1::InverseSubblockTransform(BlockTransform::k8x8, 1, coefficients, plain);
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(fast[k], plain[k]) << what << ", DC " << coefficients[0] << ", sample " << k;
+    };
+    const int32_t dcs[] = {0, 1, -1, 5, -6, 11, -12, 100, -100, 683, -683, 2047, -2048, 4095, -4096};
+    for (int32_t dc : dcs) {
+        int32_t coefficients[64] = {};
+        coefficients[0] = dc;
+        expectSame(coefficients, "DC alone");
+        for (int k : {1, 8, 9, 63}) {
+            coefficients[k] = k == 63 ? -3 : 2;
+            expectSame(coefficients, "DC and one more");
+            coefficients[k] = 0;
+        }
+    }
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> level(-300, 300);
+    for (int trial = 0; trial < 100; ++trial) {
+        int32_t coefficients[64];
+        for (int32_t& c : coefficients) c = level(random);
+        expectSame(coefficients, "dense");
+    }
+}
+
 // Where a picture changed from its reference: a part of some 8x8 blocks, of
 // the shape one of the smaller transforms covers.
 // kRowsEverywhere: every luma block's lower half, and in every other block
