@@ -52,8 +52,8 @@ VC1_INLINE_INTO_CLONES void FilterLines(uint8_t* const samples[8], int count, co
         int16_t moves = int16_t(passed & int16_t(dNegative == int16_t(step < 0)));
         int16_t correction = int16_t(-moves & (dNegative ? -magnitude : magnitude));
         passes[x] = uint8_t(passed);
-        before[x] = uint8_t(std::max(0, std::min(int(v[3]) - correction, 255)));
-        after[x] = uint8_t(std::max(0, std::min(int(v[4]) + correction, 255)));
+        before[x] = uint8_t(std::max(int16_t(0), std::min(int16_t(v[3] - correction), int16_t(255))));
+        after[x] = uint8_t(std::max(int16_t(0), std::min(int16_t(v[4] + correction), int16_t(255))));
     }
     uint8_t keep[kLanes];  // 0 where a line is filtered, all ones where not
     for (int segment = 0; segment < count / 4; ++segment) {
