@@ -17,14 +17,29 @@ struct RunLevel {
     int16_t level = 0;  // non-zero
 };
 
+// Bit i set where levels[scan[i]] is non-zero, for start <= i < count (at
+// most 64). By groups of eight, each shifted by a constant: a shift by i
+// for each position costs several times the instructions.
+inline uint64_t NonZeroPositions(const int32_t* levels, const uint8_t* scan, int start, int count) {
+    uint64_t positions = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t group = 0;
+        for (int j = 0; j < 8; ++j) group |= uint64_t(levels[scan[i + j]] != 0) << j;
+        positions |= group << i;
+    }
+    for (; i < count; ++i) positions |= uint64_t(levels[scan[i]] != 0) << i;
+    // The positions before start are read with the rest and dropped.
+    return start <= 0 ? positions : start >= 64 ? 0 : positions & ~((uint64_t(1) << start) - 1);
+}
+
 // Calls visit(symbol) for each non-zero level at scan positions
 // start..count-1 of levels (levels[scan[i]]), the last one marked.
 template <typename Visit>
 inline void ForEachSymbol(const int32_t* levels, const uint8_t* scan, int start, int count, Visit visit) {
     // Whether a level is zero is a coin toss to the branch predictor: a
     // branch-free pass marks the non-zero ones, and the loop visits only those.
-    uint64_t nonZero = 0;
-    for (int i = start; i < count; ++i) nonZero |= uint64_t(levels[scan[i]] != 0) << i;
+    uint64_t nonZero = NonZeroPositions(levels, scan, start, count);
     int previous = start - 1;
     while (nonZero) {
         int i = __builtin_ctzll(nonZero);
