@@ -105,7 +105,7 @@ int Sad16(const uint8_t* a, intptr_t strideA, const uint8_t* b, intptr_t strideB
 }  // namespace
 
 PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFlags sequenceFlags)
-    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(sequenceFlags) {
+    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(sequenceFlags), macroblockQuantizers(mbw, mbh) {
     source.Allocate(mbw, mbh);
     reference.Allocate(mbw, mbh);
     current.Allocate(mbw, mbh);
@@ -268,7 +268,7 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
 }
 
 VC1_INLINE_INTO_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const float* coefficients) const {
-    int q = settings.pquant;
+    int q = quant;
     float dead = settings.uniform ? 0.0f : float(q);
     float limit = (1.0f - kInterRounding) * float(2 * q) + dead;  // the smallest |c| that gives a level
     // No coefficient exceeds about a fifth of the residual's absolute sum.
@@ -303,12 +303,12 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     // same quantizer, by the same lambda.
     float emptyGain = 0;
     if (settings.rdQuantization) {
-        RdQuantizer quantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
+        RdQuantizer quantizer(quant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
         RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, kScan[0], 0, levels, dequantized);
         any = outcome.any;
         emptyGain = outcome.emptyCost - outcome.codedCost;
     } else {
-        DeadZoneQuantize(coefficients, 0, settings.pquant, settings.uniform, kInterRounding, levels, dequantized);
+        DeadZoneQuantize(coefficients, 0, quant, settings.uniform, kInterRounding, levels, dequantized);
         any = false;
         for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
     }
@@ -319,7 +319,7 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     if (any && flags.variableTransform && luma &&
         ChooseSmallerTransform(
             residual, coefficients, levels, dequantized,
-            InterQuantizer{settings.pquant, settings.uniform, settings.rdQuantization, kInterRounding}, &smaller)) {
+            InterQuantizer{quant, settings.uniform, settings.rdQuantization, kInterRounding}, &smaller)) {
         transformSavings += smaller.savedBits;
         if (smallerTransformsPay) {
             record.coding = smaller.coding;
@@ -711,6 +711,7 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kInter;
+    record.fineQuantizer = quant != settings.pquant;
     intraMb[mb] = 0;
     vectors[mb] = mv;
     int16_t reconstructed[6][64];
@@ -766,18 +767,19 @@ int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, ui
         return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
     };
     bool coded = pattern != 0;
+    int patternBits = coded ? int(kPCbpLength[0][pattern]) + macroblockQuantizers.MacroblockBits() : 0;
     if (predictor.hybrid)
         return std::min(MvBits(differential(predictor.fromA), 0, coded),
                         MvBits(differential(predictor.fromC), 0, coded)) +
-               1 + (coded ? int(kPCbpLength[0][pattern]) : 0);
+               1 + patternBits;
     MotionVector d = differential(predictor.pred);
     if (!coded && d == MotionVector{}) return 1;
-    return MvBits(d, 0, coded) + (coded ? int(kPCbpLength[0][pattern]) : 0);
+    return MvBits(d, 0, coded) + patternBits;
 }
 
 void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
                                           uint8_t* cbp) const {
-    float lambdaRd = RdLambda(settings.pquant);
+    float lambdaRd = RdLambda(quant);
     for (int block = 0; block < 6; ++block) {
         uint8_t bit = uint8_t(1 << (5 - block));
         if (!(*cbp & bit)) continue;
@@ -833,7 +835,7 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     int bits = 0;
     if (intra)
         bits = kMvDiffLength[0][record.cbp ? 36 + kIntraIndex : kIntraIndex - 1] + 1 +
-               (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0);
+               (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0) + macroblockQuantizers.MacroblockBits();
     else
         bits = MacroblockBits(mv, predictor, record.cbp);
     EscapeFields escapes(q);
@@ -849,7 +851,8 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
         for (uint32_t i = 0; i < b.symbolCount; ++i)
             bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], escapes);
     }
-    return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(q) * float(bits);
+    // Both ways of a macroblock are priced at the lambda of its inter quantizer.
+    return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(quant) * float(bits);
 }
 
 VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
@@ -857,6 +860,11 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     settings.pquant = std::clamp(settings.pquant, 1, 31);
     if (!haveReference) settings.intra = true;
     lambda = settings.pquant;
+    quant = settings.pquant;
+    if (flags.macroblockQuantizer && !settings.intra && !settings.repeat)
+        macroblockQuantizers.Choose(source.luma, settings.pquant);
+    else
+        macroblockQuantizers.Clear();
     transformSavings = 0;
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
@@ -888,12 +896,13 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 ++outcome->intraMacroblocks;
                 continue;
             }
+            quant = macroblockQuantizers.QuantizerOf(mb, settings.pquant);
             Predictor predictor = PredictMotion(mbX, mbY);
             // A skipped macroblock costs next to nothing: take it whenever
             // one of the predicted vectors leaves nothing worth coding.
             MotionVector skipCandidates[2] = {predictor.hybrid ? predictor.fromA : predictor.pred,
                                               predictor.hybrid ? predictor.fromC : predictor.pred};
-            int threshold = 64 * settings.pquant;
+            int threshold = 64 * quant;
             bool skipped = false;
             MacroblockPrediction prediction;
             const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
@@ -994,17 +1003,19 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     int pqIndex = q;  // the explicit quantizer sends PQUANT itself
     // The AC table family, DC table, MV and pattern tables that cost the
     // fewest bits for this picture's symbols.
-    EscapeFields costEscapes(q);
+    EscapeFields costEscapes(q, macroblockQuantizers.Active());
     int lumaCost[3] = {0, 0, 0}, otherCost[3] = {0, 0, 0}, dcCost[2] = {0, 0};
     int mvFrequency[73] = {}, cbpFrequency[64] = {};
     bool smallerTransforms = false;
     int* blocksByTransform = outcome->blocksByTransform;
     std::fill(blocksByTransform, blocksByTransform + 4, 0);
     int codedInter = 0;
+    outcome->finerMacroblocks = 0;
     for (const MacroblockRecord& record : records) {
         if (record.kind == MbKind::kSkipped) continue;
         bool intra = record.kind == MbKind::kIntra;
         codedInter += !intra && record.cbp ? 1 : 0;
+        outcome->finerMacroblocks += !intra && record.cbp && record.fineQuantizer ? 1 : 0;
         for (int block = 0; block < 6 && !intra; ++block) {
             if (!((record.cbp >> (5 - block)) & 1)) continue;
             BlockTransform transform = record.blocks[block].coding.transform;
@@ -1064,6 +1075,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         WriteBitplane(out, skips, mbw, mbh);
         out.Put(uint32_t(mvTable), 2);
         out.Put(uint32_t(cbpTable), 2);
+        if (flags.macroblockQuantizer) macroblockQuantizers.WriteHeader(out);
         if (flags.variableTransform) {
             // 8x8 for the whole picture unless a block took another transform.
             out.PutBit(!smallerTransforms);
@@ -1076,7 +1088,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     }
     out.PutBit(dcTable != 0);
 
-    EscapeFields escapes(q);
+    EscapeFields escapes(q, macroblockQuantizers.Active());
     int intraLumaSet = IntraCodingSet(settings.intra ? lumaTable : acTable, pqIndex);
     int otherSet = IntraCodingSet(settings.intra ? otherTable : acTable, pqIndex) + 1;
     auto writeBlocks = [&](const MacroblockRecord& record, bool intra, const MacroblockTransformSyntax* syntax) {
@@ -1116,8 +1128,16 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             }
         }
         if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
+        // The quantizer follows the pattern, or comes first without one.
+        auto putQuantizer = [&] {
+            if (macroblockQuantizers.Active()) out.PutBit(record.fineQuantizer);
+        };
+        if (intra && !record.cbp) putQuantizer();
         if (intra) out.PutBit(false);  // no AC prediction
-        if (record.cbp) out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
+        if (record.cbp) {
+            out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
+            putQuantizer();
+        }
         if (smallerTransforms && !intra && record.cbp) {
             BlockTransformCoding codings[6];
             for (int block = 0; block < 6; ++block) codings[block] = record.blocks[block].coding;
