@@ -44,6 +44,9 @@ public:
     // The finer quantizer of flat macroblocks in a picture at pquant; 0
     // where pquant is fine enough already.
     static int FineQuantizerAt(int pquant);
+    // A quantized intra DC of a block at quantizer `from` as the decoder
+    // rescales it to predict a block at quantizer `to`.
+    static int RescaleDc(int dc, int from, int to);
 
 private:
     int mbw, mbh;

@@ -219,10 +219,18 @@ int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* 
     }
     bool aAvail = intraAt(x, y - 1);
     bool cAvail = intraAt(x - 1, y);
-    int a = aAvail ? DcAt(plane, x, y - 1) : 0;
-    int c = cAvail ? DcAt(plane, x - 1, y) : 0;
+    // A neighbour in another macroblock at another quantizer predicts at
+    // this one's DC step.
+    auto at = [&](int bx, int by) {
+        int mx = plane == 0 ? bx >> 1 : bx, my = plane == 0 ? by >> 1 : by;
+        int dc = DcAt(plane, bx, by);
+        if (mx == mbX && my == mbY) return dc;
+        return MacroblockQuantizer::RescaleDc(dc, QuantizerOf(records[size_t(my) * size_t(mbw) + size_t(mx)]), quant);
+    };
+    int a = aAvail ? at(x, y - 1) : 0;
+    int c = cAvail ? at(x - 1, y) : 0;
     if (aAvail && cAvail) {
-        int b = DcAt(plane, x - 1, y - 1);
+        int b = at(x - 1, y - 1);
         *fromLeft = std::abs(a - b) <= std::abs(b - c);
         return *fromLeft ? c : a;
     }
@@ -249,7 +257,7 @@ void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, 
 
 int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture,
                              BlockRecord& record, int16_t reconstructed[64], int32_t levels[64], bool* fromLeft) {
-    int q = settings.pquant;
+    int q = quant;
     float coefficients[64];
     ForwardTransform(samples, coefficients);
     int dcStep = kDcStep[q];
@@ -417,6 +425,7 @@ void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, Macrob
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kIntra;
+    record.fineQuantizer = quant != settings.pquant;
     intraMb[mb] = 1;
     vectors[mb] = MotionVector{};
     int offset = inPPicture ? 128 : 0;
@@ -846,7 +855,7 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
         coded[block] = plane.Row(place.y) + place.x;
         strides[block] = int(plane.Stride());
         const BlockRecord& b = record.blocks[block];
-        if (intra) bits += CoefficientCoder::DcBits(0, block >= 4, b.dcDiff, q);
+        if (intra) bits += CoefficientCoder::DcBits(0, block >= 4, b.dcDiff, QuantizerOf(record));
         int set = intra && block < 4 ? intraSet : intraSet + 1;
         for (uint32_t i = 0; i < b.symbolCount; ++i)
             bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], escapes);
@@ -896,7 +905,10 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 ++outcome->intraMacroblocks;
                 continue;
             }
-            quant = macroblockQuantizers.QuantizerOf(mb, settings.pquant);
+            // Whether a macroblock is skipped is decided at the picture's
+            // quantizer: a flat one that its prediction serves as well stays
+            // skipped, rather than paying for its noise at the finer step.
+            quant = settings.pquant;
             Predictor predictor = PredictMotion(mbX, mbY);
             // A skipped macroblock costs next to nothing: take it whenever
             // one of the predicted vectors leaves nothing worth coding.
@@ -928,6 +940,7 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 ++outcome->skippedMacroblocks;
                 continue;
             }
+            quant = macroblockQuantizers.QuantizerOf(mb, settings.pquant);
             int sad = 0;
             MotionVector mv = SearchMotion(mbX, mbY, predictor, &sad);
             // Intra when the block's own detail costs less than its residual.
@@ -1011,11 +1024,14 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     std::fill(blocksByTransform, blocksByTransform + 4, 0);
     int codedInter = 0;
     outcome->finerMacroblocks = 0;
+    outcome->finerIntraMacroblocks = 0;
     for (const MacroblockRecord& record : records) {
         if (record.kind == MbKind::kSkipped) continue;
         bool intra = record.kind == MbKind::kIntra;
         codedInter += !intra && record.cbp ? 1 : 0;
-        outcome->finerMacroblocks += !intra && record.cbp && record.fineQuantizer ? 1 : 0;
+        // Inter macroblocks without coefficients send no quantizer.
+        outcome->finerMacroblocks += (intra || record.cbp) && record.fineQuantizer ? 1 : 0;
+        outcome->finerIntraMacroblocks += intra && record.fineQuantizer ? 1 : 0;
         for (int block = 0; block < 6 && !intra; ++block) {
             if (!((record.cbp >> (5 - block)) & 1)) continue;
             BlockTransform transform = record.blocks[block].coding.transform;
@@ -1025,7 +1041,8 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         for (int block = 0; block < 6; ++block) {
             const BlockRecord& b = record.blocks[block];
             if (intra)
-                for (int t = 0; t < 2; ++t) dcCost[t] += CoefficientCoder::DcBits(t, block >= 4, b.dcDiff, q);
+                for (int t = 0; t < 2; ++t)
+                    dcCost[t] += CoefficientCoder::DcBits(t, block >= 4, b.dcDiff, QuantizerOf(record));
             if (b.symbolCount == 0) continue;
             int sets[3];
             for (int t = 0; t < 3; ++t) sets[t] = IntraCodingSet(t, pqIndex) + ((intra && block < 4) ? 0 : 1);
@@ -1094,7 +1111,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     auto writeBlocks = [&](const MacroblockRecord& record, bool intra, const MacroblockTransformSyntax* syntax) {
         for (int block = 0; block < 6; ++block) {
             const BlockRecord& b = record.blocks[block];
-            if (intra) CoefficientCoder::WriteDc(out, dcTable, block >= 4, b.dcDiff, q);
+            if (intra) CoefficientCoder::WriteDc(out, dcTable, block >= 4, b.dcDiff, QuantizerOf(record));
             if (syntax && ((record.cbp >> (5 - block)) & 1)) syntax->WriteBlock(out, block);
             int set = (intra && block < 4) ? intraLumaSet : otherSet;
             for (uint32_t i = 0; i < b.symbolCount; ++i)

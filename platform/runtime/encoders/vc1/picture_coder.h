@@ -53,8 +53,10 @@ struct PictureOutcome {
     int codedMacroblocks = 0;
     int64_t motionError = 0;
     int64_t intraError = 0;
-    // Coded inter macroblocks at the flat macroblocks' finer quantizer.
+    // Coded macroblocks at the flat macroblocks' finer quantizer, and the
+    // intra ones of them.
     int finerMacroblocks = 0;
+    int finerIntraMacroblocks = 0;
     // Coded inter blocks by their transform: 8x8, 8x4, 4x8, 4x4.
     int blocksByTransform[4] = {};
 };
@@ -161,6 +163,10 @@ private:
     float CodedCost(int mbX, int mbY, const MacroblockRecord& record, const Predictor& predictor,
                     MotionVector mv) const;
     int PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const;
+    // The quantizer a coded macroblock's blocks took.
+    int QuantizerOf(const MacroblockRecord& record) const {
+        return record.fineQuantizer ? macroblockQuantizers.FineQuantizer() : settings.pquant;
+    }
     Predictor PredictMotion(int mbX, int mbY) const;
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
     int MotionCost(MotionVector mv, const Predictor& p) const;
@@ -188,8 +194,8 @@ private:
     std::vector<int16_t> acEdges[3];
     int lambda = 1;  // bits -> SAD units
     MacroblockQuantizer macroblockQuantizers;
-    // The quantizer of the inter macroblock being coded: the picture's, or
-    // the finer one of flat macroblocks. Intra ones keep the picture's.
+    // The quantizer of the macroblock being coded: the picture's, or the
+    // finer one of flat macroblocks.
     int quant = 8;
     // Whether the smaller transforms saved more than the macroblocks paid to
     // signal them in the last P picture; what they would save in this one.

@@ -185,6 +185,7 @@ void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOu
     out->keyFrame = key;
     out->quantizer = pictureSettings.pquant;
     out->finerMacroblocks = outcome.finerMacroblocks;
+    out->finerIntraMacroblocks = outcome.finerIntraMacroblocks;
     out->repeated = pictureSettings.repeat;
     out->fullDetailBits = 0;
 }

@@ -44,7 +44,10 @@ struct EncodedPicture {
     std::vector<uint8_t> bytes;
     bool keyFrame = false;
     int quantizer = 0;
-    int finerMacroblocks = 0;  // coded at a finer quantizer than the picture's
+    // Macroblocks coded at a finer quantizer than the picture's, and the
+    // intra ones of them.
+    int finerMacroblocks = 0;
+    int finerIntraMacroblocks = 0;
     bool repeated = false;  // a P picture that shows the one before again
     // Of a P picture that lost detail or was repeated for the buffer: what
     // it took at the coarsest quantizer with all its detail; 0 otherwise.

@@ -9,7 +9,8 @@
 
 namespace {
 
-// A sky of a smooth gradient over the top half, drifting slowly, above a
+// A sky of a smooth gradient over the top half, steeper in each picture,
+// above a
 // texture of detail in every sample that moves: flat macroblocks beside detailed ones.
 TestPicture SkyOverTexture(int w, int h, int frame) {
     TestPicture picture(w, h);
@@ -27,7 +28,7 @@ TestPicture SkyOverTexture(int w, int h, int frame) {
                     continue;
                 }
                 double scale = plane == 0 ? 1.0 : 2.0;
-                double v = plane == 0 ? 70.0 + 1.1 * (y * scale + 0.5 * frame) + 0.15 * x * scale
+                double v = plane == 0 ? 60.0 + (1.1 + 0.15 * frame) * y * scale + 0.15 * x * scale
                                       : (plane == 1 ? 150.0 - 0.3 * y * scale : 110.0 + 0.2 * y * scale);
                 sample = uint8_t(std::lround(v));
             }
@@ -126,7 +127,7 @@ TEST(MacroblockQuantizerTest, FfmpegDecodesFinerFlatMacroblocksToTheReconstructi
     const int w = 96, h = 80;
     std::vector<TestPicture> pictures;
     for (int i = 0; i < 6; ++i) pictures.push_back(SkyOverTexture(w, h, i));
-    for (int q : {6, 9, 14, 22, 31}) {
+    for (int q : {5, 8, 9, 12, 16}) {
         SCOPED_TRACE("quantizer " + std::to_string(q));
         double skyPsnr[2] = {0, 0};
         for (bool adaptive : {false, true}) {
@@ -158,33 +159,54 @@ TEST(MacroblockQuantizerTest, FfmpegDecodesFinerFlatMacroblocksToTheReconstructi
     }
 }
 
-// An intra macroblock in a P picture with finer inter ones beside it: it
-// keeps the picture's quantizer, and its DC predicts from intra neighbours
-// alone, so none need rescaling.
-TEST(MacroblockQuantizerTest, IntraMacroblocksAmongFinerOnesDecode) {
+// Something new appears in a P picture over the sky and the texture: intra
+// macroblocks, flat ones at the finer quantizer beside busy ones at the
+// picture's, each predicting its DC from neighbours at the other quantizer,
+// which the decoder rescales to its own DC step.
+TEST(MacroblockQuantizerTest, IntraMacroblocksPredictAcrossQuantizers) {
     const int w = 96, h = 80;
     std::vector<TestPicture> pictures;
-    for (int i = 0; i < 4; ++i) pictures.push_back(SkyOverTexture(w, h, i));
-    // Something new in the sky and in the texture: intra macroblocks.
-    TestPicture other = NaturalPicture(w, h, 17, 9, 1);
+    // Held still, so that only the new part changes.
+    for (int i = 0; i < 3; ++i) pictures.push_back(SkyOverTexture(w, h, 0));
     TestPicture changed = pictures.back();
+    // Macroblocks in a checkerboard, flat and busy, from (32, 16) to (64, 48).
     for (int plane = 0; plane < 3; ++plane) {
         int scale = plane == 0 ? 1 : 2;
-        for (int y = 16 / scale; y < 64 / scale; ++y)
-            for (int x = 32 / scale; x < 64 / scale; ++x)
-                changed.Plane(plane)[y * changed.Stride(plane) + x] = other.Plane(plane)[y * other.Stride(plane) + x];
+        for (int y = 16 / scale; y < 48 / scale; ++y)
+            for (int x = 32 / scale; x < 64 / scale; ++x) {
+                bool flat = ((x * scale / 16) + (y * scale / 16)) % 2 == 0;
+                unsigned u = unsigned(x) * 2246822519u ^ unsigned(y) * 3266489917u;
+                int busy = 30 + int((u >> 11) % 200);
+                int smooth = plane == 0 ? 200 - y / 2 : plane == 1 ? 90 : 170;
+                changed.Plane(plane)[y * changed.Stride(plane) + x] = uint8_t(flat ? smooth : busy);
+            }
     }
     pictures.push_back(changed);
     pictures.push_back(changed);
-    for (int q : {8, 13, 25}) {
+    for (int q : {6, 9, 13, 20, 25, 31}) {
         SCOPED_TRACE("quantizer " + std::to_string(q));
         EncodedStream stream = EncodeAll(Settings(w, h, q, true), pictures, 333333);
+        ASSERT_FALSE(stream.pictures[3].keyFrame);
+        EXPECT_GE(stream.pictures[3].finerIntraMacroblocks, 1);
         DecodeResult decoded = DecodeAll(stream, w, h);
         EXPECT_FALSE(decoded.failed);
         EXPECT_EQ(decoded.log, "");
         ASSERT_EQ(decoded.pictures.size(), pictures.size());
         for (size_t i = 0; i < pictures.size(); ++i)
             EXPECT_TRUE(decoded.pictures[i].bytes == stream.reconstructions[i]) << "picture " << i;
+    }
+}
+
+// The decoder's rescaled DC: the DC step ratio, rounded to nearest.
+TEST(MacroblockQuantizerTest, RescalesDcToAnotherStep) {
+    struct Case {
+        int dc, from, to, expected;
+    };
+    // DC steps: 8 at 4, 9 at 6, 10 at 9, 13 at 14, 21 at 31.
+    for (const Case& c : {Case{10, 9, 9, 10}, Case{10, 9, 6, 11}, Case{-10, 9, 6, -11}, Case{7, 31, 4, 18},
+                          Case{100, 4, 31, 38}, Case{-3, 14, 6, -4}, Case{0, 31, 6, 0}}) {
+        SCOPED_TRACE(std::to_string(c.dc) + " from " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        EXPECT_EQ(vc1::MacroblockQuantizer::RescaleDc(c.dc, c.from, c.to), c.expected);
     }
 }
 
