@@ -55,20 +55,22 @@ double MacroblockQuantizer::Activity(const PaddedPlane& luma, int mbX, int mbY) 
 
 void MacroblockQuantizer::Clear() { fineQuantizer = 0; }
 
-void MacroblockQuantizer::Choose(const PaddedPlane& luma, int pquant) {
-    Clear();
-    int finer = FineQuantizerAt(pquant);
-    if (finer == 0 || finer >= pquant) return;
-    size_t flat = 0;
+void MacroblockQuantizer::Measure(const PaddedPlane& luma) {
+    flatCount = 0;
     for (int mbY = 0; mbY < mbh; ++mbY) {
         for (int mbX = 0; mbX < mbw; ++mbX) {
             bool isFlat = Activity(luma, mbX, mbY) < kFlatActivity;
             fine[size_t(mbY) * size_t(mbw) + size_t(mbX)] = isFlat ? 1 : 0;
-            flat += isFlat ? 1 : 0;
+            flatCount += isFlat ? 1 : 0;
         }
     }
-    double share = double(flat) / double(fine.size());
-    if (share >= kLeastFlatShare && share <= kMostFlatShare) fineQuantizer = finer;
+}
+
+void MacroblockQuantizer::Choose(int pquant) {
+    Clear();
+    int finer = FineQuantizerAt(pquant);
+    double share = double(flatCount) / double(fine.size());
+    if (finer > 0 && finer < pquant && share >= kLeastFlatShare && share <= kMostFlatShare) fineQuantizer = finer;
 }
 
 void MacroblockQuantizer::WriteHeader(BitWriter& out) const {

@@ -19,10 +19,12 @@ class MacroblockQuantizer {
 public:
     MacroblockQuantizer(int macroblocksWide, int macroblocksHigh);
 
-    // Picks the flat macroblocks of the source's luma and their quantizer,
-    // for a picture at pquant; none when too few or nearly all are flat
-    // (then the picture's quantizer serves them as well).
-    void Choose(const PaddedPlane& luma, int pquant);
+    // Finds the flat macroblocks of a picture's luma.
+    void Measure(const PaddedPlane& luma);
+    // The quantizer of the flat macroblocks last measured, for a picture at
+    // pquant; none when too few or nearly all are flat (then the picture's
+    // quantizer serves them as well).
+    void Choose(int pquant);
     // Every macroblock at the picture's quantizer.
     void Clear();
     // Whether the picture sends a quantizer per macroblock (DQUANTFRM).
@@ -52,6 +54,7 @@ private:
     int mbw, mbh;
     int fineQuantizer = 0;
     std::vector<uint8_t> fine;  // per macroblock
+    size_t flatCount = 0;
 };
 
 }  // namespace vc1

@@ -128,6 +128,7 @@ void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[
     source.luma.Fill(planes[0], strides[0], width, height);
     source.cb.Fill(planes[1], strides[1], (width + 1) / 2, (height + 1) / 2);
     source.cr.Fill(planes[2], strides[2], (width + 1) / 2, (height + 1) / 2);
+    flatnessMeasured = false;
 }
 
 void PictureCoder::Commit() {
@@ -870,10 +871,14 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     if (!haveReference) settings.intra = true;
     lambda = settings.pquant;
     quant = settings.pquant;
-    if (flags.macroblockQuantizer && !settings.intra && !settings.repeat)
-        macroblockQuantizers.Choose(source.luma, settings.pquant);
-    else
+    if (flags.macroblockQuantizer && !settings.intra && !settings.repeat) {
+        // Once for each source: a picture may be coded several times.
+        if (!flatnessMeasured) macroblockQuantizers.Measure(source.luma);
+        flatnessMeasured = true;
+        macroblockQuantizers.Choose(settings.pquant);
+    } else {
         macroblockQuantizers.Clear();
+    }
     transformSavings = 0;
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));

@@ -194,6 +194,7 @@ private:
     std::vector<int16_t> acEdges[3];
     int lambda = 1;  // bits -> SAD units
     MacroblockQuantizer macroblockQuantizers;
+    bool flatnessMeasured = false;  // of the loaded source
     // The quantizer of the macroblock being coded: the picture's, or the
     // finer one of flat macroblocks.
     int quant = 8;

@@ -67,7 +67,8 @@ TEST(MacroblockQuantizerTest, FlatMacroblocksTakeTheFinerQuantizerBusyOnesThePic
     luma.Allocate(w, h, 32);
     luma.Fill(picture.Plane(0), picture.Stride(0), w, h);
     vc1::MacroblockQuantizer chooser(4, 4);
-    chooser.Choose(luma, 12);
+    chooser.Measure(luma);
+    chooser.Choose(12);
     ASSERT_TRUE(chooser.Active());
     EXPECT_EQ(chooser.FineQuantizer(), vc1::MacroblockQuantizer::FineQuantizerAt(12));
     EXPECT_LT(chooser.FineQuantizer(), 12);
@@ -80,14 +81,15 @@ TEST(MacroblockQuantizerTest, FlatMacroblocksTakeTheFinerQuantizerBusyOnesThePic
         }
     // Fine quantizers need no finer one; a picture all flat or all busy
     // sends no quantizer per macroblock.
-    chooser.Choose(luma, 3);
+    chooser.Choose(3);
     EXPECT_FALSE(chooser.Active());
     TestPicture flat(w, h);
     for (uint8_t& sample : flat.bytes) sample = 100;
     TestPicture busy = NoisePicture(w, h, 5);
     for (const TestPicture* whole : {&flat, &busy}) {
         luma.Fill(whole->Plane(0), whole->Stride(0), w, h);
-        chooser.Choose(luma, 12);
+        chooser.Measure(luma);
+        chooser.Choose(12);
         EXPECT_FALSE(chooser.Active());
         EXPECT_EQ(chooser.QuantizerOf(0, 12), 12);
     }
@@ -101,7 +103,8 @@ TEST(MacroblockQuantizerTest, WritesThePictureHeadersFields) {
     luma.Allocate(w, h, 32);
     luma.Fill(picture.Plane(0), picture.Stride(0), w, h);
     vc1::MacroblockQuantizer chooser(4, 4);
-    chooser.Choose(luma, 20);
+    chooser.Measure(luma);
+    chooser.Choose(20);
     ASSERT_TRUE(chooser.Active());
     bitstream::BitWriter out;
     chooser.WriteHeader(out);
