@@ -30,8 +30,9 @@ struct EncoderSettings {
     bool rdQuantization = true;   // inter levels chosen by error plus lambda times bits
     bool rdModeDecision = true;   // intra or inter, where close, by the same measure
     // Flat macroblocks of P pictures take a finer quantizer than busy ones
-    // (DQUANT in the sequence header).
-    bool adaptiveQuantization = true;
+    // (DQUANT in the sequence header). Off: on camera footage it came out
+    // even in PSNR-Y and no better on flat areas, for a bit a macroblock.
+    bool adaptiveQuantization = false;
 };
 
 // Planes of a 4:2:0 picture: luma, then Cb and Cr at half size (rounded up).
