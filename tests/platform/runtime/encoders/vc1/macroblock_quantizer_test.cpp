@@ -60,14 +60,26 @@ vc1::EncoderSettings Settings(int w, int h, int quantizer, bool adaptive) {
     return s;
 }
 
-TEST(MacroblockQuantizerTest, FlatMacroblocksTakeTheFinerQuantizerBusyOnesThePictures) {
-    const int w = 64, h = 64;
-    TestPicture picture = SkyOverTexture(w, h, 0);
+// The chooser of a 64x64 picture, its flat macroblocks measured.
+struct MeasuredPicture {
+    static const int kSide = 64;
     vc1::PaddedPlane luma;
-    luma.Allocate(w, h, 32);
-    luma.Fill(picture.Plane(0), picture.Stride(0), w, h);
-    vc1::MacroblockQuantizer chooser(4, 4);
-    chooser.Measure(luma);
+    vc1::MacroblockQuantizer chooser{kSide / 16, kSide / 16};
+
+    explicit MeasuredPicture(const TestPicture& picture) {
+        luma.Allocate(kSide, kSide, 32);
+        Measure(picture);
+    }
+    void Measure(const TestPicture& picture) {
+        luma.Fill(picture.Plane(0), picture.Stride(0), kSide, kSide);
+        chooser.Measure(luma);
+    }
+};
+
+TEST(MacroblockQuantizerTest, FlatMacroblocksTakeTheFinerQuantizerBusyOnesThePictures) {
+    const int w = MeasuredPicture::kSide, h = MeasuredPicture::kSide;
+    MeasuredPicture measured(SkyOverTexture(w, h, 0));
+    vc1::MacroblockQuantizer& chooser = measured.chooser;
     chooser.Choose(12);
     ASSERT_TRUE(chooser.Active());
     EXPECT_EQ(chooser.FineQuantizer(), vc1::MacroblockQuantizer::FineQuantizerAt(12));
@@ -87,8 +99,7 @@ TEST(MacroblockQuantizerTest, FlatMacroblocksTakeTheFinerQuantizerBusyOnesThePic
     for (uint8_t& sample : flat.bytes) sample = 100;
     TestPicture busy = NoisePicture(w, h, 5);
     for (const TestPicture* whole : {&flat, &busy}) {
-        luma.Fill(whole->Plane(0), whole->Stride(0), w, h);
-        chooser.Measure(luma);
+        measured.Measure(*whole);
         chooser.Choose(12);
         EXPECT_FALSE(chooser.Active());
         EXPECT_EQ(chooser.QuantizerOf(0, 12), 12);
@@ -97,13 +108,8 @@ TEST(MacroblockQuantizerTest, FlatMacroblocksTakeTheFinerQuantizerBusyOnesThePic
 
 // The header of a picture with and without a quantizer per macroblock.
 TEST(MacroblockQuantizerTest, WritesThePictureHeadersFields) {
-    const int w = 64, h = 64;
-    TestPicture picture = SkyOverTexture(w, h, 0);
-    vc1::PaddedPlane luma;
-    luma.Allocate(w, h, 32);
-    luma.Fill(picture.Plane(0), picture.Stride(0), w, h);
-    vc1::MacroblockQuantizer chooser(4, 4);
-    chooser.Measure(luma);
+    MeasuredPicture measured(SkyOverTexture(MeasuredPicture::kSide, MeasuredPicture::kSide, 0));
+    vc1::MacroblockQuantizer& chooser = measured.chooser;
     chooser.Choose(20);
     ASSERT_TRUE(chooser.Active());
     bitstream::BitWriter out;
