@@ -163,6 +163,13 @@ TEST(MacroblockQuantizerTest, FfmpegDecodesFinerFlatMacroblocksToTheReconstructi
                 EXPECT_TRUE(decoded.pictures[i].bytes == stream.reconstructions[i]) << "picture " << i;
                 if (i > 0) skyPsnr[adaptive] += LumaPsnrOfRows(pictures[i], decoded.pictures[i], h / 2);
             }
+            // The reconstruction passed the in-loop filter as the decoder's does.
+            DecodeResult unfiltered = DecodeAll(stream, w, h, true);
+            ASSERT_EQ(unfiltered.pictures.size(), pictures.size());
+            int filtered = 0;
+            for (size_t i = 0; i < pictures.size(); ++i)
+                filtered += unfiltered.pictures[i].bytes != stream.reconstructions[i] ? 1 : 0;
+            EXPECT_GT(filtered, 0);
         }
         EXPECT_GT(skyPsnr[1], skyPsnr[0]) << "the finer quantizer did not reach the sky";
     }
