@@ -861,7 +861,7 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
         for (uint32_t i = 0; i < b.symbolCount; ++i)
             bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], escapes);
     }
-    // Both ways of a macroblock are priced at the lambda of its inter quantizer.
+    // At the lambda of the macroblock's own quantizer, which both ways share.
     return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(quant) * float(bits);
 }
 
