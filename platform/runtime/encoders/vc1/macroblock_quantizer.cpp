@@ -76,7 +76,7 @@ void MacroblockQuantizer::Choose(int pquant) {
 void MacroblockQuantizer::WriteHeader(BitWriter& out) const {
     out.PutBit(Active());
     if (!Active()) return;
-    out.Put(3, 2);  // a quantizer for each macroblock
+    out.Put(3, 2);     // a quantizer for each macroblock
     out.PutBit(true);  // one bit each: the picture's or the other one
     // The other quantizer is finer than the picture's, which the
     // difference field cannot say: it goes whole.

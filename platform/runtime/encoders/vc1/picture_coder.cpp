@@ -326,9 +326,9 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     // the smaller transforms gain as much without them, for less time.
     SmallerTransform smaller;
     if (any && flags.variableTransform && luma &&
-        ChooseSmallerTransform(
-            residual, coefficients, levels, dequantized,
-            InterQuantizer{quant, settings.uniform, settings.rdQuantization, kInterRounding}, &smaller)) {
+        ChooseSmallerTransform(residual, coefficients, levels, dequantized,
+                               InterQuantizer{quant, settings.uniform, settings.rdQuantization, kInterRounding},
+                               &smaller)) {
         transformSavings += smaller.savedBits;
         if (smallerTransformsPay) {
             record.coding = smaller.coding;

@@ -104,7 +104,7 @@ private:
         bool hybridSent = false;
         bool hybridFromA = false;
         bool fineQuantizer = false;  // coded at the flat macroblocks' quantizer
-        MotionVector diff;  // wrapped differential, quarter samples
+        MotionVector diff;           // wrapped differential, quarter samples
         BlockRecord blocks[6];
     };
     struct Predictor {
