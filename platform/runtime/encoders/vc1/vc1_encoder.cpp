@@ -70,7 +70,9 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
-    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true, kVariableTransform});
+    SequenceFlags flags{true, true, kVariableTransform};
+    flags.macroblockQuantizer = settings.adaptiveQuantization;
+    coder = std::make_unique<PictureCoder>(mbw, mbh, flags);
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
@@ -91,6 +93,7 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     fields.quantizer = 1;
     fields.loopFilter = true;
     fields.variableTransform = kVariableTransform;
+    fields.dquant = settings.adaptiveQuantization ? 1 : 0;
     return fields.Pack();
 }
 
@@ -181,6 +184,8 @@ void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOu
     out->bytes = std::move(outcome.bytes);
     out->keyFrame = key;
     out->quantizer = pictureSettings.pquant;
+    out->finerMacroblocks = outcome.finerMacroblocks;
+    out->finerIntraMacroblocks = outcome.finerIntraMacroblocks;
     out->repeated = pictureSettings.repeat;
     out->fullDetailBits = 0;
 }
