@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "coefficient_coder.h"
+#include "vc1_tables.h"
 
 namespace {
 
@@ -16,6 +19,31 @@ RunLevel Symbol(int run, int level, bool last) {
     s.level = int16_t(level);
     s.last = last;
     return s;
+}
+
+// The coded positions of a scan, gathered by groups of eight, are those a
+// position-by-position look finds: from the first scan position or the
+// second (intra blocks, their DC apart), over whole blocks, sub-blocks and
+// lengths that leave a part group, on blocks from empty to full.
+TEST(CoefficientCoderTest, NonZeroPositionsAreTheScansNonZeroLevels) {
+    struct Case {
+        int start, count;
+    };
+    const Case cases[] = {{0, 64}, {1, 64}, {0, 32}, {0, 16}, {1, 13}, {5, 61}, {0, 7}, {63, 64}, {64, 64}};
+    std::mt19937 random(5);
+    for (int density : {0, 3, 20, 64}) {
+        std::uniform_int_distribution<int> percent(0, 63);
+        for (int trial = 0; trial < 20; ++trial) {
+            int32_t levels[64];
+            for (int32_t& l : levels) l = percent(random) < density ? (percent(random) & 1 ? 3 : -1) : 0;
+            for (const Case& c : cases) {
+                uint64_t expected = 0;
+                for (int i = c.start; i < c.count; ++i) expected |= uint64_t(levels[vc1::kScan[0][i]] != 0) << i;
+                EXPECT_EQ(vc1::NonZeroPositions(levels, vc1::kScan[0], c.start, c.count), expected)
+                    << "start " << c.start << " count " << c.count << " density " << density;
+            }
+        }
+    }
 }
 
 // What the table choice counts must be what the writer writes, for plain
