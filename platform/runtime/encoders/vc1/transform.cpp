@@ -1,4 +1,9 @@
 #include "transform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vector_clones.h"
 
 namespace vc1 {
@@ -8,6 +13,12 @@ namespace {
 // The basis rows (spelt out in the passes below: 12 12 12 ..., 16 15 9 4
 // ..., and so on) are orthogonal; these are their squared norms.
 const float kNorm[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
+
+// The 8-point basis rows, in 16 bits for the SSE2 multiplies.
+alignas(16) const int16_t kBasis8[8][8] = {{12, 12, 12, 12, 12, 12, 12, 12},     {16, 15, 9, 4, -4, -9, -15, -16},
+                                           {16, 6, -6, -16, -16, -6, 6, 16},     {15, -4, -16, -9, 9, 16, 4, -15},
+                                           {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
+                                           {6, -16, 16, -6, -6, 16, -16, 6},     {4, -9, 15, -16, 16, -15, 9, -4}};
 
 struct ForwardScale {
     float value[64];
@@ -45,18 +56,43 @@ VC1_INLINE_INTO_CLONES void ForwardPass(const float in[8][8], float out[8][8]) {
     }
 }
 
+#if defined(__SSE2__)
+// The rows' pass without turning the block over: each row against each
+// basis row by 16-bit multiplies and 32-bit sums, the four pair sums of a
+// product added across by interleaves. Exact, as the float pass is.
+VC1_INLINE_INTO_CLONES void ForwardRows(const int16_t samples[64], float rows[8][8]) {
+    for (int y = 0; y < 8; ++y) {
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8 * y));
+        __m128i pairs[8];
+        for (int u = 0; u < 8; ++u)
+            pairs[u] = _mm_madd_epi16(row, _mm_load_si128(reinterpret_cast<const __m128i*>(kBasis8[u])));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i* p = pairs + 4 * half;
+            __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(p[0], p[1]), _mm_unpackhi_epi32(p[0], p[1]));
+            __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(p[2], p[3]), _mm_unpackhi_epi32(p[2], p[3]));
+            __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+            _mm_storeu_ps(&rows[y][4 * half], _mm_cvtepi32_ps(sums));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 VC1_VECTOR_CLONES void ForwardTransform(const int16_t samples[64], float coefficients[64]) {
     // Floats: SSE2 multiplies four of them at once, but not 32-bit integers.
+    float rows[8][8];  // rows[y][u]: each row against basis u
+#if defined(__SSE2__)
+    ForwardRows(samples, rows);
+#else
     float columns[8][8];  // columns[x][y]
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) columns[x][y] = float(samples[y * 8 + x]);
-    float horizontal[8][8];  // horizontal[u][y]: each row against basis u
+    float horizontal[8][8];  // horizontal[u][y]
     ForwardPass(columns, horizontal);
-    float rows[8][8];  // rows[y][u]
     for (int u = 0; u < 8; ++u)
         for (int y = 0; y < 8; ++y) rows[y][u] = horizontal[u][y];
+#endif
     float both[8][8];  // both[v][u]
     ForwardPass(rows, both);
     for (int v = 0; v < 8; ++v)
@@ -124,14 +160,10 @@ VC1_VECTOR_CLONES void InverseTransform(const int32_t coefficients[64], int16_t 
 
 namespace {
 
-// The 4-point basis rows and their squared norms; the 8-point ones are
-// those of the passes above.
+// The 4-point basis rows and their squared norms, beside the 8-point ones
+// of kBasis8 and kNorm.
 const int kBasis4[4][4] = {{17, 17, 17, 17}, {22, 10, -10, -22}, {17, -17, -17, 17}, {10, -22, 22, -10}};
 const float kNorm4[4] = {1156, 1168, 1156, 1168};
-const int kBasis8[8][8] = {{12, 12, 12, 12, 12, 12, 12, 12},     {16, 15, 9, 4, -4, -9, -15, -16},
-                           {16, 6, -6, -16, -16, -6, 6, 16},     {15, -4, -16, -9, 9, 16, 4, -15},
-                           {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
-                           {6, -16, 16, -6, -6, 16, -16, 6},     {4, -9, 15, -16, 16, -15, 9, -4}};
 
 int BasisAt(int size, int frequency, int position) {
     return size == 8 ? kBasis8[frequency][position] : kBasis4[frequency][position];
