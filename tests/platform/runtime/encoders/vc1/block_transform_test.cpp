@@ -48,6 +48,54 @@ TEST(BlockTransformTest, InverseUndoesTheForwardTransform) {
     }
 }
 
+// The 8x8 forward transform is the plain double sum over the basis, which
+// stays exact in floats for residuals, times its scale: on random residuals,
+// the extremes and flat blocks.
+TEST(BlockTransformTest, ForwardIsThePlainSumsOverTheBasis) {
+    // The basis rows as the standard lists them: 12s; 16 15 9 4 and its mirror; ...
+    const int first[4] = {16, 15, 9, 4}, second[4] = {16, 6, -6, -16}, third[4] = {15, -4, -16, -9},
+              fifth[4] = {9, -16, 4, 15}, sixth[4] = {6, -16, 16, -6}, seventh[4] = {4, -9, 15, -16};
+    int basis[8][8];
+    for (int i = 0; i < 8; ++i) {
+        int m = i < 4 ? i : 7 - i, sign = i < 4 ? 1 : -1;
+        basis[0][i] = 12;
+        basis[1][i] = sign * first[m];
+        basis[2][i] = second[m];
+        basis[3][i] = sign * third[m];
+        basis[4][i] = (i == 0 || i == 3 || i == 4 || i == 7) ? 12 : -12;
+        basis[5][i] = sign * fifth[m];
+        basis[6][i] = sixth[m];
+        basis[7][i] = sign * seventh[m];
+    }
+    float norm[8];
+    for (int k = 0; k < 8; ++k) {
+        int sum = 0;
+        for (int i = 0; i < 8; ++i) sum += basis[k][i] * basis[k][i];
+        norm[k] = float(sum);
+    }
+    std::mt19937 random(13);
+    std::uniform_int_distribution<int> sample(-255, 255);
+    for (int trial = 0; trial < 203; ++trial) {
+        int16_t samples[64];
+        for (int k = 0; k < 64; ++k)
+            samples[k] = int16_t(trial == 0   ? 255
+                                 : trial == 1 ? -255
+                                 : trial == 2 ? (k & 1 ? 255 : -255)
+                                              : sample(random));
+        float coefficients[64];
+        vc1::ForwardTransform(samples, coefficients);
+        for (int v = 0; v < 8; ++v) {
+            for (int u = 0; u < 8; ++u) {
+                int64_t sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) sum += int64_t(basis[v][y]) * basis[u][x] * samples[y * 8 + x];
+                float expected = float(sum) * (1024.0f / (norm[v] * norm[u]));
+                ASSERT_EQ(coefficients[v * 8 + u], expected) << "trial " << trial << " v " << v << " u " << u;
+            }
+        }
+    }
+}
+
 // The 8x8 inverse against the plain sums of the decoder's definition (the
 // sub-block inverse of one 8x8 sub-block): a DC alone, over the range
 // dequantized DCs take, then with one more coefficient beside it, and
