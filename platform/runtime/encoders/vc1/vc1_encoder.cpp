@@ -59,7 +59,8 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     if (!SizeSupported(requested.width, requested.height))
         return "the picture size is beyond Main profile at high level";
     if (requested.bitRate == 0 || requested.frameRateNumerator <= 0 || requested.frameRateDenominator <= 0 ||
-        requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31)
+        requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31 || requested.bFrames < 0 ||
+        requested.bFrames > 1)
         return "the bit rate, frame rate or fixed quantizer is out of range";
     settings = requested;
     int mbw = (settings.width + 15) / 16;
@@ -70,7 +71,7 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
-    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true, kVariableTransform});
+    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true, kVariableTransform, settings.bFrames > 0});
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
@@ -91,6 +92,7 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     fields.quantizer = 1;
     fields.loopFilter = true;
     fields.variableTransform = kVariableTransform;
+    fields.maxBFrames = settings.bFrames;
     return fields.Pack();
 }
 
@@ -107,14 +109,29 @@ std::vector<uint8_t> Encoder::Reconstruction() const {
     return out;
 }
 
+std::vector<uint8_t> Encoder::Reconstruction(int64_t time) const {
+    std::vector<uint8_t> out;
+    if (!coder || time < 0) return out;
+    const PaddedPicture* picture = time == referenceTimes[0] ? &coder->Reference()
+                                   : time == bTime           ? &coder->Current()
+                                   : time == referenceTimes[1] && settings.bFrames > 0 ? &coder->Previous()
+                                                                                        : nullptr;
+    if (!picture) return out;
+    const PaddedPlane* planes[3] = {&picture->luma, &picture->cb, &picture->cr};
+    for (int i = 0; i < 3; ++i) {
+        int w = i == 0 ? settings.width : (settings.width + 1) / 2;
+        int h = i == 0 ? settings.height : (settings.height + 1) / 2;
+        for (int y = 0; y < h; ++y) out.insert(out.end(), planes[i]->Row(y), planes[i]->Row(y) + w);
+    }
+    return out;
+}
+
 int Encoder::ChooseQuantizer(bool intra, int64_t duration) const {
     return settings.fixedQuantizer > 0 ? settings.fixedQuantizer : rate->Choose(intra, duration);
 }
 
-void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out) {
-    int64_t duration = pictureCount == 0 ? nominalDuration : time - lastTime;
-    // A picture's budget follows its own duration, however short.
-    duration = std::clamp<int64_t>(duration, 1, 10000000);
+bool Encoder::EncodeNow(const SourcePicture& picture, int64_t time, int64_t duration, bool forceKeyFrame,
+                        bool asAnchor, EncodedPicture* out) {
     bool key = pictureCount == 0 || forceKeyFrame ||
                (settings.keyFrameSpacing > 0 && time - lastKeyTime >= settings.keyFrameSpacing);
     // A forced key frame starts what is decoded and sent on its own, such as
@@ -124,6 +141,7 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     const double coarseChange = key ? 0.0 : coder->CoarseChange();
     if (!key && coarseChange > kSceneCutCertain) key = true;
+    if (key && asAnchor) return false;
 
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
@@ -136,6 +154,7 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
         pictureSettings.pquant = ChooseQuantizer(false, duration);
         pictureSettings.uniform = UniformAt(pictureSettings.pquant);
         coder->Code(pictureSettings, &outcome);
+        if (IsCut(outcome, coarseChange) && asAnchor) return false;
         if (IsCut(outcome, coarseChange))
             key = true;
         else if (settings.fixedQuantizer == 0 && rate->Overflows(outcome.bytes.size() * 8, duration)) {
@@ -161,7 +180,102 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
                  double(outcome.skippedMacroblocks) / double(macroblocks));
     lastTime = time;
     Finish(pictureSettings, key, outcome, out);
+    out->time = time;
+    referenceTimes[1] = referenceTimes[0];
+    referenceTimes[0] = time;
+    return true;
 }
+
+void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out) {
+    std::vector<EncodedPicture> pictures;
+    Encode(picture, time, forceKeyFrame, &pictures);
+    if (!pictures.empty()) *out = std::move(pictures.front());
+}
+
+void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame,
+                     std::vector<EncodedPicture>* out) {
+    // A picture's budget follows its own duration, however short.
+    auto durationTo = [&](int64_t at) {
+        return std::clamp<int64_t>(pictureCount == 0 && !waiting ? nominalDuration : at - lastTime, 1, 10000000);
+    };
+    bTime = -1;
+    const bool scheduledKey = pictureCount == 0 || forceKeyFrame ||
+                              (settings.keyFrameSpacing > 0 && time - lastKeyTime >= settings.keyFrameSpacing);
+    if (settings.bFrames > 0 && !waiting && !scheduledKey) {
+        Wait(picture, time);
+        waitingDuration = durationTo(time);
+        return;
+    }
+    if (waiting && !scheduledKey) {
+        // The next reference first, over the time since the waiting
+        // picture; that one after it, over its own.
+        EncodedPicture anchor;
+        if (EncodeNow(picture, time, std::clamp<int64_t>(time - waitingTime, 1, 10000000), false, true, &anchor)) {
+            out->push_back(std::move(anchor));
+            out->emplace_back();
+            EncodeWaitingAsB(&out->back());
+            return;
+        }
+    }
+    // No B picture across a key frame or a new scene.
+    Flush(out);
+    out->emplace_back();
+    EncodeNow(picture, time, durationTo(time), forceKeyFrame, false, &out->back());
+}
+
+void Encoder::Flush(std::vector<EncodedPicture>* out) {
+    if (!waiting) return;
+    waiting = false;
+    out->emplace_back();
+    EncodeNow(waitingPicture, waitingTime, waitingDuration, false, false, &out->back());
+}
+
+void Encoder::Wait(const SourcePicture& picture, int64_t time) {
+    const int w[3] = {settings.width, (settings.width + 1) / 2, (settings.width + 1) / 2};
+    const int h[3] = {settings.height, (settings.height + 1) / 2, (settings.height + 1) / 2};
+    waitingSamples.resize(size_t(w[0]) * size_t(h[0]) + 2 * size_t(w[1]) * size_t(h[1]));
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        waitingPicture.planes[i] = waitingSamples.data() + at;
+        waitingPicture.strides[i] = w[i];
+        for (int y = 0; y < h[i]; ++y, at += size_t(w[i]))
+            std::copy(picture.planes[i] + size_t(y) * size_t(picture.strides[i]),
+                      picture.planes[i] + size_t(y) * size_t(picture.strides[i]) + w[i], waitingSamples.data() + at);
+    }
+    waitingTime = time;
+    waiting = true;
+}
+
+int Encoder::BQuantizer(int referenceQuantizer) {
+    // B pictures are no reference: a coarser step costs only themselves.
+    return std::min(31, referenceQuantizer + (referenceQuantizer + 3) / 4);
+}
+
+void Encoder::EncodeWaitingAsB(EncodedPicture* out) {
+    waiting = false;
+    coder->LoadSource(waitingPicture.planes, waitingPicture.strides, settings.width, settings.height);
+    PictureSettings pictureSettings;
+    pictureSettings.frameCounter = int(pictureCount & 3);
+    pictureSettings.rdQuantization = settings.rdQuantization;
+    pictureSettings.rdModeDecision = settings.rdModeDecision;
+    pictureSettings.intra = false;
+    pictureSettings.rnd = rnd;  // the last P picture's
+    pictureSettings.pquant =
+        settings.fixedQuantizer > 0 ? settings.fixedQuantizer : BQuantizer(ChooseQuantizer(false, waitingDuration));
+    pictureSettings.uniform = UniformAt(pictureSettings.pquant);
+    PictureOutcome outcome;
+    coder->CodeB(pictureSettings, &outcome);
+    // Its bits count against the buffer, but say nothing of what P pictures cost.
+    rate->Update(false, pictureSettings.pquant, outcome.bytes.size() * 8, waitingDuration, 1.0);
+    ++pictureCount;
+    *out = EncodedPicture{};
+    out->bytes = std::move(outcome.bytes);
+    out->quantizer = pictureSettings.pquant;
+    out->time = waitingTime;
+    out->bPicture = true;
+    bTime = waitingTime;
+}
+
 
 bool Encoder::IsCut(const PictureOutcome& outcome, double coarseChange) const {
     // Noise moves the 8x8 means by an eighth of what it moves each sample;
