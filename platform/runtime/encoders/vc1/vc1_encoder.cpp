@@ -254,26 +254,36 @@ int Encoder::BQuantizer(int referenceQuantizer) {
 void Encoder::EncodeWaitingAsB(EncodedPicture* out) {
     waiting = false;
     coder->LoadSource(waitingPicture.planes, waitingPicture.strides, settings.width, settings.height);
+    const int q =
+        settings.fixedQuantizer > 0 ? settings.fixedQuantizer : BQuantizer(ChooseQuantizer(false, waitingDuration));
+    PictureSettings pictureSettings = SettingsOfB(q, UniformAt(q));
+    PictureOutcome outcome;
+    coder->CodeB(pictureSettings, &outcome);
+    // Its bits count against the buffer, but say nothing of what P pictures cost.
+    rate->Update(false, pictureSettings.pquant, outcome.bytes.size() * 8, waitingDuration, 1.0);
+    FinishB(pictureSettings, outcome, out);
+    out->time = waitingTime;
+    bTime = waitingTime;
+}
+
+PictureSettings Encoder::SettingsOfB(int quantizer, bool uniform) const {
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
     pictureSettings.rdQuantization = settings.rdQuantization;
     pictureSettings.rdModeDecision = settings.rdModeDecision;
     pictureSettings.intra = false;
     pictureSettings.rnd = rnd;  // the last P picture's
-    pictureSettings.pquant =
-        settings.fixedQuantizer > 0 ? settings.fixedQuantizer : BQuantizer(ChooseQuantizer(false, waitingDuration));
-    pictureSettings.uniform = UniformAt(pictureSettings.pquant);
-    PictureOutcome outcome;
-    coder->CodeB(pictureSettings, &outcome);
-    // Its bits count against the buffer, but say nothing of what P pictures cost.
-    rate->Update(false, pictureSettings.pquant, outcome.bytes.size() * 8, waitingDuration, 1.0);
+    pictureSettings.pquant = std::clamp(quantizer, 1, 31);
+    pictureSettings.uniform = uniform;
+    return pictureSettings;
+}
+
+void Encoder::FinishB(const PictureSettings& pictureSettings, PictureOutcome& outcome, EncodedPicture* out) {
     ++pictureCount;
     *out = EncodedPicture{};
     out->bytes = std::move(outcome.bytes);
     out->quantizer = pictureSettings.pquant;
-    out->time = waitingTime;
     out->bPicture = true;
-    bTime = waitingTime;
 }
 
 
@@ -301,6 +311,31 @@ void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOu
 
 void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
                        const std::vector<SourcePicture>& coarser) {
+    CodeAt(picture, key, quantizer, limits, out, coarser, false);
+}
+
+bool Encoder::EncodeAnchorAt(const SourcePicture& picture, int quantizer, const Limits& limits, EncodedPicture* out,
+                             const std::vector<SourcePicture>& coarser) {
+    return CodeAt(picture, false, quantizer, limits, out, coarser, true);
+}
+
+void Encoder::EncodeBAt(const SourcePicture& picture, int quantizer, const Limits& limits, EncodedPicture* out) {
+    coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
+    PictureSettings pictureSettings = SettingsOfB(quantizer, kSmoothUniform);
+    PictureOutcome outcome;
+    coder->CodeB(pictureSettings, &outcome);
+    // Coarser until it fits, as far as that goes: nothing predicts from it.
+    while (double(outcome.bytes.size() * 8) > limits.bits && pictureSettings.pquant < 31) {
+        const double excess = double(outcome.bytes.size() * 8) / std::max(limits.bits, 1.0);
+        pictureSettings.pquant =
+            std::clamp(int(std::ceil(pictureSettings.pquant * excess)), pictureSettings.pquant + 1, 31);
+        coder->CodeB(pictureSettings, &outcome);
+    }
+    FinishB(pictureSettings, outcome, out);
+}
+
+bool Encoder::CodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
+                     const std::vector<SourcePicture>& coarser, bool asAnchor) {
     key = key || pictureCount == 0;
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     PictureSettings pictureSettings;
@@ -315,7 +350,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
         pictureSettings.rnd = 1;
         coder->Code(pictureSettings, &outcome);
         Finish(pictureSettings, true, outcome, out);
-        return;
+        return true;
     }
     const double coarseChange = coder->CoarseChange();
     pictureSettings.intra = false;
@@ -325,6 +360,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
         coder->Code(pictureSettings, &outcome);
         cut = IsCut(outcome, coarseChange);
     }
+    if (cut && asAnchor) return false;
     if (cut) {
         // A cut's I picture, at the same quantizer, unless it would not
         // fit the buffer: then it goes the P picture's way.
@@ -335,7 +371,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
         coder->Code(intraSettings, &intraOutcome);
         if (double(intraOutcome.bytes.size() * 8) <= limits.bits) {
             Finish(intraSettings, true, intraOutcome, out);
-            return;
+            return true;
         }
         coder->Code(pictureSettings, &outcome);
     }
@@ -365,6 +401,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
     }
     Finish(pictureSettings, false, outcome, out);
     out->fullDetailBits = fullDetailBits;
+    return true;
 }
 
 }  // namespace vc1

@@ -95,6 +95,16 @@ public:
     void EncodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
                   const std::vector<SourcePicture>& coarser = {});
 
+    // The same for a picture a B picture waits before (never a key frame):
+    // false, with nothing changed, where it starts a new scene.
+    bool EncodeAnchorAt(const SourcePicture& picture, int quantizer, const Limits& limits, EncodedPicture* out,
+                        const std::vector<SourcePicture>& coarser = {});
+    // The B picture between the last two pictures coded, at quantizer, or
+    // coarser while it takes more than limits.bits.
+    void EncodeBAt(const SourcePicture& picture, int quantizer, const Limits& limits, EncodedPicture* out);
+    // A B picture's quantizer among references at this one.
+    static int BQuantizer(int referenceQuantizer);
+
     // The last picture as the decoder reconstructs it, cropped to the
     // picture size and packed as luma, Cb, Cr: what a decoder must output.
     std::vector<uint8_t> Reconstruction() const;
@@ -115,7 +125,10 @@ private:
     // The waiting picture, between the last two references.
     void EncodeWaitingAsB(EncodedPicture* out);
     void Wait(const SourcePicture& picture, int64_t time);
-    static int BQuantizer(int referenceQuantizer);
+    PictureSettings SettingsOfB(int quantizer, bool uniform) const;
+    void FinishB(const PictureSettings& pictureSettings, PictureOutcome& outcome, EncodedPicture* out);
+    bool CodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
+                const std::vector<SourcePicture>& coarser, bool asAnchor);
     // Whether the loaded picture, coded as P into outcome, starts a new scene.
     bool IsCut(const PictureOutcome& outcome, double coarseChange) const;
     // Commits the coded picture and fills out.
