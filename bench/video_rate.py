@@ -101,15 +101,19 @@ def packets(path):
 
 def shown_pictures(path):
     """With B pictures FFmpeg's ASF demuxer gives decode times only: each
-    picture's own time, size and key flag from the decoded frames instead."""
+    picture's own time, size and key flag from the decoded frames instead
+    (the last, out of the decoder's delay at the end, has no time: one frame
+    after the one before)."""
     text = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                            "frame=best_effort_timestamp_time,pkt_size,key_frame", "-of", "compact=p=0", path],
                           check=True, capture_output=True, text=True).stdout
     rows = []
     for line in text.split():
         fields = dict(item.split("=", 1) for item in line.split("|"))
-        rows.append((float(fields["best_effort_timestamp_time"]), int(fields["pkt_size"]) * 8,
-                     fields["key_frame"] == "1"))
+        t = fields["best_effort_timestamp_time"]
+        if t == "N/A":
+            t = rows[-1][0] + (rows[-1][0] - rows[-2][0] if len(rows) > 1 else 0.04)
+        rows.append((float(t), int(fields["pkt_size"]) * 8, fields["key_frame"] == "1"))
     return rows
 
 
