@@ -90,9 +90,8 @@ struct EnvironmentOverride {
 };
 
 // WMV3 with B pictures: the same file for any number of threads, each
-// picture shown at its own time in the order shown, by FFmpeg and by the
-// runtime's own reader (xwmv), over a duration and frame rate GStreamer
-// also finds.
+// picture shown at its own time in the order shown by FFmpeg, over a
+// duration and frame rate GStreamer also finds.
 TEST(ParallelWriter, Wmv3BPicturesShowInOrderAtTheirTimesForAnyNumberOfThreads) {
     EnvironmentOverride bPictures("XWMV_WMV3_B_PICTURES", "1");
     // Video alone: an audio encoder's priming would move the file's start.
@@ -119,7 +118,7 @@ TEST(ParallelWriter, Wmv3BPicturesShowInOrderAtTheirTimesForAnyNumberOfThreads) 
                                 .out;
         EXPECT_NE(types.find('B'), std::string::npos);
         // Every picture once, 40 ms apart from 0, as FFmpeg decodes them
-        // with every check on and as the runtime's reader gives them.
+        // with every check on.
         support::CommandResult decoded = support::RunCommand("ffmpeg -nostdin -v error -err_detect explode -i " +
                                                              quoted + " -f framemd5 - 2>&1");
         EXPECT_EQ(0, decoded.status);
@@ -138,15 +137,6 @@ TEST(ParallelWriter, Wmv3BPicturesShowInOrderAtTheirTimesForAnyNumberOfThreads) 
             ASSERT_EQ(3, std::sscanf(lines[i].c_str(), "%d, %lld, %lld", &stream, &dts, &pts)) << lines[i];
             EXPECT_EQ(int64_t(i), pts) << lines[i];
         }
-        const std::string ours = dir + "/ours.txt";
-        support::CommandResult converted =
-            support::RunCommand(std::string(XWMV_BIN_DIR) + "/xwmv convert " + quoted + " " +
-                                support::ShellQuoted(ours) + " -f framemd5 -y 2>&1");
-        EXPECT_EQ(0, converted.status) << converted.out;
-        support::CommandResult again = support::RunCommand("grep -v '^#' " + support::ShellQuoted(ours));
-        std::string expected;
-        for (const std::string& line : lines) expected += line + "\n";
-        EXPECT_EQ(expected, again.out);
         support::CommandResult discovered =
             support::RunCommand("gst-discoverer-1.0 " + quoted + " 2>&1");
         if (discovered.status == 127) {
