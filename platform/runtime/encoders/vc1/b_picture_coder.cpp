@@ -230,10 +230,11 @@ void BPictureCoder::CodeMacroblock(int mbX, int mbY, PictureOutcome* outcome) {
     const int directSad = LumaSad(mbX, mbY, prediction.luma);
     int16_t reconstructed[6][64];
     float saving[6] = {};
-    // Direct and nothing to code: two bits in the planes.
-    if (directSad <= 64 * coder.settings.pquant) {
+    // Direct and nothing to code: two bits in the planes. A B picture with
+    // no room for anything is all of these: the mean of its references.
+    if (coder.settings.repeat || directSad <= 64 * coder.settings.pquant) {
         Form(Mode::kDirect, mbX, mbY, directForward, directBackward, true, &prediction);
-        if (coder.ResidualVanishes(mbX, mbY, prediction)) {
+        if (coder.settings.repeat || coder.ResidualVanishes(mbX, mbY, prediction)) {
             record = PictureCoder::MacroblockRecord{};
             record.kind = PictureCoder::MbKind::kSkipped;
             coder.CodeResidualBlocks(mbX, mbY, prediction, true, record, reconstructed, saving);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "picture_coder.h"
 #include "rate_control.h"
@@ -96,28 +97,20 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     return fields.Pack();
 }
 
-std::vector<uint8_t> Encoder::Reconstruction() const {
-    std::vector<uint8_t> out;
-    if (!coder) return out;
-    const PaddedPicture& picture = coder->Reference();
-    const PaddedPlane* planes[3] = {&picture.luma, &picture.cb, &picture.cr};
-    for (int i = 0; i < 3; ++i) {
-        int w = i == 0 ? settings.width : (settings.width + 1) / 2;
-        int h = i == 0 ? settings.height : (settings.height + 1) / 2;
-        for (int y = 0; y < h; ++y) out.insert(out.end(), planes[i]->Row(y), planes[i]->Row(y) + w);
-    }
-    return out;
-}
+std::vector<uint8_t> Encoder::Reconstruction() const { return coder ? Packed(coder->Current()) : std::vector<uint8_t>(); }
 
 std::vector<uint8_t> Encoder::Reconstruction(int64_t time) const {
-    std::vector<uint8_t> out;
-    if (!coder || time < 0) return out;
+    if (!coder || time < 0) return std::vector<uint8_t>();
     const PaddedPicture* picture = time == referenceTimes[0] ? &coder->Reference()
                                    : time == bTime           ? &coder->Current()
                                    : time == referenceTimes[1] && settings.bFrames > 0 ? &coder->Previous()
                                                                                         : nullptr;
-    if (!picture) return out;
-    const PaddedPlane* planes[3] = {&picture->luma, &picture->cb, &picture->cr};
+    return picture ? Packed(*picture) : std::vector<uint8_t>();
+}
+
+std::vector<uint8_t> Encoder::Packed(const PaddedPicture& picture) const {
+    std::vector<uint8_t> out;
+    const PaddedPlane* planes[3] = {&picture.luma, &picture.cb, &picture.cr};
     for (int i = 0; i < 3; ++i) {
         int w = i == 0 ? settings.width : (settings.width + 1) / 2;
         int h = i == 0 ? settings.height : (settings.height + 1) / 2;
@@ -258,7 +251,9 @@ void Encoder::EncodeWaitingAsB(EncodedPicture* out) {
         settings.fixedQuantizer > 0 ? settings.fixedQuantizer : BQuantizer(ChooseQuantizer(false, waitingDuration));
     PictureSettings pictureSettings = SettingsOfB(q, UniformAt(q));
     PictureOutcome outcome;
-    coder->CodeB(pictureSettings, &outcome);
+    CodeBWithin(pictureSettings, &outcome, [&](size_t bits) {
+        return settings.fixedQuantizer == 0 && rate->Overflows(bits, waitingDuration);
+    });
     // Its bits count against the buffer, but say nothing of what P pictures cost.
     rate->Update(false, pictureSettings.pquant, outcome.bytes.size() * 8, waitingDuration, 1.0);
     FinishB(pictureSettings, outcome, out);
@@ -323,15 +318,24 @@ void Encoder::EncodeBAt(const SourcePicture& picture, int quantizer, const Limit
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     PictureSettings pictureSettings = SettingsOfB(quantizer, kSmoothUniform);
     PictureOutcome outcome;
-    coder->CodeB(pictureSettings, &outcome);
-    // Coarser until it fits, as far as that goes: nothing predicts from it.
-    while (double(outcome.bytes.size() * 8) > limits.bits && pictureSettings.pquant < 31) {
-        const double excess = double(outcome.bytes.size() * 8) / std::max(limits.bits, 1.0);
-        pictureSettings.pquant =
-            std::clamp(int(std::ceil(pictureSettings.pquant * excess)), pictureSettings.pquant + 1, 31);
-        coder->CodeB(pictureSettings, &outcome);
-    }
+    CodeBWithin(pictureSettings, &outcome, [&](size_t bits) { return double(bits) > limits.bits; });
     FinishB(pictureSettings, outcome, out);
+}
+
+void Encoder::CodeBWithin(PictureSettings& pictureSettings, PictureOutcome* outcome,
+                          const std::function<bool(size_t bits)>& over) {
+    coder->CodeB(pictureSettings, outcome);
+    // Coarser until it fits; at the coarsest, nothing but the references'
+    // mean. Nothing predicts from it.
+    for (int step = pictureSettings.pquant; over(outcome->bytes.size() * 8) && !pictureSettings.repeat;) {
+        if (pictureSettings.pquant == 31) {
+            pictureSettings.repeat = true;
+        } else {
+            step = std::max(1, (step + 1) / 2);
+            pictureSettings.pquant = std::min(31, pictureSettings.pquant + step);
+        }
+        coder->CodeB(pictureSettings, outcome);
+    }
 }
 
 bool Encoder::CodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,

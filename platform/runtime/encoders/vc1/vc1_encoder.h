@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace vc1 {
 
 class PictureCoder;
+struct PaddedPicture;
 struct PictureOutcome;
 struct PictureSettings;
 class RateControl;
@@ -125,7 +127,12 @@ private:
     // The waiting picture, between the last two references.
     void EncodeWaitingAsB(EncodedPicture* out);
     void Wait(const SourcePicture& picture, int64_t time);
+    // The picture cropped to the picture size, packed as luma, Cb, Cr.
+    std::vector<uint8_t> Packed(const PaddedPicture& picture) const;
     PictureSettings SettingsOfB(int quantizer, bool uniform) const;
+    // Codes the B picture, coarser while over(bits) says it takes too much.
+    void CodeBWithin(PictureSettings& pictureSettings, PictureOutcome* outcome,
+                     const std::function<bool(size_t bits)>& over);
     void FinishB(const PictureSettings& pictureSettings, PictureOutcome& outcome, EncodedPicture* out);
     bool CodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
                 const std::vector<SourcePicture>& coarser, bool asAnchor);

@@ -228,6 +228,52 @@ TEST(BPictureTest, PicturesComeOutInDecodeOrder) {
     EXPECT_TRUE(out.empty());
 }
 
+// Through a caller's rate control: a picture a B picture waits before is
+// refused, with nothing changed, where a new scene starts; a B picture with
+// no room at the coarsest quantizer is the mean of its references.
+TEST(BPictureTest, CallersRateControlGetsNoBPictureAcrossACutAndOneThatFits) {
+    const int w = 64, h = 48;
+    std::unique_ptr<vc1::Encoder> encoder = OpenEncoder(BSettings(w, h, 300000, 0));
+    EncodedStream stream;
+    stream.header = encoder->SequenceHeader();
+    vc1::Encoder::Limits roomy;
+    roomy.bits = roomy.mostBits = roomy.coarserBits = 1e9;
+    std::vector<TestPicture> shown = {NaturalPicture(w, h, 0, 0), NoisePicture(w, h, 5), NaturalPicture(w, h, 2, 1),
+                                      NaturalPicture(w, h, 3, 1), NoisePicture(w, h, 9)};
+    std::vector<std::vector<uint8_t>> reconstructions(shown.size());
+    auto take = [&](size_t index, const vc1::EncodedPicture& picture) {
+        stream.pictures.push_back(picture);
+        reconstructions[index] = encoder->Reconstruction();
+    };
+    vc1::EncodedPicture picture;
+    encoder->EncodeAt(shown[0].Source(), true, 6, roomy, &picture);
+    take(0, picture);
+    ASSERT_TRUE(encoder->EncodeAnchorAt(shown[2].Source(), 6, roomy, &picture));
+    take(2, picture);
+    vc1::Encoder::Limits tight;
+    tight.bits = 64;
+    encoder->EncodeBAt(shown[1].Source(), 6, tight, &picture);
+    EXPECT_TRUE(picture.bPicture);
+    EXPECT_EQ(picture.quantizer, 31);
+    EXPECT_LE(picture.bytes.size(), 8u);
+    take(1, picture);
+    // Picture 3 waits; picture 4 starts another scene.
+    EXPECT_FALSE(encoder->EncodeAnchorAt(shown[4].Source(), 6, roomy, &picture));
+    encoder->EncodeAt(shown[3].Source(), false, 6, roomy, &picture);
+    EXPECT_FALSE(picture.keyFrame);
+    take(3, picture);
+    encoder->EncodeAt(shown[4].Source(), false, 6, roomy, &picture);
+    EXPECT_TRUE(picture.keyFrame);
+    take(4, picture);
+
+    for (size_t i = 0; i < shown.size(); ++i) stream.pictures[i].time = int64_t(i == 1 ? 2 : i == 2 ? 1 : i) * kFrame;
+    DecodeResult decoded = DecodeAll(stream, w, h);
+    EXPECT_FALSE(decoded.failed);
+    EXPECT_EQ(decoded.log, "");
+    ASSERT_EQ(decoded.pictures.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(decoded.pictures[i].bytes == reconstructions[i]) << i;
+}
+
 TEST(BPictureTest, OnlyOneBPictureBetweenReferences) {
     for (int bFrames : {-1, 2}) {
         vc1::EncoderSettings s = BSettings(48, 32, 300000, 0);
