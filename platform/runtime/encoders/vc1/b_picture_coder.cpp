@@ -179,8 +179,8 @@ MotionVector BPictureCoder::Search(bool fromAfter, int mbX, int mbY, MotionVecto
         best = MotionVector{4 * x, 4 * y};
         *bestSad = wholeSad;
     }
-    // Half, then quarter samples around it, through the decoder's filters.
-    for (int step : {2, 1}) {
+    // Quarter samples around it, through the decoder's filters.
+    for (int step : {1}) {
         MotionVector center = best;
         for (int dy = -step; dy <= step; dy += step) {
             for (int dx = -step; dx <= step; dx += step) {
@@ -249,21 +249,28 @@ void BPictureCoder::CodeMacroblock(int mbX, int mbY, PictureOutcome* outcome) {
         }
     }
 
+    // Direct and close to nothing left: not worth the searches.
+    const bool search = directSad > 80 * coder.settings.pquant;
     int forwardSad = 0, backwardSad = 0;
     const MotionVector forwardStarts[2] = {forwardPredicted, directForward};
     const MotionVector backwardStarts[2] = {backwardPredicted, directBackward};
-    const MotionVector forwardMv = Search(false, mbX, mbY, forwardPredicted, forwardStarts, 2, &forwardSad);
-    const MotionVector backwardMv = Search(true, mbX, mbY, backwardPredicted, backwardStarts, 2, &backwardSad);
+    const MotionVector forwardMv =
+        search ? Search(false, mbX, mbY, forwardPredicted, forwardStarts, 2, &forwardSad) : directForward;
+    const MotionVector backwardMv =
+        search ? Search(true, mbX, mbY, backwardPredicted, backwardStarts, 2, &backwardSad) : directBackward;
     const MotionVector forwardDiff = Differential(forwardMv, forwardPredicted);
     const MotionVector backwardDiff = Differential(backwardMv, backwardPredicted);
-    Form(Mode::kInterpolated, mbX, mbY, forwardMv, backwardMv, false, &prediction);
-    const int bothSad = LumaSad(mbX, mbY, prediction.luma);
+    int bothSad = 0;
+    if (search) {
+        Form(Mode::kInterpolated, mbX, mbY, forwardMv, backwardMv, false, &prediction);
+        bothSad = LumaSad(mbX, mbY, prediction.luma);
+    }
     const int sads[4] = {directSad, forwardSad, backwardSad, bothSad};
     Mode mode = Mode::kDirect;
     int best = 0;
     for (Mode m : {Mode::kDirect, Mode::kForward, Mode::kBackward, Mode::kInterpolated}) {
         int cost = sads[int(m)] + lambda * ModeBits(m, forwardDiff, backwardDiff);
-        if (m == Mode::kDirect || cost < best) {
+        if (m == Mode::kDirect || (search && cost < best)) {
             best = cost;
             mode = m;
         }
