@@ -137,6 +137,25 @@ TEST(ParallelWriter, Wmv3BPicturesShowInOrderAtTheirTimesForAnyNumberOfThreads) 
             ASSERT_EQ(3, std::sscanf(lines[i].c_str(), "%d, %lld, %lld", &stream, &dts, &pts)) << lines[i];
             EXPECT_EQ(int64_t(i), pts) << lines[i];
         }
+        // A key frame starts every segment, and seeking (through the index)
+        // lands on each and decodes it as the whole decode does.
+        std::string keyFlags = support::RunCommand("ffprobe -v error -select_streams v -show_entries "
+                                                   "frame=key_frame -of csv=p=0 " +
+                                                   quoted)
+                                   .out;
+        std::vector<int> keys;
+        for (size_t at = 0, n = 0; at < keyFlags.size(); at = keyFlags.find('\n', at) + 1, ++n)
+            if (keyFlags[at] == '1') keys.push_back(int(n));
+        EXPECT_EQ((std::vector<int>{0, 25, 50, 75, 100, 125}), keys);
+        // The last field of a framemd5 line: the picture's hash.
+        auto hashOf = [](const std::string& line) { return line.substr(line.rfind(',') + 1); };
+        for (int second = 1; second <= 5; ++second) {
+            support::CommandResult sought =
+                support::RunCommand("ffmpeg -nostdin -v error -ss " + std::to_string(second) + " -i " + quoted +
+                                    " -frames:v 1 -f framemd5 - 2>&1 | grep -v '^#'");
+            EXPECT_EQ(hashOf(lines[size_t(25 * second)]), hashOf(sought.out.substr(0, sought.out.find('\n'))))
+                << "seeking to " << second << " s";
+        }
         support::CommandResult discovered =
             support::RunCommand("gst-discoverer-1.0 " + quoted + " 2>&1");
         if (discovered.status == 127) {
