@@ -263,14 +263,14 @@ TEST_F(Write, Wmv3BPicturesComeBackInOrderAtTheirTimes) {
     EnvironmentOverride bPictures("XWMV_WMV3_B_PICTURES", "1");
     TempDir t;
     const std::string out = t.file("out.wmv");
-    RunResult r = xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "1M", media("moving30.mkv"),
-                        out});
+    RunResult r =
+        xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "1M", media("moving30.mkv"), out});
     ASSERT_EQ(r.status, 0) << r.err;
-    RunResult types = run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pict_type", "-of",
-                           "csv=p=0", out});
+    RunResult types = run(
+        {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pict_type", "-of", "csv=p=0", out});
     EXPECT_NE(types.out.find('B'), std::string::npos);
-    RunResult theirs = run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-i", out, "-f", "framemd5",
-                            "-"});
+    RunResult theirs =
+        run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-i", out, "-f", "framemd5", "-"});
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     const std::string back = t.file("back.txt");
     RunResult ours = xwmv({"convert", "-yq", out, back, "-f", "framemd5"});

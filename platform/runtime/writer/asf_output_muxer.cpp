@@ -286,8 +286,7 @@ void AsfOutputMuxer::QueueGathered(StreamState& state) {
 int64_t AsfOutputMuxer::SendTime(const AVPacket* packet) {
     // Only a stream whose packets come in another order than shown has
     // decode times before its presentation times.
-    if (packet->dts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && packet->dts < packet->pts)
-        return packet->dts;
+    if (packet->dts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && packet->dts < packet->pts) return packet->dts;
     return packet->pts;
 }
 

@@ -473,8 +473,8 @@ void WriterVideoEncoder::Stamp(AVPacket* out) {
     // Decoded one picture before the next time shown: never after its own.
     int64_t decoded = ts;
     if (reordering && !decodeTimes.empty()) {
-        decoded = std::min(ts, av_rescale_q(int64_t(decodeTimes.front()) - frameDuration, AVRational{1, 10000000},
-                                            base));
+        decoded =
+            std::min(ts, av_rescale_q(int64_t(decodeTimes.front()) - frameDuration, AVRational{1, 10000000}, base));
         decodeTimes.pop_front();
     }
     // The muxer needs strictly increasing times within a stream.

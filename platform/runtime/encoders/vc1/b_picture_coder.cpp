@@ -254,10 +254,10 @@ void BPictureCoder::CodeMacroblock(int mbX, int mbY, PictureOutcome* outcome) {
     int forwardSad = 0, backwardSad = 0;
     const MotionVector forwardStarts[2] = {forwardPredicted, directForward};
     const MotionVector backwardStarts[2] = {backwardPredicted, directBackward};
-    const MotionVector forwardMv =
-        search ? Search(false, mbX, mbY, forwardPredicted, forwardStarts, 2, &forwardSad) : directForward;
-    const MotionVector backwardMv =
-        search ? Search(true, mbX, mbY, backwardPredicted, backwardStarts, 2, &backwardSad) : directBackward;
+    const MotionVector forwardMv = search ? Search(false, mbX, mbY, forwardPredicted, forwardStarts, 2, &forwardSad)
+                                          : directForward;
+    const MotionVector backwardMv = search ? Search(true, mbX, mbY, backwardPredicted, backwardStarts, 2, &backwardSad)
+                                           : directBackward;
     const MotionVector forwardDiff = Differential(forwardMv, forwardPredicted);
     const MotionVector backwardDiff = Differential(backwardMv, backwardPredicted);
     int bothSad = 0;

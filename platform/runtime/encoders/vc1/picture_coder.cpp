@@ -527,9 +527,7 @@ PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
 }
 
 VC1_INLINE_INTO_CLONES int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
-    auto bits = [&](MotionVector pred) {
-        return kSearchMotionBits.Of(Differential(mv, pred));
-    };
+    auto bits = [&](MotionVector pred) { return kSearchMotionBits.Of(Differential(mv, pred)); };
     int b = p.hybrid ? std::min(bits(p.fromA), bits(p.fromC)) + 1 : bits(p.pred);
     return lambda * b;
 }
@@ -664,8 +662,8 @@ VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const Ma
 }
 
 VC1_VECTOR_CLONES void PictureCoder::CodeResidualBlocks(int mbX, int mbY, const MacroblockPrediction& prediction,
-                                                         bool residualVanishes, MacroblockRecord& record,
-                                                         int16_t reconstructed[6][64], float saving[6]) {
+                                                        bool residualVanishes, MacroblockRecord& record,
+                                                        int16_t reconstructed[6][64], float saving[6]) {
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
         int predStride = 0;

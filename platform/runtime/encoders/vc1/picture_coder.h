@@ -144,8 +144,8 @@ private:
                             MacroblockRecord& record, int16_t reconstructed[6][64], float saving[6]);
     // Prediction plus the residual of the blocks record.cbp keeps into the
     // current picture; the others lose their levels.
-    void ReconstructInter(int mbX, int mbY, const MacroblockPrediction& prediction,
-                          const int16_t reconstructed[6][64], MacroblockRecord& record);
+    void ReconstructInter(int mbX, int mbY, const MacroblockPrediction& prediction, const int16_t reconstructed[6][64],
+                          MacroblockRecord& record);
     bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
     int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
     // Transform, quantize and reconstruct one intra block: its DC
@@ -190,8 +190,8 @@ private:
     SequenceFlags flags;
     PictureSettings settings;
     PaddedPicture source, reference, current;
-    PaddedPicture previous;    // with B pictures: the reference before `reference`
-    bool haveCurrent = false;  // current holds a picture coded since the last Commit
+    PaddedPicture previous;        // with B pictures: the reference before `reference`
+    bool haveCurrent = false;      // current holds a picture coded since the last Commit
     HalfSamplePlanes halfSamples;  // of the reference, for the motion search
     bool haveReference = false;
     std::vector<MacroblockRecord> records;

@@ -60,8 +60,7 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     if (!SizeSupported(requested.width, requested.height))
         return "the picture size is beyond Main profile at high level";
     if (requested.bitRate == 0 || requested.frameRateNumerator <= 0 || requested.frameRateDenominator <= 0 ||
-        requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31 || requested.bFrames < 0 ||
-        requested.bFrames > 1)
+        requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31 || requested.bFrames < 0 || requested.bFrames > 1)
         return "the bit rate, frame rate or fixed quantizer is out of range";
     settings = requested;
     int mbw = (settings.width + 15) / 16;
@@ -72,7 +71,8 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
-    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true, kVariableTransform, settings.bFrames > 0});
+    coder =
+        std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true, kVariableTransform, settings.bFrames > 0});
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
@@ -97,14 +97,16 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     return fields.Pack();
 }
 
-std::vector<uint8_t> Encoder::Reconstruction() const { return coder ? Packed(coder->Current()) : std::vector<uint8_t>(); }
+std::vector<uint8_t> Encoder::Reconstruction() const {
+    return coder ? Packed(coder->Current()) : std::vector<uint8_t>();
+}
 
 std::vector<uint8_t> Encoder::Reconstruction(int64_t time) const {
     if (!coder || time < 0) return std::vector<uint8_t>();
-    const PaddedPicture* picture = time == referenceTimes[0] ? &coder->Reference()
-                                   : time == bTime           ? &coder->Current()
+    const PaddedPicture* picture = time == referenceTimes[0]                           ? &coder->Reference()
+                                   : time == bTime                                     ? &coder->Current()
                                    : time == referenceTimes[1] && settings.bFrames > 0 ? &coder->Previous()
-                                                                                        : nullptr;
+                                                                                       : nullptr;
     return picture ? Packed(*picture) : std::vector<uint8_t>();
 }
 
@@ -123,8 +125,8 @@ int Encoder::ChooseQuantizer(bool intra, int64_t duration) const {
     return settings.fixedQuantizer > 0 ? settings.fixedQuantizer : rate->Choose(intra, duration);
 }
 
-bool Encoder::EncodeNow(const SourcePicture& picture, int64_t time, int64_t duration, bool forceKeyFrame,
-                        bool asAnchor, EncodedPicture* out) {
+bool Encoder::EncodeNow(const SourcePicture& picture, int64_t time, int64_t duration, bool forceKeyFrame, bool asAnchor,
+                        EncodedPicture* out) {
     bool key = pictureCount == 0 || forceKeyFrame ||
                (settings.keyFrameSpacing > 0 && time - lastKeyTime >= settings.keyFrameSpacing);
     // A forced key frame starts what is decoded and sent on its own, such as
@@ -185,8 +187,7 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
     if (!pictures.empty()) *out = std::move(pictures.front());
 }
 
-void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame,
-                     std::vector<EncodedPicture>* out) {
+void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, std::vector<EncodedPicture>* out) {
     // A picture's budget follows its own duration, however short.
     auto durationTo = [&](int64_t at) {
         return std::clamp<int64_t>(pictureCount == 0 && !waiting ? nominalDuration : at - lastTime, 1, 10000000);
@@ -247,13 +248,12 @@ int Encoder::BQuantizer(int referenceQuantizer) {
 void Encoder::EncodeWaitingAsB(EncodedPicture* out) {
     waiting = false;
     coder->LoadSource(waitingPicture.planes, waitingPicture.strides, settings.width, settings.height);
-    const int q =
-        settings.fixedQuantizer > 0 ? settings.fixedQuantizer : BQuantizer(ChooseQuantizer(false, waitingDuration));
+    const int q = settings.fixedQuantizer > 0 ? settings.fixedQuantizer
+                                              : BQuantizer(ChooseQuantizer(false, waitingDuration));
     PictureSettings pictureSettings = SettingsOfB(q, UniformAt(q));
     PictureOutcome outcome;
-    CodeBWithin(pictureSettings, &outcome, [&](size_t bits) {
-        return settings.fixedQuantizer == 0 && rate->Overflows(bits, waitingDuration);
-    });
+    CodeBWithin(pictureSettings, &outcome,
+                [&](size_t bits) { return settings.fixedQuantizer == 0 && rate->Overflows(bits, waitingDuration); });
     // Its bits count against the buffer, but say nothing of what P pictures cost.
     rate->Update(false, pictureSettings.pquant, outcome.bytes.size() * 8, waitingDuration, 1.0);
     FinishB(pictureSettings, outcome, out);

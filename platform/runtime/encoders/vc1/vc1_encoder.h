@@ -49,8 +49,8 @@ struct EncodedPicture {
     // Of a P picture that lost detail or was repeated for the buffer: what
     // it took at the coarsest quantizer with all its detail; 0 otherwise.
     size_t fullDetailBits = 0;
-    int64_t time = 0;        // when it is shown (100-ns units)
-    bool bPicture = false;   // shown before the picture that came out just before it
+    int64_t time = 0;       // when it is shown (100-ns units)
+    bool bPicture = false;  // shown before the picture that came out just before it
 };
 
 class Encoder {

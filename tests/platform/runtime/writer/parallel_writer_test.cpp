@@ -112,15 +112,16 @@ TEST(ParallelWriter, Wmv3BPicturesShowInOrderAtTheirTimesForAnyNumberOfThreads) 
         ASSERT_TRUE(WriteFile(path, file));
         const std::string quoted = support::ShellQuoted(path);
         // Sent in decode order: a B picture after the P picture shown after it.
-        std::string types = support::RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type "
-                                                "-of csv=p=0 " +
-                                                quoted)
+        std::string types = support::RunCommand(
+                                "ffprobe -v error -select_streams v -show_entries frame=pict_type "
+                                "-of csv=p=0 " +
+                                quoted)
                                 .out;
         EXPECT_NE(types.find('B'), std::string::npos);
         // Every picture once, 40 ms apart from 0, as FFmpeg decodes them
         // with every check on.
-        support::CommandResult decoded = support::RunCommand("ffmpeg -nostdin -v error -err_detect explode -i " +
-                                                             quoted + " -f framemd5 - 2>&1");
+        support::CommandResult decoded =
+            support::RunCommand("ffmpeg -nostdin -v error -err_detect explode -i " + quoted + " -f framemd5 - 2>&1");
         EXPECT_EQ(0, decoded.status);
         std::vector<std::string> lines;
         for (size_t at = 0; at < decoded.out.size();) {
@@ -139,9 +140,10 @@ TEST(ParallelWriter, Wmv3BPicturesShowInOrderAtTheirTimesForAnyNumberOfThreads) 
         }
         // A key frame starts every segment, and seeking (through the index)
         // lands on each and decodes it as the whole decode does.
-        std::string keyFlags = support::RunCommand("ffprobe -v error -select_streams v -show_entries "
-                                                   "frame=key_frame -of csv=p=0 " +
-                                                   quoted)
+        std::string keyFlags = support::RunCommand(
+                                   "ffprobe -v error -select_streams v -show_entries "
+                                   "frame=key_frame -of csv=p=0 " +
+                                   quoted)
                                    .out;
         std::vector<int> keys;
         for (size_t at = 0, n = 0; at < keyFlags.size(); at = keyFlags.find('\n', at) + 1, ++n)
@@ -150,14 +152,13 @@ TEST(ParallelWriter, Wmv3BPicturesShowInOrderAtTheirTimesForAnyNumberOfThreads) 
         // The last field of a framemd5 line: the picture's hash.
         auto hashOf = [](const std::string& line) { return line.substr(line.rfind(',') + 1); };
         for (int second = 1; second <= 5; ++second) {
-            support::CommandResult sought =
-                support::RunCommand("ffmpeg -nostdin -v error -ss " + std::to_string(second) + " -i " + quoted +
-                                    " -frames:v 1 -f framemd5 - 2>&1 | grep -v '^#'");
+            support::CommandResult sought = support::RunCommand("ffmpeg -nostdin -v error -ss " +
+                                                                std::to_string(second) + " -i " + quoted +
+                                                                " -frames:v 1 -f framemd5 - 2>&1 | grep -v '^#'");
             EXPECT_EQ(hashOf(lines[size_t(25 * second)]), hashOf(sought.out.substr(0, sought.out.find('\n'))))
                 << "seeking to " << second << " s";
         }
-        support::CommandResult discovered =
-            support::RunCommand("gst-discoverer-1.0 " + quoted + " 2>&1");
+        support::CommandResult discovered = support::RunCommand("gst-discoverer-1.0 " + quoted + " 2>&1");
         if (discovered.status == 127) {
             ADD_FAILURE() << "gst-discoverer-1.0 is missing (scripts/setup.sh installs it)";
         } else {

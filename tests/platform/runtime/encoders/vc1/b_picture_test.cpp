@@ -172,16 +172,17 @@ TEST_P(BStreamTest, DecodesAsReconstructedInTheOrderShown) {
     ExpectDecodes(stream, pictures, c.psnrFloor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BStreamTest,
-    ::testing::Values(BStreamCase{"Pan", 176, 144, 12, Motion::kPan, 4, 1000000, 32},
-                      BStreamCase{"FastOddSize", 70, 38, 11, Motion::kFast, 0, 300000, 20},
-                      BStreamCase{"TwoByTwoMacroblocks", 17, 17, 9, Motion::kPan, 10, 200000, 20},
-                      BStreamCase{"OneMacroblockWide", 16, 64, 9, Motion::kPan, 8, 200000, 24},
-                      BStreamCase{"OneMacroblockHigh", 200, 16, 9, Motion::kPan, 12, 200000, 20},
-                      BStreamCase{"CoarseAtLowRate", 176, 144, 12, Motion::kFast, 0, 60000, 14},
-                      BStreamCase{"Noise", 64, 48, 8, Motion::kNoise, 0, 400000, 6}),
-    [](const ::testing::TestParamInfo<BStreamCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BStreamTest,
+                         ::testing::Values(BStreamCase{"Pan", 176, 144, 12, Motion::kPan, 4, 1000000, 32},
+                                           BStreamCase{"FastOddSize", 70, 38, 11, Motion::kFast, 0, 300000, 20},
+                                           BStreamCase{"TwoByTwoMacroblocks", 17, 17, 9, Motion::kPan, 10, 200000, 20},
+                                           BStreamCase{"OneMacroblockWide", 16, 64, 9, Motion::kPan, 8, 200000, 24},
+                                           BStreamCase{"OneMacroblockHigh", 200, 16, 9, Motion::kPan, 12, 200000, 20},
+                                           BStreamCase{"CoarseAtLowRate", 176, 144, 12, Motion::kFast, 0, 60000, 14},
+                                           BStreamCase{"Noise", 64, 48, 8, Motion::kNoise, 0, 400000, 6}),
+                         [](const ::testing::TestParamInfo<BStreamCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A forced key frame and a new scene each right after a B picture's place:
 // the picture before each is coded as P.
@@ -194,8 +195,7 @@ TEST(BPictureTest, NoBPictureBeforeAKeyFrameOrACut) {
     force[4] = true;
     EncodedStream stream = EncodeAll(BSettings(w, h, 800000, 0), pictures, kFrame, force);
     ASSERT_EQ(stream.pictures.size(), pictures.size());
-    for (size_t i = 0; i < pictures.size(); ++i)
-        EXPECT_EQ(stream.Shown(i).keyFrame, i == 0 || i == 4 || i == 8) << i;
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(stream.Shown(i).keyFrame, i == 0 || i == 4 || i == 8) << i;
     EXPECT_FALSE(stream.Shown(3).bPicture);
     EXPECT_FALSE(stream.Shown(7).bPicture);
     EXPECT_TRUE(stream.Shown(1).bPicture);
