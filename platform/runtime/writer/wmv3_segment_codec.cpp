@@ -68,7 +68,12 @@ void Wmv3SegmentCodec::LetGo() {
 }
 
 HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) {
-    if (settings.bFrames == 0 || keyFrame) return EncodeNow(picture, keyFrame, false, out);
+    if (settings.bFrames == 0) return EncodeNow(picture, keyFrame, false, out);
+    if (keyFrame) {
+        // No B picture across a key frame.
+        HRESULT hr = Finish(out);
+        return SUCCEEDED(hr) ? EncodeNow(picture, true, false, out) : hr;
+    }
     if (!waiting) {
         // Shown before the next reference, coded after it.
         waitingPicture = picture;
