@@ -397,6 +397,7 @@ void BPictureCoder::Serialize(PictureOutcome* outcome) {
     WriteBitplane(out, skipped, mbw, mbh);
     out.Put(uint32_t(mvTable), 2);
     out.Put(uint32_t(cbpTable), 2);
+    if (coder.flags.macroblockQuantizer) out.PutBit(false);  // DQUANTFRM: the picture's quantizer throughout
     if (coder.flags.variableTransform) {
         out.PutBit(!smallerTransforms);
         if (!smallerTransforms) out.Put(0, 2);  // 8x8 for the whole picture

@@ -59,7 +59,7 @@ void PutT012(BitWriter& out, int value) {
 }  // namespace
 
 PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFlags sequenceFlags)
-    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(sequenceFlags) {
+    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(sequenceFlags), macroblockQuantizers(mbw, mbh) {
     source.Allocate(mbw, mbh);
     reference.Allocate(mbw, mbh);
     current.Allocate(mbw, mbh);
@@ -83,6 +83,7 @@ void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[
     source.luma.Fill(planes[0], strides[0], width, height);
     source.cb.Fill(planes[1], strides[1], (width + 1) / 2, (height + 1) / 2);
     source.cr.Fill(planes[2], strides[2], (width + 1) / 2, (height + 1) / 2);
+    flatnessMeasured = false;
 }
 
 void PictureCoder::Commit() {
@@ -177,10 +178,18 @@ int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* 
     }
     bool aAvail = intraAt(x, y - 1);
     bool cAvail = intraAt(x - 1, y);
-    int a = aAvail ? DcAt(plane, x, y - 1) : 0;
-    int c = cAvail ? DcAt(plane, x - 1, y) : 0;
+    // A neighbour in another macroblock at another quantizer predicts at
+    // this one's DC step.
+    auto at = [&](int bx, int by) {
+        int mx = plane == 0 ? bx >> 1 : bx, my = plane == 0 ? by >> 1 : by;
+        int dc = DcAt(plane, bx, by);
+        if (mx == mbX && my == mbY) return dc;
+        return MacroblockQuantizer::RescaleDc(dc, QuantizerOf(records[size_t(my) * size_t(mbw) + size_t(mx)]), quant);
+    };
+    int a = aAvail ? at(x, y - 1) : 0;
+    int c = cAvail ? at(x - 1, y) : 0;
     if (aAvail && cAvail) {
-        int b = DcAt(plane, x - 1, y - 1);
+        int b = at(x - 1, y - 1);
         *fromLeft = std::abs(a - b) <= std::abs(b - c);
         return *fromLeft ? c : a;
     }
@@ -207,7 +216,7 @@ void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, 
 
 int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture,
                              BlockRecord& record, int16_t reconstructed[64], int32_t levels[64], bool* fromLeft) {
-    int q = settings.pquant;
+    int q = quant;
     float coefficients[64];
     ForwardTransform(samples, coefficients);
     int dcStep = kDcStep[q];
@@ -226,7 +235,7 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
 }
 
 VC1_INLINE_INTO_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const float* coefficients) const {
-    int q = settings.pquant;
+    int q = quant;
     float dead = settings.uniform ? 0.0f : float(q);
     float limit = (1.0f - kInterRounding) * float(2 * q) + dead;  // the smallest |c| that gives a level
     // No coefficient exceeds about a fifth of the residual's absolute sum.
@@ -261,12 +270,12 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     // same quantizer, by the same lambda.
     float emptyGain = 0;
     if (settings.rdQuantization) {
-        RdQuantizer quantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
+        RdQuantizer quantizer(quant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
         RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, kScan[0], 0, levels, dequantized);
         any = outcome.any;
         emptyGain = outcome.emptyCost - outcome.codedCost;
     } else {
-        DeadZoneQuantize(coefficients, 0, settings.pquant, settings.uniform, kInterRounding, levels, dequantized);
+        DeadZoneQuantize(coefficients, 0, quant, settings.uniform, kInterRounding, levels, dequantized);
         any = false;
         for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
     }
@@ -275,9 +284,9 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     // the smaller transforms gain as much without them, for less time.
     SmallerTransform smaller;
     if (any && flags.variableTransform && luma &&
-        ChooseSmallerTransform(
-            residual, coefficients, levels, dequantized,
-            InterQuantizer{settings.pquant, settings.uniform, settings.rdQuantization, kInterRounding}, &smaller)) {
+        ChooseSmallerTransform(residual, coefficients, levels, dequantized,
+                               InterQuantizer{quant, settings.uniform, settings.rdQuantization, kInterRounding},
+                               &smaller)) {
         transformSavings += smaller.savedBits;
         if (smallerTransformsPay) {
             record.coding = smaller.coding;
@@ -375,6 +384,7 @@ void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, Macrob
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kIntra;
+    record.fineQuantizer = quant != settings.pquant;
     intraMb[mb] = 1;
     vectors[mb] = MotionVector{};
     int offset = inPPicture ? 128 : 0;
@@ -705,6 +715,7 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kInter;
+    record.fineQuantizer = quant != settings.pquant;
     intraMb[mb] = 0;
     vectors[mb] = mv;
     int16_t reconstructed[6][64];
@@ -726,18 +737,19 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
 
 int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
     bool coded = pattern != 0;
+    int patternBits = coded ? int(kPCbpLength[0][pattern]) + macroblockQuantizers.MacroblockBits() : 0;
     if (predictor.hybrid)
         return std::min(MvBits(Differential(mv, predictor.fromA), 0, coded),
                         MvBits(Differential(mv, predictor.fromC), 0, coded)) +
-               1 + (coded ? int(kPCbpLength[0][pattern]) : 0);
+               1 + patternBits;
     MotionVector d = Differential(mv, predictor.pred);
     if (!coded && d == MotionVector{}) return 1;
-    return MvBits(d, 0, coded) + (coded ? int(kPCbpLength[0][pattern]) : 0);
+    return MvBits(d, 0, coded) + patternBits;
 }
 
 void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
                                           uint8_t* cbp) const {
-    float lambdaRd = RdLambda(settings.pquant);
+    float lambdaRd = RdLambda(quant);
     for (int block = 0; block < 6; ++block) {
         uint8_t bit = uint8_t(1 << (5 - block));
         if (!(*cbp & bit)) continue;
@@ -793,7 +805,7 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     int bits = 0;
     if (intra)
         bits = kMvDiffLength[0][record.cbp ? 36 + kMvIntraIndex : kMvIntraIndex - 1] + 1 +
-               (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0);
+               (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0) + macroblockQuantizers.MacroblockBits();
     else
         bits = MacroblockBits(mv, predictor, record.cbp);
     EscapeFields escapes(q);
@@ -804,12 +816,13 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
         coded[block] = plane.Row(place.y) + place.x;
         strides[block] = int(plane.Stride());
         const BlockRecord& b = record.blocks[block];
-        if (intra) bits += CoefficientCoder::DcBits(0, block >= 4, b.dcDiff, q);
+        if (intra) bits += CoefficientCoder::DcBits(0, block >= 4, b.dcDiff, QuantizerOf(record));
         int set = intra && block < 4 ? intraSet : intraSet + 1;
         for (uint32_t i = 0; i < b.symbolCount; ++i)
             bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], escapes);
     }
-    return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(q) * float(bits);
+    // At the lambda of the macroblock's own quantizer, which both ways share.
+    return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(quant) * float(bits);
 }
 
 void PictureCoder::CodeB(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
@@ -817,6 +830,7 @@ void PictureCoder::CodeB(const PictureSettings& pictureSettings, PictureOutcome*
     settings.pquant = std::clamp(settings.pquant, 1, 31);
     settings.intra = false;
     lambda = settings.pquant;
+    quant = settings.pquant;  // one quantizer for the whole B picture
     symbols.clear();
     haveCurrent = true;
     BPictureCoder(*this).Code(outcome);
@@ -828,6 +842,15 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     settings.pquant = std::clamp(settings.pquant, 1, 31);
     if (!haveReference) settings.intra = true;
     lambda = settings.pquant;
+    quant = settings.pquant;
+    if (flags.macroblockQuantizer && !settings.intra && !settings.repeat) {
+        // Once for each source: a picture may be coded several times.
+        if (!flatnessMeasured) macroblockQuantizers.Measure(source.luma);
+        flatnessMeasured = true;
+        macroblockQuantizers.Choose(settings.pquant);
+    } else {
+        macroblockQuantizers.Clear();
+    }
     transformSavings = 0;
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
@@ -859,12 +882,16 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 ++outcome->intraMacroblocks;
                 continue;
             }
+            // Whether a macroblock is skipped is decided at the picture's
+            // quantizer: a flat one that its prediction serves as well stays
+            // skipped, rather than paying for its noise at the finer step.
+            quant = settings.pquant;
             Predictor predictor = PredictMotion(mbX, mbY);
             // A skipped macroblock costs next to nothing: take it whenever
             // one of the predicted vectors leaves nothing worth coding.
             MotionVector skipCandidates[2] = {predictor.hybrid ? predictor.fromA : predictor.pred,
                                               predictor.hybrid ? predictor.fromC : predictor.pred};
-            int threshold = 64 * settings.pquant;
+            int threshold = 64 * quant;
             bool skipped = false;
             MacroblockPrediction prediction;
             const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
@@ -890,6 +917,7 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 ++outcome->skippedMacroblocks;
                 continue;
             }
+            quant = macroblockQuantizers.QuantizerOf(mb, settings.pquant);
             int sad = 0;
             MotionVector mv = SearchMotion(mbX, mbY, predictor, &sad);
             // Intra when the block's own detail costs less than its residual.
@@ -965,17 +993,22 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     int pqIndex = q;  // the explicit quantizer sends PQUANT itself
     // The AC table family, DC table, MV and pattern tables that cost the
     // fewest bits for this picture's symbols.
-    EscapeFields costEscapes(q);
+    EscapeFields costEscapes(q, macroblockQuantizers.Active());
     int lumaCost[3] = {0, 0, 0}, otherCost[3] = {0, 0, 0}, dcCost[2] = {0, 0};
     int mvFrequency[73] = {}, cbpFrequency[64] = {};
     bool smallerTransforms = false;
     int* blocksByTransform = outcome->blocksByTransform;
     std::fill(blocksByTransform, blocksByTransform + 4, 0);
     int codedInter = 0;
+    outcome->finerMacroblocks = 0;
+    outcome->finerIntraMacroblocks = 0;
     for (const MacroblockRecord& record : records) {
         if (record.kind == MbKind::kSkipped) continue;
         bool intra = record.kind == MbKind::kIntra;
         codedInter += !intra && record.cbp ? 1 : 0;
+        // Inter macroblocks without coefficients send no quantizer.
+        outcome->finerMacroblocks += (intra || record.cbp) && record.fineQuantizer ? 1 : 0;
+        outcome->finerIntraMacroblocks += intra && record.fineQuantizer ? 1 : 0;
         for (int block = 0; block < 6 && !intra; ++block) {
             if (!((record.cbp >> (5 - block)) & 1)) continue;
             BlockTransform transform = record.blocks[block].coding.transform;
@@ -985,7 +1018,8 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         for (int block = 0; block < 6; ++block) {
             const BlockRecord& b = record.blocks[block];
             if (intra)
-                for (int t = 0; t < 2; ++t) dcCost[t] += CoefficientCoder::DcBits(t, block >= 4, b.dcDiff, q);
+                for (int t = 0; t < 2; ++t)
+                    dcCost[t] += CoefficientCoder::DcBits(t, block >= 4, b.dcDiff, QuantizerOf(record));
             if (b.symbolCount == 0) continue;
             int sets[3];
             for (int t = 0; t < 3; ++t) sets[t] = IntraCodingSet(t, pqIndex) + ((intra && block < 4) ? 0 : 1);
@@ -1036,6 +1070,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         WriteBitplane(out, skips, mbw, mbh);
         out.Put(uint32_t(mvTable), 2);
         out.Put(uint32_t(cbpTable), 2);
+        if (flags.macroblockQuantizer) macroblockQuantizers.WriteHeader(out);
         if (flags.variableTransform) {
             // 8x8 for the whole picture unless a block took another transform.
             out.PutBit(!smallerTransforms);
@@ -1048,13 +1083,13 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     }
     out.PutBit(dcTable != 0);
 
-    EscapeFields escapes(q);
+    EscapeFields escapes(q, macroblockQuantizers.Active());
     int intraLumaSet = IntraCodingSet(settings.intra ? lumaTable : acTable, pqIndex);
     int otherSet = IntraCodingSet(settings.intra ? otherTable : acTable, pqIndex) + 1;
     auto writeBlocks = [&](const MacroblockRecord& record, bool intra, const MacroblockTransformSyntax* syntax) {
         for (int block = 0; block < 6; ++block) {
             const BlockRecord& b = record.blocks[block];
-            if (intra) CoefficientCoder::WriteDc(out, dcTable, block >= 4, b.dcDiff, q);
+            if (intra) CoefficientCoder::WriteDc(out, dcTable, block >= 4, b.dcDiff, QuantizerOf(record));
             if (syntax && ((record.cbp >> (5 - block)) & 1)) syntax->WriteBlock(out, block);
             int set = (intra && block < 4) ? intraLumaSet : otherSet;
             for (uint32_t i = 0; i < b.symbolCount; ++i)
@@ -1075,8 +1110,16 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         bool intra = record.kind == MbKind::kIntra;
         WriteMvData(out, mvTable, record.diff, record.cbp != 0, intra);
         if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
+        // The quantizer follows the pattern, or comes first without one.
+        auto putQuantizer = [&] {
+            if (macroblockQuantizers.Active()) out.PutBit(record.fineQuantizer);
+        };
+        if (intra && !record.cbp) putQuantizer();
         if (intra) out.PutBit(false);  // no AC prediction
-        if (record.cbp) out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
+        if (record.cbp) {
+            out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
+            putQuantizer();
+        }
         if (smallerTransforms && !intra && record.cbp) {
             BlockTransformCoding codings[6];
             for (int block = 0; block < 6; ++block) codings[block] = record.blocks[block].coding;

@@ -10,6 +10,7 @@
 #include "coefficient_coder.h"
 #include "half_sample_planes.h"
 #include "loop_filter.h"
+#include "macroblock_quantizer.h"
 #include "motion_compensation.h"
 #include "padded_plane.h"
 
@@ -22,6 +23,8 @@ struct SequenceFlags {
     bool explicitQuantizer = true;   // each picture says uniform or non-uniform
     bool loopFilter = false;         // reconstructions pass the in-loop deblocking filter
     bool variableTransform = false;  // inter blocks may take 8x4, 4x8 and 4x4 transforms
+    // DQUANT 1: flat macroblocks of P pictures may take a finer quantizer.
+    bool macroblockQuantizer = false;
     bool bPictures = false;          // B pictures between the references (MAXBFRAMES 1)
 };
 
@@ -51,6 +54,10 @@ struct PictureOutcome {
     int codedMacroblocks = 0;
     int64_t motionError = 0;
     int64_t intraError = 0;
+    // Coded macroblocks at the flat macroblocks' finer quantizer, and the
+    // intra ones of them.
+    int finerMacroblocks = 0;
+    int finerIntraMacroblocks = 0;
     // Coded inter blocks by their transform: 8x8, 8x4, 4x8, 4x4.
     int blocksByTransform[4] = {};
     // B pictures: macroblocks by how they predict (direct, forward,
@@ -111,7 +118,8 @@ private:
         bool acPred = false;    // I pictures: first row or column predicted
         bool hybridSent = false;
         bool hybridFromA = false;
-        MotionVector diff;  // wrapped differential, quarter samples
+        bool fineQuantizer = false;  // coded at the flat macroblocks' quantizer
+        MotionVector diff;           // wrapped differential, quarter samples
         BlockRecord blocks[6];
     };
     struct Predictor {
@@ -178,6 +186,10 @@ private:
     float CodedCost(int mbX, int mbY, const MacroblockRecord& record, const Predictor& predictor,
                     MotionVector mv) const;
     int PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const;
+    // The quantizer a coded macroblock's blocks took.
+    int QuantizerOf(const MacroblockRecord& record) const {
+        return record.fineQuantizer ? macroblockQuantizers.FineQuantizer() : settings.pquant;
+    }
     Predictor PredictMotion(int mbX, int mbY) const;
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
     int MotionCost(MotionVector mv, const Predictor& p) const;
@@ -206,6 +218,11 @@ private:
     // first-column levels (rows 1..7), for AC prediction; luma, Cb, Cr.
     std::vector<int16_t> acEdges[3];
     int lambda = 1;  // bits -> SAD units
+    MacroblockQuantizer macroblockQuantizers;
+    bool flatnessMeasured = false;  // of the loaded source
+    // The quantizer of the macroblock being coded: the picture's, or the
+    // finer one of flat macroblocks.
+    int quant = 8;
     // Whether the smaller transforms saved more than the macroblocks paid to
     // signal them in the last P picture; what they would save in this one.
     bool smallerTransformsPay = true, smallerTransformsPayNext = true;

@@ -71,8 +71,10 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
-    coder =
-        std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true, kVariableTransform, settings.bFrames > 0});
+    SequenceFlags flags{true, true, kVariableTransform};
+    flags.macroblockQuantizer = settings.adaptiveQuantization;
+    flags.bPictures = settings.bFrames > 0;
+    coder = std::make_unique<PictureCoder>(mbw, mbh, flags);
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
@@ -94,6 +96,7 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     fields.loopFilter = true;
     fields.variableTransform = kVariableTransform;
     fields.maxBFrames = settings.bFrames;
+    fields.dquant = settings.adaptiveQuantization ? 1 : 0;
     return fields.Pack();
 }
 
@@ -300,6 +303,8 @@ void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOu
     out->bytes = std::move(outcome.bytes);
     out->keyFrame = key;
     out->quantizer = pictureSettings.pquant;
+    out->finerMacroblocks = outcome.finerMacroblocks;
+    out->finerIntraMacroblocks = outcome.finerIntraMacroblocks;
     out->repeated = pictureSettings.repeat;
     out->fullDetailBits = 0;
 }

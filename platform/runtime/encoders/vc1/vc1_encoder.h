@@ -31,6 +31,10 @@ struct EncoderSettings {
     int fixedQuantizer = 0;       // 1..31: every picture at this quantizer, no rate control
     bool rdQuantization = true;   // inter levels chosen by error plus lambda times bits
     bool rdModeDecision = true;   // intra or inter, where close, by the same measure
+    // Flat macroblocks of P pictures take a finer quantizer than busy ones
+    // (DQUANT in the sequence header). Off: on camera footage it came out
+    // even in PSNR-Y and no better on flat areas, for a bit a macroblock.
+    bool adaptiveQuantization = false;
     // 0 or 1: B pictures between the references, one between each two.
     int bFrames = 0;
 };
@@ -45,6 +49,10 @@ struct EncodedPicture {
     std::vector<uint8_t> bytes;
     bool keyFrame = false;
     int quantizer = 0;
+    // Macroblocks coded at a finer quantizer than the picture's, and the
+    // intra ones of them.
+    int finerMacroblocks = 0;
+    int finerIntraMacroblocks = 0;
     bool repeated = false;  // a P picture that shows the one before again
     // Of a P picture that lost detail or was repeated for the buffer: what
     // it took at the coarsest quantizer with all its detail; 0 otherwise.

@@ -62,7 +62,9 @@ TEST(BPictureTest, EveryModeIsChosenAndDecodesAsReconstructed) {
     fields.maxBFrames = 1;
     EncodedStream stream;
     stream.header = fields.Pack();
-    vc1::PictureCoder coder((w + 15) / 16, (h + 15) / 16, vc1::SequenceFlags{true, true, true, true});
+    vc1::SequenceFlags flags{true, true, true};
+    flags.bPictures = true;
+    vc1::PictureCoder coder((w + 15) / 16, (h + 15) / 16, flags);
     vc1::PictureOutcome outcome;
     const TestPicture* order[3] = {&before, &after, &between};
     std::vector<uint8_t> shown[3];
@@ -183,6 +185,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, BStreamTest,
                          [](const ::testing::TestParamInfo<BStreamCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// With the per-macroblock quantizer announced, B pictures say that they
+// keep the picture's quantizer throughout.
+TEST(BPictureTest, DecodeWithThePerMacroblockQuantizerAnnounced) {
+    const int w = 176, h = 144;
+    std::vector<TestPicture> pictures;
+    for (int i = 0; i < 9; ++i) pictures.push_back(NaturalPicture(w, h, 2.25 * i, -1.5 * i));
+    vc1::EncoderSettings s = BSettings(w, h, 400000, 0);
+    s.adaptiveQuantization = true;
+    EncodedStream stream = EncodeAll(s, pictures, kFrame);
+    int bPictures = 0;
+    for (const vc1::EncodedPicture& p : stream.pictures) bPictures += p.bPicture ? 1 : 0;
+    EXPECT_EQ(bPictures, 4);
+    ExpectDecodes(stream, pictures, 26);
+}
 
 // A forced key frame and a new scene each right after a B picture's place:
 // the picture before each is coded as P.
