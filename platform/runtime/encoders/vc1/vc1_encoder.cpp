@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 
 #include "picture_coder.h"
 #include "rate_control.h"
@@ -185,6 +186,9 @@ bool Encoder::EncodeNow(const SourcePicture& picture, int64_t time, int64_t dura
 }
 
 void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out) {
+    // With B pictures a picture may come out later or two at once: this form
+    // would lose them.
+    if (settings.bFrames > 0) throw std::logic_error("vc1::Encoder: B pictures need the form that appends");
     std::vector<EncodedPicture> pictures;
     Encode(picture, time, forceKeyFrame, &pictures);
     if (!pictures.empty()) *out = std::move(pictures.front());

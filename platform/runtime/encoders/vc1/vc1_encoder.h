@@ -85,7 +85,8 @@ public:
     // reference (I or P) and come out after it, or as P when the next is a
     // key frame or a new scene, or at Flush.
     void Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, std::vector<EncodedPicture>* out);
-    // Without B pictures: the one picture that comes out.
+    // Without B pictures: the one picture that comes out (std::logic_error
+    // with them).
     void Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out);
     // The picture still waiting for its next reference, as a P picture.
     void Flush(std::vector<EncodedPicture>* out);

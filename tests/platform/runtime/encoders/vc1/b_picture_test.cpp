@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,10 @@ TEST(BPictureTest, PicturesComeOutInDecodeOrder) {
     out.clear();
     encoder->Flush(&out);
     EXPECT_TRUE(out.empty());
+    // The one-picture form cannot hold what comes out late or in pairs.
+    vc1::EncodedPicture single;
+    TestPicture picture = NaturalPicture(w, h, 6, 0);
+    EXPECT_THROW(encoder->Encode(picture.Source(), 6 * kFrame, false, &single), std::logic_error);
 }
 
 // Through a caller's rate control: a picture a B picture waits before is
