@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "b_picture_coder.h"
 #include "bitplane_coder.h"
+#include "motion_vector_code.h"
 #include "dead_zone_quantizer.h"
 #include "rd_quantizer.h"
 #include "transform.h"
@@ -17,10 +19,6 @@ namespace vc1 {
 
 namespace {
 
-// Motion vector range of the sequence (no extended range): quarter samples.
-const int kRangeX = 256;
-const int kRangeY = 128;
-
 // Forward quantizer rounding: intra levels round closer to nearest, inter
 // ones toward zero, which saves more bits than it costs in error.
 const float kIntraRounding = 0.40f;
@@ -28,42 +26,7 @@ const float kInterRounding = 0.22f;
 
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-int Wrap(int value, int range) { return ((value + range) & (2 * range - 1)) - range; }
-
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
-// Size class of one motion vector differential component (quarter samples).
-int MvClass(int magnitude) {
-    if (magnitude == 0) return 0;
-    if (magnitude <= 2) return 1;
-    if (magnitude <= 6) return 2;
-    if (magnitude <= 14) return 3;
-    if (magnitude <= 30) return 4;
-    if (magnitude <= 158) return 5;
-    return 6;
-}
-const int kMvExtraBits[6] = {0, 2, 3, 4, 5, 8};
-const int kMvOffset[6] = {0, 1, 3, 7, 15, 31};
-const int kEscapeIndex = 35;
-const int kIntraIndex = 36;
-
-// The joint index of a differential: 6 * vertical class + horizontal
-// class, or the escape.
-int MvIndex(MotionVector d) {
-    int cx = MvClass(std::abs(d.x));
-    int cy = MvClass(std::abs(d.y));
-    if (cx > 5 || cy > 5 || (cx == 5 && cy == 5)) return kEscapeIndex;
-    return 6 * cy + cx;
-}
-
-int MvBits(MotionVector d, int table, bool withCoefficients) {
-    int index = MvIndex(d);
-    int symbol = withCoefficients ? 36 + index : index - 1;
-    if (symbol < 0) symbol = 36;  // zero differential: only with coefficients
-    int bits = kMvDiffLength[table][symbol];
-    if (index == kEscapeIndex) return bits + 9 + 8;
-    return bits + kMvExtraBits[index % 6] + kMvExtraBits[index / 6];
-}
 
 // What the search prices a vector at: MvBits in table 0 without
 // coefficients, looked up by the two components' size classes instead of
@@ -76,7 +39,7 @@ struct SearchMotionBits {
         for (int cy = 0; cy < 7; ++cy)
             for (int cx = 0; cx < 7; ++cx) {
                 // A representative differential of each class pair.
-                auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : kMvOffset[c] + 1; };
+                auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : 1 << c; };
                 bits[cy][cx] = MvBits(MotionVector{sample(cx), sample(cy)}, 0, false);
             }
     }
@@ -92,15 +55,6 @@ void PutT012(BitWriter& out, int value) {
         out.Put(value == 1 ? 2 : 3, 2);
 }
 
-int Sad16(const uint8_t* a, intptr_t strideA, const uint8_t* b, intptr_t strideB) {
-    int sum = 0;
-    for (int y = 0; y < 16; ++y) {
-        const uint8_t* p = a + y * strideA;
-        const uint8_t* q = b + y * strideB;
-        for (int x = 0; x < 16; ++x) sum += std::abs(int(p[x]) - int(q[x]));
-    }
-    return sum;
-}
 
 }  // namespace
 
@@ -109,6 +63,7 @@ PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFla
     source.Allocate(mbw, mbh);
     reference.Allocate(mbw, mbh);
     current.Allocate(mbw, mbh);
+    if (flags.bPictures) previous.Allocate(mbw, mbh);
     size_t count = size_t(mbw) * size_t(mbh);
     records.resize(count);
     vectors.assign(count, MotionVector{});
@@ -132,10 +87,13 @@ void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[
 }
 
 void PictureCoder::Commit() {
+    // With B pictures the reference before stays, for their forward prediction.
+    if (flags.bPictures) std::swap(previous, reference);
     std::swap(reference, current);
     reference.ExtendBorders();
     previousVectors = vectors;
     haveReference = true;
+    haveCurrent = false;
     if (!settings.intra && !settings.repeat) smallerTransformsPay = smallerTransformsPayNext;
 }
 
@@ -579,9 +537,7 @@ PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
 }
 
 VC1_INLINE_INTO_CLONES int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
-    auto bits = [&](MotionVector pred) {
-        return kSearchMotionBits.Of(MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)});
-    };
+    auto bits = [&](MotionVector pred) { return kSearchMotionBits.Of(Differential(mv, pred)); };
     int b = p.hybrid ? std::min(bits(p.fromA), bits(p.fromC)) + 1 : bits(p.pred);
     return lambda * b;
 }
@@ -715,6 +671,44 @@ VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const Ma
     return vanishes;
 }
 
+VC1_VECTOR_CLONES void PictureCoder::CodeResidualBlocks(int mbX, int mbY, const MacroblockPrediction& prediction,
+                                                        bool residualVanishes, MacroblockRecord& record,
+                                                        int16_t reconstructed[6][64], float saving[6]) {
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        int predStride = 0;
+        const uint8_t* pred = prediction.Block(block, &predStride);
+        int16_t residual[64];
+        bool coded = false;
+        saving[block] = 0;
+        if (residualVanishes) {
+            record.blocks[block].firstSymbol = uint32_t(symbols.size());
+        } else {
+            int absoluteSum = Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
+            coded = InterBlock(residual, absoluteSum, block < 4, record.blocks[block], reconstructed[block],
+                               &saving[block]);
+        }
+        if (coded) record.cbp |= uint8_t(1 << (5 - block));
+    }
+}
+
+void PictureCoder::ReconstructInter(int mbX, int mbY, const MacroblockPrediction& prediction,
+                                    const int16_t reconstructed[6][64], MacroblockRecord& record) {
+    for (int block = 0; block < 6; ++block) {
+        BlockPlace place = PlaceOf(block, mbX, mbY);
+        int predStride = 0;
+        const uint8_t* pred = prediction.Block(block, &predStride);
+        bool coded = (record.cbp & (1 << (5 - block))) != 0;
+        if (!coded) {
+            // Left empty by the RD choice, or never coded.
+            record.blocks[block].symbolCount = 0;
+            record.blocks[block].coding = BlockTransformCoding{};
+        }
+        Reconstruct(PlaneOf(current, place.plane), place, pred, predStride, coded ? reconstructed[block] : nullptr);
+        DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
+    }
+}
+
 VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
                                                          const MacroblockPrediction& prediction, bool residualVanishes,
                                                          MacroblockRecord& record) {
@@ -725,64 +719,30 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
     intraMb[mb] = 0;
     vectors[mb] = mv;
     int16_t reconstructed[6][64];
-    float saving[6] = {};
-    for (int block = 0; block < 6; ++block) {
-        BlockPlace place = PlaceOf(block, mbX, mbY);
-        int predStride = 0;
-        const uint8_t* pred = prediction.Block(block, &predStride);
-        int16_t residual[64];
-        bool coded = false;
-        if (residualVanishes) {
-            record.blocks[block].firstSymbol = uint32_t(symbols.size());
-        } else {
-            int absoluteSum = Residual(PlaneOf(source, place.plane), place, pred, predStride, residual);
-            coded = InterBlock(residual, absoluteSum, block < 4, record.blocks[block], reconstructed[block],
-                               &saving[block]);
-        }
-        if (coded) record.cbp |= uint8_t(1 << (5 - block));
-    }
-    if (settings.rdQuantization && record.cbp) {
-        DropUnprofitableBlocks(saving, mv, predictor, &record.cbp);
-        for (int block = 0; block < 6; ++block) {
-            if (record.cbp & (1 << (5 - block))) continue;
-            record.blocks[block].symbolCount = 0;
-            record.blocks[block].coding = BlockTransformCoding{};
-        }
-    }
-    for (int block = 0; block < 6; ++block) {
-        BlockPlace place = PlaceOf(block, mbX, mbY);
-        int predStride = 0;
-        const uint8_t* pred = prediction.Block(block, &predStride);
-        bool coded = (record.cbp & (1 << (5 - block))) != 0;
-        Reconstruct(PlaneOf(current, place.plane), place, pred, predStride, coded ? reconstructed[block] : nullptr);
-        DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
-    }
-    auto differential = [&](MotionVector pred) {
-        return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
-    };
+    float saving[6];
+    CodeResidualBlocks(mbX, mbY, prediction, residualVanishes, record, reconstructed, saving);
+    if (settings.rdQuantization && record.cbp) DropUnprofitableBlocks(saving, mv, predictor, &record.cbp);
+    ReconstructInter(mbX, mbY, prediction, reconstructed, record);
     if (predictor.hybrid) {
-        MotionVector fromA = differential(predictor.fromA), fromC = differential(predictor.fromC);
+        MotionVector fromA = Differential(mv, predictor.fromA), fromC = Differential(mv, predictor.fromC);
         bool useA = MvBits(fromA, 0, record.cbp != 0) < MvBits(fromC, 0, record.cbp != 0);
         record.hybridSent = true;
         record.hybridFromA = useA;
         record.diff = useA ? fromA : fromC;
     } else {
-        record.diff = differential(predictor.pred);
+        record.diff = Differential(mv, predictor.pred);
     }
     if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
 }
 
 int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
-    auto differential = [&](MotionVector pred) {
-        return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
-    };
     bool coded = pattern != 0;
     int patternBits = coded ? int(kPCbpLength[0][pattern]) + macroblockQuantizers.MacroblockBits() : 0;
     if (predictor.hybrid)
-        return std::min(MvBits(differential(predictor.fromA), 0, coded),
-                        MvBits(differential(predictor.fromC), 0, coded)) +
+        return std::min(MvBits(Differential(mv, predictor.fromA), 0, coded),
+                        MvBits(Differential(mv, predictor.fromC), 0, coded)) +
                1 + patternBits;
-    MotionVector d = differential(predictor.pred);
+    MotionVector d = Differential(mv, predictor.pred);
     if (!coded && d == MotionVector{}) return 1;
     return MvBits(d, 0, coded) + patternBits;
 }
@@ -844,7 +804,7 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     bool intra = record.kind == MbKind::kIntra;
     int bits = 0;
     if (intra)
-        bits = kMvDiffLength[0][record.cbp ? 36 + kIntraIndex : kIntraIndex - 1] + 1 +
+        bits = kMvDiffLength[0][record.cbp ? 36 + kMvIntraIndex : kMvIntraIndex - 1] + 1 +
                (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0) + macroblockQuantizers.MacroblockBits();
     else
         bits = MacroblockBits(mv, predictor, record.cbp);
@@ -865,8 +825,20 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(quant) * float(bits);
 }
 
+void PictureCoder::CodeB(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
+    settings = pictureSettings;
+    settings.pquant = std::clamp(settings.pquant, 1, 31);
+    settings.intra = false;
+    lambda = settings.pquant;
+    quant = settings.pquant;  // one quantizer for the whole B picture
+    symbols.clear();
+    haveCurrent = true;
+    BPictureCoder(*this).Code(outcome);
+}
+
 VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
     settings = pictureSettings;
+    haveCurrent = true;
     settings.pquant = std::clamp(settings.pquant, 1, 31);
     if (!haveReference) settings.intra = true;
     lambda = settings.pquant;
@@ -1055,7 +1027,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
                                                intra && block < 4 ? lumaCost : otherCost);
         }
         if (!settings.intra) {
-            int index = intra ? kIntraIndex : MvIndex(record.diff);
+            int index = intra ? kMvIntraIndex : MvIndex(record.diff);
             ++mvFrequency[record.cbp ? 36 + index : index - 1];
             if (record.cbp) ++cbpFrequency[record.cbp];
         }
@@ -1082,7 +1054,8 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     BitWriter out;
     out.Put(uint32_t(settings.frameCounter & 3), 2);
     out.PutBit(!settings.intra);
-    if (settings.intra) out.Put(0, 7);  // buffer fullness, unused
+    if (settings.intra && flags.bPictures) out.PutBit(true);  // I, not B
+    if (settings.intra) out.Put(0, 7);                        // buffer fullness, unused
     out.Put(uint32_t(pqIndex), 5);
     if (pqIndex <= 8) out.PutBit(false);  // no half step
     if (flags.explicitQuantizer) out.PutBit(settings.uniform);
@@ -1135,20 +1108,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             continue;
         }
         bool intra = record.kind == MbKind::kIntra;
-        int index = intra ? kIntraIndex : MvIndex(record.diff);
-        int symbol = record.cbp ? 36 + index : index - 1;
-        out.Put(kMvDiffCode[mvTable][symbol], kMvDiffLength[mvTable][symbol]);
-        if (index == kEscapeIndex) {
-            out.Put(uint32_t(record.diff.x) & 511u, 9);
-            out.Put(uint32_t(record.diff.y) & 255u, 8);
-        } else if (!intra) {
-            for (int component : {record.diff.x, record.diff.y}) {
-                int c = MvClass(std::abs(component));
-                if (c == 0) continue;
-                uint32_t field = uint32_t((std::abs(component) - kMvOffset[c]) << 1) | (component < 0 ? 1u : 0u);
-                out.Put(field, kMvExtraBits[c]);
-            }
-        }
+        WriteMvData(out, mvTable, record.diff, record.cbp != 0, intra);
         if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
         // The quantizer follows the pattern, or comes first without one.
         auto putQuantizer = [&] {

@@ -25,6 +25,7 @@ struct SequenceFlags {
     bool variableTransform = false;  // inter blocks may take 8x4, 4x8 and 4x4 transforms
     // DQUANT 1: flat macroblocks of P pictures may take a finer quantizer.
     bool macroblockQuantizer = false;
+    bool bPictures = false;  // B pictures between the references (MAXBFRAMES 1)
 };
 
 struct PictureSettings {
@@ -59,6 +60,9 @@ struct PictureOutcome {
     int finerIntraMacroblocks = 0;
     // Coded inter blocks by their transform: 8x8, 8x4, 4x8, 4x4.
     int blocksByTransform[4] = {};
+    // B pictures: macroblocks by how they predict (direct, forward,
+    // backward, both), the skipped ones included.
+    int macroblocksByMode[4] = {};
 };
 
 class PictureCoder {
@@ -72,6 +76,11 @@ public:
     // Codes the loaded source against the committed reference (P) or alone
     // (I) into `outcome`; the reconstruction is kept apart until Commit.
     void Code(const PictureSettings& settings, PictureOutcome* outcome);
+    // Codes the loaded source as a B picture between the reference before
+    // the last committed one (forward) and the last (backward); it is shown
+    // between them and is no reference itself. Needs bPictures and two
+    // committed pictures, the last a P picture.
+    void CodeB(const PictureSettings& settings, PictureOutcome* outcome);
     // Makes the last coded picture the reference of the next one.
     void Commit();
     // Mean absolute difference between the source and the reference at
@@ -87,8 +96,14 @@ public:
 
     // The committed picture that the next one predicts from.
     const PaddedPicture& Reference() const { return reference; }
+    // With B pictures: the committed picture before Reference().
+    const PaddedPicture& Previous() const { return previous; }
+    // The last coded picture, committed or not.
+    const PaddedPicture& Current() const { return haveCurrent ? current : reference; }
 
 private:
+    friend class BPictureCoder;
+
     struct BlockRecord {
         int16_t dcDiff = 0;
         uint32_t firstSymbol = 0;
@@ -131,6 +146,14 @@ private:
     // the blocks are not transformed again.
     void CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
                              const MacroblockPrediction& prediction, bool residualVanishes, MacroblockRecord& record);
+    // The six residual blocks of the prediction: their levels in record,
+    // the coded ones in record.cbp, what coding each saves (InterBlock).
+    void CodeResidualBlocks(int mbX, int mbY, const MacroblockPrediction& prediction, bool residualVanishes,
+                            MacroblockRecord& record, int16_t reconstructed[6][64], float saving[6]);
+    // Prediction plus the residual of the blocks record.cbp keeps into the
+    // current picture; the others lose their levels.
+    void ReconstructInter(int mbX, int mbY, const MacroblockPrediction& prediction, const int16_t reconstructed[6][64],
+                          MacroblockRecord& record);
     bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
     int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
     // Transform, quantize and reconstruct one intra block: its DC
@@ -179,6 +202,8 @@ private:
     SequenceFlags flags;
     PictureSettings settings;
     PaddedPicture source, reference, current;
+    PaddedPicture previous;        // with B pictures: the reference before `reference`
+    bool haveCurrent = false;      // current holds a picture coded since the last Commit
     HalfSamplePlanes halfSamples;  // of the reference, for the motion search
     bool haveReference = false;
     std::vector<MacroblockRecord> records;
