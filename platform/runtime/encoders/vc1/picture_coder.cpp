@@ -17,18 +17,12 @@ namespace vc1 {
 
 namespace {
 
-// Motion vector range of the sequence (no extended range): quarter samples.
-const int kRangeX = 256;
-const int kRangeY = 128;
-
 // Forward quantizer rounding: intra levels round closer to nearest, inter
 // ones toward zero, which saves more bits than it costs in error.
 const float kIntraRounding = 0.40f;
 const float kInterRounding = 0.22f;
 
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-int Wrap(int value, int range) { return ((value + range) & (2 * range - 1)) - range; }
 
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
@@ -56,12 +50,12 @@ int MvIndex(MotionVector d) {
     return 6 * cy + cx;
 }
 
-int MvBits(MotionVector d, int table, bool withCoefficients) {
+int MvBits(MotionVector d, int table, bool withCoefficients, const MotionRange& range) {
     int index = MvIndex(d);
     int symbol = withCoefficients ? 36 + index : index - 1;
     if (symbol < 0) symbol = 36;  // zero differential: only with coefficients
     int bits = kMvDiffLength[table][symbol];
-    if (index == kEscapeIndex) return bits + 9 + 8;
+    if (index == kEscapeIndex) return bits + range.escapeBitsX + range.escapeBitsY;
     return bits + kMvExtraBits[index % 6] + kMvExtraBits[index / 6];
 }
 
@@ -69,18 +63,21 @@ int MvBits(MotionVector d, int table, bool withCoefficients) {
 // coefficients, looked up by the two components' size classes instead of
 // recomputed for each of the many candidates.
 struct SearchMotionBits {
-    uint8_t classOf[257];  // MvClass of 0..256
-    int bits[7][7];        // [vertical class][horizontal class]
+    uint8_t classOf[257];  // MvClass of 0..256 (and beyond)
+    int bits[4][7][7];     // [range][vertical class][horizontal class]
     SearchMotionBits() {
         for (int m = 0; m <= 256; ++m) classOf[m] = uint8_t(MvClass(m));
-        for (int cy = 0; cy < 7; ++cy)
-            for (int cx = 0; cx < 7; ++cx) {
-                // A representative differential of each class pair.
-                auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : kMvOffset[c] + 1; };
-                bits[cy][cx] = MvBits(MotionVector{sample(cx), sample(cy)}, 0, false);
-            }
+        for (int r = 0; r < 4; ++r)
+            for (int cy = 0; cy < 7; ++cy)
+                for (int cx = 0; cx < 7; ++cx) {
+                    // A representative differential of each class pair.
+                    auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : kMvOffset[c] + 1; };
+                    bits[r][cy][cx] = MvBits(MotionVector{sample(cx), sample(cy)}, 0, false, MotionRange::Of(r));
+                }
     }
-    int Of(MotionVector d) const { return bits[classOf[std::abs(d.y)]][classOf[std::abs(d.x)]]; }
+    int Of(MotionVector d, const MotionRange& range) const {
+        return bits[range.index][classOf[std::min(std::abs(d.y), 256)]][classOf[std::min(std::abs(d.x), 256)]];
+    }
 };
 
 const SearchMotionBits kSearchMotionBits;
@@ -128,6 +125,19 @@ void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[
     source.luma.Fill(planes[0], strides[0], width, height);
     source.cb.Fill(planes[1], strides[1], (width + 1) / 2, (height + 1) / 2);
     source.cr.Fill(planes[2], strides[2], (width + 1) / 2, (height + 1) / 2);
+    coarseFieldCurrent = false;
+}
+
+void PictureCoder::ChooseMotionRange() {
+    if (!coarseFieldCurrent) {
+        if (!coarseReferenceSet) coarseMotion.SetReference(reference.luma);
+        coarseReferenceSet = true;
+        coarseMotion.Estimate(source.luma, previousVectors, MotionRange::Of(3));
+        coarseFieldCurrent = true;
+    }
+    // Room for the refinement around the coarse vectors: two coarse samples.
+    const int margin = 32;
+    range = MotionRange::Holding(coarseMotion.LargestX() + margin, coarseMotion.LargestY() + margin);
 }
 
 void PictureCoder::Commit() {
@@ -135,6 +145,8 @@ void PictureCoder::Commit() {
     reference.ExtendBorders();
     previousVectors = vectors;
     haveReference = true;
+    coarseReferenceSet = false;
+    coarseFieldCurrent = false;
     if (!settings.intra && !settings.repeat) smallerTransformsPay = smallerTransformsPayNext;
 }
 
@@ -570,7 +582,7 @@ PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
 
 VC1_INLINE_INTO_CLONES int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
     auto bits = [&](MotionVector pred) {
-        return kSearchMotionBits.Of(MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)});
+        return kSearchMotionBits.Of(range.Wrap(MotionVector{mv.x - pred.x, mv.y - pred.y}), range);
     };
     int b = p.hybrid ? std::min(bits(p.fromA), bits(p.fromC)) + 1 : bits(p.pred);
     return lambda * b;
@@ -606,26 +618,27 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchMotion(int mbX, int mbY, cons
     intptr_t refStride = reference.luma.Stride();
     // Whole-sample positions stay where the decoder's source clip leaves
     // them untouched, and inside the vector range.
-    int minX = std::max(-16 - 16 * mbX, -kRangeX / 4), maxX = std::min(16 * mbw - 16 * mbX, (kRangeX - 1) / 4);
-    int minY = std::max(-16 - 16 * mbY, -kRangeY / 4), maxY = std::min(16 * mbh - 16 * mbY, (kRangeY - 1) / 4);
+    int minX = std::max(-16 - 16 * mbX, -range.x / 4), maxX = std::min(16 * mbw - 16 * mbX, (range.x - 1) / 4);
+    int minY = std::max(-16 - 16 * mbY, -range.y / 4), maxY = std::min(16 * mbh - 16 * mbY, (range.y - 1) / 4);
     auto fullCost = [&](int px, int py, int* sad) {
         const uint8_t* ref = reference.luma.Row(16 * mbY + py) + 16 * mbX + px;
         *sad = Sad16(src, srcStride, ref, refStride);
         return *sad + MotionCost(MotionVector{4 * px, 4 * py}, predictor);
     };
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
-    MotionVector candidates[7] = {predictor.pred,
+    MotionVector candidates[8] = {predictor.pred,
                                   predictor.fromA,
                                   predictor.fromC,
                                   MotionVector{},
                                   previousVectors[mb],
                                   mbX > 0 ? vectors[mb - 1] : MotionVector{},
-                                  mbY > 0 ? vectors[mb - size_t(mbw)] : MotionVector{}};
+                                  mbY > 0 ? vectors[mb - size_t(mbw)] : MotionVector{},
+                                  flags.extendedMotion ? coarseMotion.At(mb) : MotionVector{}};
     int bestX = 0, bestY = 0, sad = 0;
     int best = fullCost(0, 0, &sad);
     *bestSad = sad;
     // Neighbours' vectors often coincide: a position already priced cannot win again.
-    int triedX[7], triedY[7], tried = 0;
+    int triedX[8], triedY[8], tried = 0;
     for (const MotionVector& c : candidates) {
         int px = std::clamp(c.x >> 2, minX, maxX), py = std::clamp(c.y >> 2, minY, maxY);
         bool seen = px == 0 && py == 0;
@@ -674,7 +687,7 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchMotion(int mbX, int mbY, cons
             for (int dx = -stepSize; dx <= stepSize; dx += stepSize) {
                 if (dx == 0 && dy == 0) continue;
                 MotionVector c{center.x + dx, center.y + dy};
-                if (c.x < -kRangeX || c.x >= kRangeX || c.y < -kRangeY || c.y >= kRangeY) continue;
+                if (!range.Holds(c)) continue;
                 int s = SubsampleSad(mbX, mbY, c);
                 if (s < 0) continue;
                 int cost = s + MotionCost(c, predictor);
@@ -747,11 +760,11 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
         DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
     }
     auto differential = [&](MotionVector pred) {
-        return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
+        return range.Wrap(MotionVector{mv.x - pred.x, mv.y - pred.y});
     };
     if (predictor.hybrid) {
         MotionVector fromA = differential(predictor.fromA), fromC = differential(predictor.fromC);
-        bool useA = MvBits(fromA, 0, record.cbp != 0) < MvBits(fromC, 0, record.cbp != 0);
+        bool useA = MvBits(fromA, 0, record.cbp != 0, range) < MvBits(fromC, 0, record.cbp != 0, range);
         record.hybridSent = true;
         record.hybridFromA = useA;
         record.diff = useA ? fromA : fromC;
@@ -763,16 +776,16 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
 
 int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
     auto differential = [&](MotionVector pred) {
-        return MotionVector{Wrap(mv.x - pred.x, kRangeX), Wrap(mv.y - pred.y, kRangeY)};
+        return range.Wrap(MotionVector{mv.x - pred.x, mv.y - pred.y});
     };
     bool coded = pattern != 0;
     if (predictor.hybrid)
-        return std::min(MvBits(differential(predictor.fromA), 0, coded),
-                        MvBits(differential(predictor.fromC), 0, coded)) +
+        return std::min(MvBits(differential(predictor.fromA), 0, coded, range),
+                        MvBits(differential(predictor.fromC), 0, coded, range)) +
                1 + (coded ? int(kPCbpLength[0][pattern]) : 0);
     MotionVector d = differential(predictor.pred);
     if (!coded && d == MotionVector{}) return 1;
-    return MvBits(d, 0, coded) + (coded ? int(kPCbpLength[0][pattern]) : 0);
+    return MvBits(d, 0, coded, range) + (coded ? int(kPCbpLength[0][pattern]) : 0);
 }
 
 void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
@@ -862,6 +875,7 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
     std::fill(vectors.begin(), vectors.end(), MotionVector{});
     if (!settings.intra) halfSamples.Prepare(reference.luma, settings.rnd);
+    range = MotionRange{};
     outcome->intraMacroblocks = 0;
     outcome->skippedMacroblocks = 0;
     outcome->codedMacroblocks = 0;
@@ -879,6 +893,8 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
         Serialize(outcome);
         return;
     }
+    if (!settings.intra && flags.extendedMotion) ChooseMotionRange();
+    outcome->motionRange = range.index;
     for (int mbY = 0; mbY < mbh; ++mbY) {
         for (int mbX = 0; mbX < mbw; ++mbX) {
             size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
@@ -1053,6 +1069,11 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     out.Put(uint32_t(pqIndex), 5);
     if (pqIndex <= 8) out.PutBit(false);  // no half step
     if (flags.explicitQuantizer) out.PutBit(settings.uniform);
+    if (flags.extendedMotion) {
+        // MVRANGE, in every picture: "0", "10", "110", "111".
+        static const uint8_t kCode[4] = {0, 2, 6, 7}, kLength[4] = {1, 2, 3, 3};
+        out.Put(kCode[range.index], kLength[range.index]);
+    }
     if (!settings.intra) {
         // One vector per macroblock, quarter-sample bicubic.
         if (q <= 12)
@@ -1105,8 +1126,8 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         int symbol = record.cbp ? 36 + index : index - 1;
         out.Put(kMvDiffCode[mvTable][symbol], kMvDiffLength[mvTable][symbol]);
         if (index == kEscapeIndex) {
-            out.Put(uint32_t(record.diff.x) & 511u, 9);
-            out.Put(uint32_t(record.diff.y) & 255u, 8);
+            out.Put(uint32_t(record.diff.x) & ((1u << range.escapeBitsX) - 1), range.escapeBitsX);
+            out.Put(uint32_t(record.diff.y) & ((1u << range.escapeBitsY) - 1), range.escapeBitsY);
         } else if (!intra) {
             for (int component : {record.diff.x, record.diff.y}) {
                 int c = MvClass(std::abs(component));

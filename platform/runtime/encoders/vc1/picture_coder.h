@@ -7,10 +7,12 @@
 
 #include "bit_writer.h"
 #include "block_transform_choice.h"
+#include "coarse_motion_field.h"
 #include "coefficient_coder.h"
 #include "half_sample_planes.h"
 #include "loop_filter.h"
 #include "motion_compensation.h"
+#include "motion_range.h"
 #include "padded_plane.h"
 
 namespace vc1 {
@@ -22,6 +24,7 @@ struct SequenceFlags {
     bool explicitQuantizer = true;   // each picture says uniform or non-uniform
     bool loopFilter = false;         // reconstructions pass the in-loop deblocking filter
     bool variableTransform = false;  // inter blocks may take 8x4, 4x8 and 4x4 transforms
+    bool extendedMotion = false;     // each P picture picks the range of its vectors
 };
 
 struct PictureSettings {
@@ -52,6 +55,7 @@ struct PictureOutcome {
     int64_t intraError = 0;
     // Coded inter blocks by their transform: 8x8, 8x4, 4x8, 4x4.
     int blocksByTransform[4] = {};
+    int motionRange = 0;  // MVRANGE: 0 is the sequence's default
 };
 
 class PictureCoder {
@@ -156,6 +160,9 @@ private:
                     MotionVector mv) const;
     int PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const;
     Predictor PredictMotion(int mbX, int mbY) const;
+    // The smallest range that holds this picture's motion, from a coarse
+    // estimate of it (made once per source and reference).
+    void ChooseMotionRange();
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
     int MotionCost(MotionVector mv, const Predictor& p) const;
     void AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record);
@@ -168,6 +175,9 @@ private:
     PictureSettings settings;
     PaddedPicture source, reference, current;
     HalfSamplePlanes halfSamples;  // of the reference, for the motion search
+    MotionRange range;             // of the picture being coded
+    CoarseMotionField coarseMotion;
+    bool coarseReferenceSet = false, coarseFieldCurrent = false;
     bool haveReference = false;
     std::vector<MacroblockRecord> records;
     std::vector<RunLevel> symbols;

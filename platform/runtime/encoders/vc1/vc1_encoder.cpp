@@ -35,6 +35,13 @@ const bool kSmoothUniform = false;
 // Inter blocks choose among the 8x8, 8x4, 4x8 and 4x4 transforms.
 const bool kVariableTransform = true;
 
+// Vectors beyond the default range (64 x 32 samples) can only point
+// somewhere new in a picture wider or taller than that; elsewhere the
+// per-picture range field would be a bit spent for nothing.
+bool UsesExtendedMotion(const EncoderSettings& settings) {
+    return settings.extendedMotion && ((settings.width + 15) / 16 * 16 > 64 || (settings.height + 15) / 16 * 16 > 32);
+}
+
 }  // namespace
 
 Encoder::Encoder() = default;
@@ -70,7 +77,8 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
-    coder = std::make_unique<PictureCoder>(mbw, mbh, SequenceFlags{true, true, kVariableTransform});
+    coder = std::make_unique<PictureCoder>(mbw, mbh,
+                                           SequenceFlags{true, true, kVariableTransform, UsesExtendedMotion(settings)});
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
@@ -91,6 +99,7 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     fields.quantizer = 1;
     fields.loopFilter = true;
     fields.variableTransform = kVariableTransform;
+    fields.extendedMotion = UsesExtendedMotion(settings);
     return fields.Pack();
 }
 

@@ -29,6 +29,7 @@ struct EncoderSettings {
     int fixedQuantizer = 0;       // 1..31: every picture at this quantizer, no rate control
     bool rdQuantization = true;   // inter levels chosen by error plus lambda times bits
     bool rdModeDecision = true;   // intra or inter, where close, by the same measure
+    bool extendedMotion = true;   // vectors beyond 64 x 32 samples, each P picture its own range
 };
 
 // Planes of a 4:2:0 picture: luma, then Cb and Cr at half size (rounded up).
