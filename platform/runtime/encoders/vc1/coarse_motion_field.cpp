@@ -14,13 +14,20 @@ namespace {
 // displacements that leave them at most 8 samples out.
 const int kCoarseBorder = 16;
 const int kMacroblockBlock = 8;  // a macroblock's 4x4 samples and two around them
-const int kAnchorBlock = 16;     // the blocks of the full searches
-// The full searches' reach, coarse samples: 256 x 128 samples at full size.
-const int kAnchorReachX = 64;
-const int kAnchorReachY = 32;
+// The full searches take blocks of 8x8 samples of pictures a sixteenth of
+// the size (128 x 128 at full size), then blocks of 16x16 on the quarter-size
+// ones within a few samples of what they found.
+const int kAnchorBlock = 16;
+const int kRefineReach = 3;
+// The full searches' reach on the smallest pictures: 512 x 256 samples at full size.
+const int kAnchorReachX = 32;
+const int kAnchorReachY = 16;
 // Coarse SAD per coarse sample of distance from the neighbours' vectors:
 // where the picture is flat, vectors stay together rather than drift.
 const int kSmoothness = 2;
+// What the full-size search may add to a coarse vector: two coarse samples,
+// in quarter samples.
+const int kRefinementRoom = 32;
 
 template <int N>
 VC1_INLINE_INTO_CLONES int BlockSad(const uint8_t* a, intptr_t strideA, const uint8_t* b, intptr_t strideB) {
@@ -33,6 +40,18 @@ VC1_INLINE_INTO_CLONES int BlockSad(const uint8_t* a, intptr_t strideA, const ui
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 }  // namespace
+
+MotionRange CoarseMotionField::SmallestRange() const {
+    // A few macroblocks in a hundred that would reach further, mostly where
+    // the motion uncovered something and a far block happens to look
+    // alike, are better followed to the range's edge than paid for in
+    // every escape.
+    int beyond = needingRange[1] + needingRange[2] + needingRange[3];
+    int allowed = int(field.size() / 16);
+    int index = 0;
+    while (index < 3 && beyond > allowed) beyond -= needingRange[++index];
+    return MotionRange::Of(index);
+}
 
 VC1_VECTOR_CLONES void CoarseMotionField::Downscale(const PaddedPlane& plane, PaddedPlane* out) {
     int w = plane.Width() / 4, h = plane.Height() / 4;
@@ -49,62 +68,67 @@ VC1_VECTOR_CLONES void CoarseMotionField::Downscale(const PaddedPlane& plane, Pa
     out->ExtendBorder();
 }
 
-void CoarseMotionField::SetReference(const PaddedPlane& reference) { Downscale(reference, &smallReference); }
+void CoarseMotionField::SetReference(const PaddedPlane& reference) {
+    Downscale(reference, &smallReference);
+    Downscale(smallReference, &tinyReference);
+}
 
-CoarseMotionField::Window CoarseMotionField::WindowAt(int x, int y, int size, const MotionRange& widest) const {
-    // The block stays within 8 samples of the picture, which the decoder's
-    // clip of the source position would not pass either, and within range.
-    int w = smallReference.Width(), h = smallReference.Height();
+CoarseMotionField::Window CoarseMotionField::WindowAt(const PaddedPlane& plane, int x, int y, int size, int slack,
+                                                      int scale, const MotionRange& widest) {
+    // The block stays within `slack` samples of the picture, about as far as
+    // the decoder's clip of the source position lets a vector point, and
+    // within range.
     Window window;
-    window.minX = std::max(-8 - x, -widest.x / 16);
-    window.maxX = std::max(window.minX, std::min(w + 8 - size - x, (widest.x - 1) / 16));
-    window.minY = std::max(-8 - y, -widest.y / 16);
-    window.maxY = std::max(window.minY, std::min(h + 8 - size - y, (widest.y - 1) / 16));
+    window.minX = std::max(-slack - x, -widest.x / scale);
+    window.maxX = std::max(window.minX, std::min(plane.Width() + slack - size - x, (widest.x - 1) / scale));
+    window.minY = std::max(-slack - y, -widest.y / scale);
+    window.maxY = std::max(window.minY, std::min(plane.Height() + slack - size - y, (widest.y - 1) / scale));
     return window;
 }
 
-VC1_VECTOR_CLONES MotionVector CoarseMotionField::FullSearch(int x, int y, int size, const Window& window) const {
-    const uint8_t* src = smallSource.Row(y) + x;
-    intptr_t srcStride = smallSource.Stride(), refStride = smallReference.Stride();
-    auto sadAt = [&](int dx, int dy) {
-        const uint8_t* ref = smallReference.Row(y + dy) + x + dx;
-        return size == kAnchorBlock ? BlockSad<kAnchorBlock>(src, srcStride, ref, refStride)
-                                    : BlockSad<kMacroblockBlock>(src, srcStride, ref, refStride);
-    };
-    int minX = std::max(window.minX, -kAnchorReachX), maxX = std::min(window.maxX, kAnchorReachX);
-    int minY = std::max(window.minY, -kAnchorReachY), maxY = std::min(window.maxY, kAnchorReachY);
+template <int N>
+VC1_INLINE_INTO_CLONES MotionVector BestInWindow(const PaddedPlane& source, const PaddedPlane& reference, int x, int y,
+                                                 int minX, int maxX, int minY, int maxY) {
+    const uint8_t* src = source.Row(y) + x;
+    intptr_t srcStride = source.Stride(), refStride = reference.Stride();
     // Ties go to the smaller vector: zero is tried first.
     MotionVector best;
-    int bestSad = sadAt(0, 0) - 1;
-    for (int dy = minY + (minY & 1); dy <= maxY; dy += 2)
-        for (int dx = minX + (minX & 1); dx <= maxX; dx += 2) {
-            int sad = sadAt(dx, dy);
+    int bestSad = BlockSad<N>(src, srcStride, reference.Row(y) + x, refStride);
+    for (int dy = minY; dy <= maxY; ++dy)
+        for (int dx = minX; dx <= maxX; ++dx) {
+            int sad = BlockSad<N>(src, srcStride, reference.Row(y + dy) + x + dx, refStride);
             if (sad < bestSad) {
                 bestSad = sad;
                 best = MotionVector{dx, dy};
             }
         }
-    MotionVector center = best;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            int px = center.x + dx, py = center.y + dy;
-            if ((dx == 0 && dy == 0) || px < minX || px > maxX || py < minY || py > maxY) continue;
-            int sad = sadAt(px, py);
-            if (sad < bestSad) {
-                bestSad = sad;
-                best = MotionVector{px, py};
-            }
-        }
     return best;
+}
+
+VC1_VECTOR_CLONES MotionVector CoarseMotionField::FullSearch(int x, int y, const MotionRange& widest) const {
+    int tx = std::max(0, x / 4 - 2), ty = std::max(0, y / 4 - 2);
+    Window tiny = WindowAt(tinySource, tx, ty, 8, 2, 64, widest);
+    MotionVector found =
+        BestInWindow<8>(tinySource, tinyReference, tx, ty, std::max(tiny.minX, -kAnchorReachX),
+                        std::min(tiny.maxX, kAnchorReachX), std::max(tiny.minY, -kAnchorReachY),
+                        std::min(tiny.maxY, kAnchorReachY));
+    Window window = WindowAt(smallSource, x, y, kAnchorBlock, 8, 16, widest);
+    auto clampX = [&](int v) { return std::clamp(v, window.minX, window.maxX); };
+    auto clampY = [&](int v) { return std::clamp(v, window.minY, window.maxY); };
+    return BestInWindow<kAnchorBlock>(smallSource, smallReference, x, y, clampX(4 * found.x - kRefineReach),
+                                      clampX(4 * found.x + kRefineReach), clampY(4 * found.y - kRefineReach),
+                                      clampY(4 * found.y + kRefineReach));
 }
 
 VC1_VECTOR_CLONES void CoarseMotionField::Estimate(const PaddedPlane& source, const std::vector<MotionVector>& previous,
                                                    const MotionRange& widest) {
     Downscale(source, &smallSource);
+    Downscale(smallSource, &tinySource);
     mbw = source.Width() / 16;
     mbh = source.Height() / 16;
     field.assign(size_t(mbw) * size_t(mbh), MotionVector{});
-    largestX = largestY = 0;
+    std::fill(needingRange, needingRange + 4, 0);
+    int64_t sadSum = 0;
     int w = smallSource.Width(), h = smallSource.Height();
     intptr_t srcStride = smallSource.Stride(), refStride = smallReference.Stride();
 
@@ -118,15 +142,14 @@ VC1_VECTOR_CLONES void CoarseMotionField::Estimate(const PaddedPlane& source, co
         for (int cx = 0; cx < cellsWide; ++cx) {
             int x = std::max(0, (2 * cx + 1) * w / (2 * cellsWide) - kAnchorBlock / 2);
             int y = std::max(0, (2 * cy + 1) * h / (2 * cellsHigh) - kAnchorBlock / 2);
-            anchors[size_t(cy) * size_t(cellsWide) + size_t(cx)] =
-                FullSearch(x, y, kAnchorBlock, WindowAt(x, y, kAnchorBlock, widest));
+            anchors[size_t(cy) * size_t(cellsWide) + size_t(cx)] = FullSearch(x, y, widest);
         }
 
     for (int mbY = 0; mbY < mbh; ++mbY)
         for (int mbX = 0; mbX < mbw; ++mbX) {
             size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
             int x = 4 * mbX - 2, y = 4 * mbY - 2;
-            Window window = WindowAt(x, y, kMacroblockBlock, widest);
+            Window window = WindowAt(smallSource, x, y, kMacroblockBlock, 8, 16, widest);
             const uint8_t* src = smallSource.Row(y) + x;
             MotionVector left = mbX > 0 ? field[mb - 1] : MotionVector{};
             MotionVector top = mbY > 0 ? field[mb - size_t(mbw)] : left;
@@ -173,12 +196,22 @@ VC1_VECTOR_CLONES void CoarseMotionField::Estimate(const PaddedPlane& source, co
                 best = next;
             }
             field[mb] = best;
-            // Flat areas match anywhere: only clear matches widen the range.
-            if (8 * bestSad < 7 * zeroSad) {
-                largestX = std::max(largestX, std::abs(best.x));
-                largestY = std::max(largestY, std::abs(best.y));
-            }
+            sadSum += bestSad;
+            // Flat areas match anywhere, and what the motion uncovered
+            // matches nothing well: only clear matches, closer than the
+            // block is to its own mean, widen the range.
+            int total = 0;
+            for (int r = 0; r < kMacroblockBlock; ++r)
+                for (int s = 0; s < kMacroblockBlock; ++s) total += src[r * srcStride + s];
+            int mean = (total + 32) / 64, deviation = 0;
+            for (int r = 0; r < kMacroblockBlock; ++r)
+                for (int s = 0; s < kMacroblockBlock; ++s) deviation += std::abs(src[r * srcStride + s] - mean);
+            if (8 * bestSad < 7 * zeroSad && 2 * bestSad < deviation)
+                ++needingRange[MotionRange::Holding(16 * std::abs(best.x) + kRefinementRoom,
+                                                    16 * std::abs(best.y) + kRefinementRoom)
+                                   .index];
         }
+    meanDifference = double(sadSum) / double(64 * std::max<size_t>(1, field.size()));
 }
 
 }  // namespace vc1

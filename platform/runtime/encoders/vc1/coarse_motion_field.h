@@ -25,25 +25,35 @@ public:
     void Estimate(const PaddedPlane& source, const std::vector<MotionVector>& previous, const MotionRange& widest);
     // A macroblock's vector, whole samples in quarter-sample units.
     MotionVector At(size_t mb) const { return MotionVector{16 * field[mb].x, 16 * field[mb].y}; }
-    // The largest components, in quarter samples, of the vectors that match
-    // clearly better than no motion.
-    int LargestX() const { return 16 * largestX; }
-    int LargestY() const { return 16 * largestY; }
+    // The smallest range that holds, with room for their refinement, the
+    // vectors of all but a few of the macroblocks that match clearly better
+    // than with no motion.
+    MotionRange SmallestRange() const;
+    // The mean absolute difference of the quarter-size samples around each
+    // macroblock from the reference's at its vector.
+    double MeanDifference() const { return meanDifference; }
 
 private:
     struct Window {
         int minX, maxX, minY, maxY;  // displacements, coarse samples
     };
-    // Every second displacement of the window, then the eight around the best.
-    MotionVector FullSearch(int x, int y, int size, const Window& window) const;
-    Window WindowAt(int x, int y, int size, const MotionRange& widest) const;
+    // The best vector of the 16x16 block at (x, y) of the quarter-size
+    // source: every displacement on the smallest pictures, then the few
+    // around the best on the quarter-size ones.
+    MotionVector FullSearch(int x, int y, const MotionRange& widest) const;
+    // The displacements of a block of `size` at (x, y) of a plane `scale`
+    // quarter samples to a sample.
+    static Window WindowAt(const PaddedPlane& plane, int x, int y, int size, int slack, int scale,
+                           const MotionRange& widest);
 
     int mbw = 0, mbh = 0;
-    PaddedPlane smallSource, smallReference;
+    PaddedPlane smallSource, smallReference;  // a quarter of the width and height
+    PaddedPlane tinySource, tinyReference;    // a sixteenth
     std::vector<MotionVector> field;  // coarse samples, per macroblock
     std::vector<MotionVector> anchors;  // of the full searches, per grid cell
     int cellsWide = 0, cellsHigh = 0;
-    int largestX = 0, largestY = 0;
+    int needingRange[4] = {};  // clear matches by the smallest range that holds them
+    double meanDifference = 0;
 };
 
 }  // namespace vc1

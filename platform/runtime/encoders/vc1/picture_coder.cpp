@@ -128,16 +128,24 @@ void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[
     coarseFieldCurrent = false;
 }
 
+void PictureCoder::EstimateCoarseMotion() {
+    if (coarseFieldCurrent) return;
+    if (!coarseReferenceSet) coarseMotion.SetReference(reference.luma);
+    coarseReferenceSet = true;
+    coarseMotion.Estimate(source.luma, previousVectors, MotionRange::Of(3));
+    coarseFieldCurrent = true;
+}
+
+double PictureCoder::CompensatedCoarseChange() {
+    if (!haveReference || !flags.extendedMotion) return CoarseChange();
+    EstimateCoarseMotion();
+    return coarseMotion.MeanDifference();
+}
+
 void PictureCoder::ChooseMotionRange() {
-    if (!coarseFieldCurrent) {
-        if (!coarseReferenceSet) coarseMotion.SetReference(reference.luma);
-        coarseReferenceSet = true;
-        coarseMotion.Estimate(source.luma, previousVectors, MotionRange::Of(3));
-        coarseFieldCurrent = true;
-    }
-    // Room for the refinement around the coarse vectors: two coarse samples.
-    const int margin = 32;
-    range = MotionRange::Holding(coarseMotion.LargestX() + margin, coarseMotion.LargestY() + margin);
+    EstimateCoarseMotion();
+    range = coarseMotion.SmallestRange();
+    if (range.index > settings.widestMotionRange) range = MotionRange::Of(settings.widestMotionRange);
 }
 
 void PictureCoder::Commit() {

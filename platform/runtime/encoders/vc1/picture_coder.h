@@ -41,6 +41,9 @@ struct PictureSettings {
     // coded both intra and inter and the one of lower squared error plus
     // lambda times bits is kept.
     bool rdModeDecision = true;
+    // With extended vectors: the widest range (MVRANGE, 0..3) the picture
+    // may take; motion beyond it is followed to the range's edge.
+    int widestMotionRange = 3;
 };
 
 // What a coded picture came to.
@@ -78,6 +81,10 @@ public:
     // and of the reference: what changed at a scale that noise hardly
     // touches.
     double CoarseChange() const;
+    // The same between the source's 4x4 means and the reference's where
+    // the coarse motion search puts them (with extended vectors; otherwise
+    // CoarseChange).
+    double CompensatedCoarseChange();
     // Mean absolute deviation of the source from its 16x16 means, sampled
     // the same way: a measure of the picture's detail.
     double SourceActivity() const;
@@ -163,6 +170,7 @@ private:
     // The smallest range that holds this picture's motion, from a coarse
     // estimate of it (made once per source and reference).
     void ChooseMotionRange();
+    void EstimateCoarseMotion();
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
     int MotionCost(MotionVector mv, const Predictor& p) const;
     void AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record);

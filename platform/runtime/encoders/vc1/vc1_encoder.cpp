@@ -132,12 +132,15 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
     if (forceKeyFrame) rate->StartSchedule();
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     const double coarseChange = key ? 0.0 : coder->CoarseChange();
-    if (!key && coarseChange > kSceneCutCertain) key = true;
+    // A fast pan changes the means as much as a cut does, but not once
+    // they are compared where the motion took them.
+    if (!key && coarseChange > kSceneCutCertain && coder->CompensatedCoarseChange() > kSceneCutCertain) key = true;
 
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
     pictureSettings.rdQuantization = settings.rdQuantization;
     pictureSettings.rdModeDecision = settings.rdModeDecision;
+    pictureSettings.widestMotionRange = settings.widestMotionRange;
     PictureOutcome outcome;
     if (!key) {
         pictureSettings.intra = false;
@@ -202,6 +205,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
     pictureSettings.frameCounter = int(pictureCount & 3);
     pictureSettings.rdQuantization = settings.rdQuantization;
     pictureSettings.rdModeDecision = settings.rdModeDecision;
+    pictureSettings.widestMotionRange = settings.widestMotionRange;
     pictureSettings.pquant = std::clamp(quantizer, 1, 31);
     pictureSettings.uniform = kSmoothUniform;
     PictureOutcome outcome;
