@@ -37,6 +37,17 @@ VC1_INLINE_INTO_CLONES int BlockSad(const uint8_t* a, intptr_t strideA, const ui
     return sum;
 }
 
+// Absolute deviation of an 8x8 block from its mean.
+VC1_INLINE_INTO_CLONES int Deviation(const uint8_t* block, intptr_t stride) {
+    int total = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) total += block[y * stride + x];
+    int mean = (total + 32) / 64, deviation = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) deviation += std::abs(block[y * stride + x] - mean);
+    return deviation;
+}
+
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 }  // namespace
@@ -66,6 +77,11 @@ VC1_VECTOR_CLONES void CoarseMotionField::Downscale(const PaddedPlane& plane, Pa
         }
     }
     out->ExtendBorder();
+}
+
+void CoarseMotionField::SourceBecomesReference() {
+    std::swap(smallSource, smallReference);
+    std::swap(tinySource, tinyReference);
 }
 
 void CoarseMotionField::SetReference(const PaddedPlane& reference) {
@@ -169,8 +185,12 @@ VC1_VECTOR_CLONES void CoarseMotionField::Estimate(const PaddedPlane& source, co
             int zeroSad = 0, sad = 0;
             MotionVector best;
             int bestCost = costAt(MotionVector{}, &zeroSad), bestSad = zeroSad;
-            for (const MotionVector& c : candidates) {
-                if (!inside(c) || c == best) continue;
+            for (int k = 0; k < 6; ++k) {
+                const MotionVector& c = candidates[k];
+                // Neighbours often agree: a vector already priced cannot win again.
+                bool seen = c == MotionVector{};
+                for (int j = 0; j < k && !seen; ++j) seen = candidates[j] == c;
+                if (seen || !inside(c)) continue;
                 int cost = costAt(c, &sad);
                 if (cost < bestCost) {
                     bestCost = cost;
@@ -200,13 +220,7 @@ VC1_VECTOR_CLONES void CoarseMotionField::Estimate(const PaddedPlane& source, co
             // Flat areas match anywhere, and what the motion uncovered
             // matches nothing well: only clear matches, closer than the
             // block is to its own mean, widen the range.
-            int total = 0;
-            for (int r = 0; r < kMacroblockBlock; ++r)
-                for (int s = 0; s < kMacroblockBlock; ++s) total += src[r * srcStride + s];
-            int mean = (total + 32) / 64, deviation = 0;
-            for (int r = 0; r < kMacroblockBlock; ++r)
-                for (int s = 0; s < kMacroblockBlock; ++s) deviation += std::abs(src[r * srcStride + s] - mean);
-            if (8 * bestSad < 7 * zeroSad && 2 * bestSad < deviation)
+            if (8 * bestSad < 7 * zeroSad && 2 * bestSad < Deviation(src, srcStride))
                 ++needingRange[MotionRange::Holding(16 * std::abs(best.x) + kRefinementRoom,
                                                     16 * std::abs(best.y) + kRefinementRoom)
                                    .index];

@@ -19,6 +19,10 @@ public:
 
     // The picture that the next ones are compared with.
     void SetReference(const PaddedPlane& reference);
+    // The same from the source of the last Estimate: the coarse search
+    // looks for the motion of the pictures themselves, which the decoded
+    // reference only blurs, and need not scale that down again.
+    void SourceBecomesReference();
     // Estimates the motion of every macroblock of source against the
     // reference, for vectors within `widest`; previous: the last picture's
     // vectors per macroblock (quarter samples), tried first.

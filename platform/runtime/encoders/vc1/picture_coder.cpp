@@ -153,7 +153,10 @@ void PictureCoder::Commit() {
     reference.ExtendBorders();
     previousVectors = vectors;
     haveReference = true;
-    coarseReferenceSet = false;
+    // With no estimate of this picture (an I picture), its reconstruction is
+    // scaled down when the next one needs it.
+    if (coarseFieldCurrent) coarseMotion.SourceBecomesReference();
+    coarseReferenceSet = coarseFieldCurrent;
     coarseFieldCurrent = false;
     if (!settings.intra && !settings.repeat) smallerTransformsPay = smallerTransformsPayNext;
 }
