@@ -7,22 +7,6 @@
 
 namespace {
 
-// Reads a picture's bits most significant first.
-class BitReader {
-public:
-    explicit BitReader(const std::vector<uint8_t>& bytes) : data(bytes) {}
-    uint32_t Read(int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i, ++position)
-            value = (value << 1) | ((data.at(position / 8) >> (7 - position % 8)) & 1u);
-        return value;
-    }
-
-private:
-    const std::vector<uint8_t>& data;
-    size_t position = 0;
-};
-
 const int kQuantizer = 10;  // no half step: PQUANTIZER comes right after PQINDEX
 
 // The MVRANGE a picture at kQuantizer announces: "0", "10", "110", "111".
