@@ -24,8 +24,6 @@ const float kInterRounding = 0.22f;
 
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
 // Size class of one motion vector differential component (quarter samples).
 int MvClass(int magnitude) {
     if (magnitude == 0) return 0;
@@ -110,6 +108,7 @@ PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFla
     records.resize(count);
     vectors.assign(count, MotionVector{});
     previousVectors.assign(count, MotionVector{});
+    blockVectors.assign(count * 4, MotionVector{});
     intraMb.assign(count, 0);
     filterInput.resize(count);
     dcLuma.assign(count * 4, 0);
@@ -441,7 +440,7 @@ void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, Macrob
     record = MacroblockRecord{};
     record.kind = MbKind::kIntra;
     intraMb[mb] = 1;
-    vectors[mb] = MotionVector{};
+    SetVectors(mb, MotionVector{}, nullptr);
     int offset = inPPicture ? 128 : 0;
     int32_t levels[6][64];
     bool fromLeft[6];
@@ -559,36 +558,15 @@ void PictureCoder::CodeIntraLevels(int mbX, int mbY, int32_t levels[6][64], cons
 }
 
 PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
-    bool aValid = mbY > 0;
-    bool bValid = aValid && mbw > 1;
-    bool cValid = mbX > 0;
-    MotionVector a, b, c;
-    if (aValid) a = vectors[size_t(mbY - 1) * size_t(mbw) + size_t(mbX)];
-    if (bValid) b = vectors[size_t(mbY - 1) * size_t(mbw) + size_t(mbX == mbw - 1 ? mbX - 1 : mbX + 1)];
-    if (cValid) c = vectors[size_t(mbY) * size_t(mbw) + size_t(mbX - 1)];
-    Predictor p;
-    int valid = int(aValid) + int(bValid) + int(cValid);
-    if (valid >= 2)
-        p.pred = MotionVector{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
-    else if (aValid)
-        p.pred = a;
-    else if (cValid)
-        p.pred = c;
-    // Pull the predictor back so that it points at most a few samples outside.
-    int qx = 64 * mbX, qy = 64 * mbY;
-    int limitX = 64 * mbw - 4, limitY = 64 * mbh - 4;
-    if (qx + p.pred.x < -60) p.pred.x = -60 - qx;
-    if (qy + p.pred.y < -60) p.pred.y = -60 - qy;
-    if (qx + p.pred.x > limitX) p.pred.x = limitX - qx;
-    if (qy + p.pred.y > limitY) p.pred.y = limitY - qy;
-    if (aValid && cValid) {
-        int distanceA = std::abs(p.pred.x - a.x) + std::abs(p.pred.y - a.y);
-        int distanceC = std::abs(p.pred.x - c.x) + std::abs(p.pred.y - c.y);
-        p.hybrid = distanceA > 32 || distanceC > 32;
-        p.fromA = a;
-        p.fromC = c;
-    }
-    return p;
+    return PredictBlockVector(blockVectors, mbw, mbh, mbX, mbY, -1);
+}
+
+void PictureCoder::SetVectors(size_t mb, MotionVector mv, const MotionVector* perBlock) {
+    vectors[mb] = mv;
+    size_t mbX = mb % size_t(mbw), mbY = mb / size_t(mbw), stride = size_t(2 * mbw);
+    for (int block = 0; block < 4; ++block)
+        blockVectors[(2 * mbY + size_t(block >> 1)) * stride + 2 * mbX + size_t(block & 1)] =
+            perBlock ? perBlock[block] : mv;
 }
 
 VC1_INLINE_INTO_CLONES int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
@@ -731,12 +709,13 @@ VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const Ma
 
 VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
                                                          const MacroblockPrediction& prediction, bool residualVanishes,
-                                                         MacroblockRecord& record) {
+                                                         MacroblockRecord& record, const MotionVector* perBlock) {
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kInter;
     intraMb[mb] = 0;
-    vectors[mb] = mv;
+    SetVectors(mb, mv, perBlock);
+    if (perBlock) FourVectorDifferentials(mbX, mbY, perBlock, record);
     int16_t reconstructed[6][64];
     float saving[6] = {};
     for (int block = 0; block < 6; ++block) {
@@ -755,7 +734,7 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
         if (coded) record.cbp |= uint8_t(1 << (5 - block));
     }
     if (settings.rdQuantization && record.cbp) {
-        DropUnprofitableBlocks(saving, mv, predictor, &record.cbp);
+        DropUnprofitableBlocks(saving, mv, predictor, record, &record.cbp);
         for (int block = 0; block < 6; ++block) {
             if (record.cbp & (1 << (5 - block))) continue;
             record.blocks[block].symbolCount = 0;
@@ -770,6 +749,12 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
         Reconstruct(PlaneOf(current, place.plane), place, pred, predStride, coded ? reconstructed[block] : nullptr);
         DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
     }
+    if (perBlock) {
+        bool moved = false;
+        for (const MotionVector& d : record.blockDiff) moved = moved || d != MotionVector{};
+        if (record.cbp == 0 && !moved) record.kind = MbKind::kSkipped;
+        return;
+    }
     auto differential = [&](MotionVector pred) {
         return range.Wrap(MotionVector{mv.x - pred.x, mv.y - pred.y});
     };
@@ -783,6 +768,136 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
         record.diff = differential(predictor.pred);
     }
     if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
+}
+
+void PictureCoder::FourVectorDifferentials(int mbX, int mbY, const MotionVector perBlock[4],
+                                           MacroblockRecord& record) const {
+    record.fourVectors = true;
+    record.blockHybridSent = record.blockHybridFromA = 0;
+    for (int block = 0; block < 4; ++block) {
+        // Each block predicts from the ones before it, already in place.
+        Predictor p = PredictBlockVector(blockVectors, mbw, mbh, mbX, mbY, block);
+        auto differential = [&](MotionVector pred) {
+            return range.Wrap(MotionVector{perBlock[block].x - pred.x, perBlock[block].y - pred.y});
+        };
+        if (!p.hybrid) {
+            record.blockDiff[block] = differential(p.pred);
+            continue;
+        }
+        MotionVector fromA = differential(p.fromA), fromC = differential(p.fromC);
+        bool useA = MvBits(fromA, 0, false, range) < MvBits(fromC, 0, false, range);
+        record.blockHybridSent |= uint8_t(1 << block);
+        if (useA) record.blockHybridFromA |= uint8_t(1 << block);
+        record.blockDiff[block] = useA ? fromA : fromC;
+    }
+}
+
+uint8_t PictureCoder::FourVectorPattern(const MacroblockRecord& record) {
+    uint8_t sent = uint8_t(record.cbp & 3);
+    for (int block = 0; block < 4; ++block)
+        if (((record.cbp >> (5 - block)) & 1) || record.blockDiff[block] != MotionVector{})
+            sent |= uint8_t(1 << (5 - block));
+    return sent;
+}
+
+int PictureCoder::FourVectorBits(const MacroblockRecord& record, uint8_t pattern) const {
+    int bits = 0;
+    uint8_t sent = uint8_t(pattern & 3);
+    for (int block = 0; block < 4; ++block) {
+        bool coded = (pattern >> (5 - block)) & 1;
+        bits += (record.blockHybridSent >> block) & 1;
+        if (!coded && record.blockDiff[block] == MotionVector{}) continue;
+        sent |= uint8_t(1 << (5 - block));
+        bits += MvBits(record.blockDiff[block], 0, coded, range);
+    }
+    // Nothing to send at all: a skipped macroblock.
+    return bits + (sent ? int(kPCbpLength[0][sent]) : 1);
+}
+
+VC1_INLINE_INTO_CLONES int PictureCoder::BlockSubsampleSad(int mbX, int mbY, int block, MotionVector mv) const {
+    int x0 = 16 * mbX + 8 * (block & 1), y0 = 16 * mbY + 8 * (block >> 1);
+    int ix = x0 + (mv.x >> 2), iy = y0 + (mv.y >> 2);
+    if (ix < -16 || ix > 16 * mbw || iy < -16 || iy > 16 * mbh) return -1;
+    int ax = 4 * x0 + mv.x, ay = 4 * y0 + mv.y;
+    const uint8_t* src = source.luma.Row(y0) + x0;
+    intptr_t srcStride = source.luma.Stride(), stride = halfSamples.Stride();
+    const uint8_t* a = halfSamples.At(ax & ~1, ay & ~1);
+    const uint8_t* b = halfSamples.At((ax + 1) & ~1, (ay + 1) & ~1);
+    int sum = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            sum += std::abs(int(src[y * srcStride + x]) - ((int(a[y * stride + x]) + int(b[y * stride + x]) + 1) >> 1));
+    return sum;
+}
+
+VC1_VECTOR_CLONES MotionVector PictureCoder::SearchBlockMotion(int mbX, int mbY, int block, MotionVector start,
+                                                               const Predictor& predictor, int* bestSad) {
+    int x0 = 16 * mbX + 8 * (block & 1), y0 = 16 * mbY + 8 * (block >> 1);
+    const uint8_t* src = source.luma.Row(y0) + x0;
+    intptr_t srcStride = source.luma.Stride(), refStride = reference.luma.Stride();
+    int minX = std::max(-16 - x0, -range.x / 4), maxX = std::min(16 * mbw - x0, (range.x - 1) / 4);
+    int minY = std::max(-16 - y0, -range.y / 4), maxY = std::min(16 * mbh - y0, (range.y - 1) / 4);
+    auto wholeCost = [&](int px, int py, int* sad) {
+        const uint8_t* ref = reference.luma.Row(y0 + py) + x0 + px;
+        int sum = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) sum += std::abs(int(src[y * srcStride + x]) - int(ref[y * refStride + x]));
+        *sad = sum;
+        return sum + MotionCost(MotionVector{4 * px, 4 * py}, predictor);
+    };
+    int sad = 0;
+    int bestX = std::clamp(start.x >> 2, minX, maxX), bestY = std::clamp(start.y >> 2, minY, maxY);
+    int best = wholeCost(bestX, bestY, bestSad);
+    int px = std::clamp(predictor.pred.x >> 2, minX, maxX), py = std::clamp(predictor.pred.y >> 2, minY, maxY);
+    if (px != bestX || py != bestY) {
+        int cost = wholeCost(px, py, &sad);
+        if (cost < best) {
+            best = cost;
+            bestX = px;
+            bestY = py;
+            *bestSad = sad;
+        }
+    }
+    for (int stepSize : {2, 1}) {
+        for (int moves = 0; moves < 4; ++moves) {
+            static const int kDx[4] = {1, -1, 0, 0}, kDy[4] = {0, 0, 1, -1};
+            int nextX = bestX, nextY = bestY;
+            for (int k = 0; k < 4; ++k) {
+                int cx = bestX + stepSize * kDx[k], cy = bestY + stepSize * kDy[k];
+                if (cx < minX || cx > maxX || cy < minY || cy > maxY) continue;
+                int cost = wholeCost(cx, cy, &sad);
+                if (cost < best) {
+                    best = cost;
+                    nextX = cx;
+                    nextY = cy;
+                    *bestSad = sad;
+                }
+            }
+            if (nextX == bestX && nextY == bestY) break;
+            bestX = nextX;
+            bestY = nextY;
+        }
+    }
+    MotionVector mv{4 * bestX, 4 * bestY};
+    halfSamples.EnsureRows(y0 + bestY - 1, y0 + bestY + 9);
+    for (int stepSize : {2, 1}) {
+        MotionVector center = mv;
+        for (int dy = -stepSize; dy <= stepSize; dy += stepSize)
+            for (int dx = -stepSize; dx <= stepSize; dx += stepSize) {
+                if (dx == 0 && dy == 0) continue;
+                MotionVector c{center.x + dx, center.y + dy};
+                if (!range.Holds(c)) continue;
+                int s = BlockSubsampleSad(mbX, mbY, block, c);
+                if (s < 0) continue;
+                int cost = s + MotionCost(c, predictor);
+                if (cost < best) {
+                    best = cost;
+                    mv = c;
+                    *bestSad = s;
+                }
+            }
+    }
+    return mv;
 }
 
 int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
@@ -800,13 +915,16 @@ int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, ui
 }
 
 void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
-                                          uint8_t* cbp) const {
+                                          const MacroblockRecord& record, uint8_t* cbp) const {
     float lambdaRd = RdLambda(settings.pquant);
+    auto bitsOf = [&](uint8_t pattern) {
+        return record.fourVectors ? FourVectorBits(record, pattern) : MacroblockBits(mv, predictor, pattern);
+    };
     for (int block = 0; block < 6; ++block) {
         uint8_t bit = uint8_t(1 << (5 - block));
         if (!(*cbp & bit)) continue;
         uint8_t without = uint8_t(*cbp & ~bit);
-        int bits = MacroblockBits(mv, predictor, *cbp) - MacroblockBits(mv, predictor, without);
+        int bits = bitsOf(*cbp) - bitsOf(without);
         if (saving[block] < lambdaRd * float(bits)) *cbp = without;
     }
 }
@@ -858,6 +976,8 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     if (intra)
         bits = kMvDiffLength[0][record.cbp ? 36 + kIntraIndex : kIntraIndex - 1] + 1 +
                (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0);
+    else if (record.fourVectors)
+        bits = FourVectorBits(record, record.cbp);
     else
         bits = MacroblockBits(mv, predictor, record.cbp);
     EscapeFields escapes(q);
@@ -876,6 +996,44 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(q) * float(bits);
 }
 
+void PictureCoder::TryFourVectors(int mbX, int mbY, MotionVector mv, int sad, const Predictor& predictor,
+                                  MacroblockRecord& record) {
+    size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
+    // Each block searched around the macroblock's vector, from the
+    // predictor the decoder will form with the blocks before it in place.
+    MotionVector perBlock[4];
+    int fourGuess = 0;
+    for (int block = 0; block < 4; ++block) {
+        Predictor p = PredictBlockVector(blockVectors, mbw, mbh, mbX, mbY, block);
+        int blockSad = 0;
+        perBlock[block] = SearchBlockMotion(mbX, mbY, block, mv, p, &blockSad);
+        fourGuess += blockSad + MotionCost(perBlock[block], p);
+        size_t stride = size_t(2 * mbw);
+        blockVectors[(2 * size_t(mbY) + size_t(block >> 1)) * stride + 2 * size_t(mbX) + size_t(block & 1)] =
+            perBlock[block];
+    }
+    // Four vectors that are all the same are the one vector again.
+    bool alike = perBlock[1] == perBlock[0] && perBlock[2] == perBlock[0] && perBlock[3] == perBlock[0];
+    if (alike || fourGuess + 4 * lambda >= sad + MotionCost(mv, predictor)) {
+        SetVectors(mb, mv, nullptr);
+        return;
+    }
+    float oneCost = CodedCost(mbX, mbY, record, predictor, mv);
+    MacroblockRecord one = record;
+    uint8_t samples[6][64];
+    CopyMacroblock(current, mbX, mbY, samples, true);
+    MacroblockPrediction prediction;
+    for (int block = 0; block < 4; ++block)
+        PredictLumaBlock(reference.luma, mbX, mbY, block, perBlock[block], settings.rnd, prediction.luma);
+    MotionVector chroma = FourVectorChromaSource(perBlock);
+    PredictChromaBlocks(mbX, mbY, chroma, &prediction);
+    CodeInterMacroblock(mbX, mbY, chroma, predictor, prediction, false, record, perBlock);
+    if (CodedCost(mbX, mbY, record, predictor, chroma) < oneCost) return;
+    record = one;
+    CopyMacroblock(current, mbX, mbY, samples, false);
+    SetVectors(mb, mv, nullptr);
+}
+
 VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
     settings = pictureSettings;
     settings.pquant = std::clamp(settings.pquant, 1, 31);
@@ -885,6 +1043,8 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
     std::fill(vectors.begin(), vectors.end(), MotionVector{});
+    std::fill(blockVectors.begin(), blockVectors.end(), MotionVector{});
+    outcome->fourVectorMacroblocks = 0;
     if (!settings.intra) halfSamples.Prepare(reference.luma, settings.rnd);
     range = MotionRange{};
     outcome->intraMacroblocks = 0;
@@ -895,7 +1055,10 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     if (settings.repeat && !settings.intra) {
         // Skipped macroblocks with nothing coded around them predict zero
         // motion: the reference itself.
-        for (MacroblockRecord& record : records) record.kind = MbKind::kSkipped;
+        for (MacroblockRecord& record : records) {
+            record.kind = MbKind::kSkipped;
+            record.fourVectors = false;
+        }
         for (PaddedPlane PaddedPicture::*plane : {&PaddedPicture::luma, &PaddedPicture::cb, &PaddedPicture::cr}) {
             const PaddedPlane& from = reference.*plane;
             (current.*plane).Fill(from.Row(0), from.Stride(), from.Width(), from.Height());
@@ -990,12 +1153,14 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 record = inter;
                 CopyMacroblock(current, mbX, mbY, samples, false);
                 intraMb[mb] = 0;
-                vectors[mb] = mv;
+                SetVectors(mb, mv, nullptr);
                 for (int block = 0; block < 6; ++block) {
                     BlockPlace place = PlaceOf(block, mbX, mbY);
                     DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
                 }
             }
+            if (settings.fourVectors && record.kind == MbKind::kInter) TryFourVectors(mbX, mbY, mv, sad, predictor, record);
+            if (record.fourVectors) ++outcome->fourVectorMacroblocks;
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }
     }
@@ -1010,6 +1175,11 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 filterInput[mb].splits[block] = InnerEdgesOf(coding.transform);
             }
             filterInput[mb].mv = vectors[mb];
+            filterInput[mb].fourVectors = record.fourVectors;
+            for (int block = 0; block < 4; ++block)
+                filterInput[mb].blockMv[block] =
+                    blockVectors[(2 * (mb / size_t(mbw)) + size_t(block >> 1)) * size_t(2 * mbw) +
+                                 2 * (mb % size_t(mbw)) + size_t(block & 1)];
         }
         LoopFilterPicture(current, mbw, mbh, settings.pquant, filterInput);
     }
@@ -1048,7 +1218,15 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             CoefficientCoder::SymbolBitsInSets(sets, &symbols[b.firstSymbol], b.symbolCount, costEscapes,
                                                intra && block < 4 ? lumaCost : otherCost);
         }
-        if (!settings.intra) {
+        if (!settings.intra && record.fourVectors) {
+            uint8_t sent = FourVectorPattern(record);
+            for (int block = 0; block < 4; ++block) {
+                if (!((sent >> (5 - block)) & 1)) continue;
+                int index = MvIndex(record.blockDiff[block]);
+                ++mvFrequency[(record.cbp >> (5 - block)) & 1 ? 36 + index : index - 1];
+            }
+            ++cbpFrequency[sent];
+        } else if (!settings.intra) {
             int index = intra ? kIntraIndex : MvIndex(record.diff);
             ++mvFrequency[record.cbp ? 36 + index : index - 1];
             if (record.cbp) ++cbpFrequency[record.cbp];
@@ -1086,11 +1264,20 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         out.Put(kCode[range.index], kLength[range.index]);
     }
     if (!settings.intra) {
-        // One vector per macroblock, quarter-sample bicubic.
-        if (q <= 12)
+        std::vector<uint8_t> fourVectors(records.size());
+        bool mixed = false;
+        for (size_t i = 0; i < records.size(); ++i) {
+            fourVectors[i] = records[i].fourVectors ? 1 : 0;
+            mixed = mixed || records[i].fourVectors;
+        }
+        // Quarter-sample bicubic: one vector per macroblock, or one or four.
+        if (mixed)
+            out.Put(q <= 12 ? 1 : 0, q <= 12 ? 2 : 4);
+        else if (q <= 12)
             out.PutBit(true);
         else
             out.Put(1, 2);
+        if (mixed) WriteBitplane(out, fourVectors, mbw, mbh);
         std::vector<uint8_t> skips(records.size());
         for (size_t i = 0; i < records.size(); ++i) skips[i] = records[i].kind == MbKind::kSkipped ? 1 : 0;
         WriteBitplane(out, skips, mbw, mbh);
@@ -1128,28 +1315,46 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             writeBlocks(record, true, nullptr);
             continue;
         }
-        if (record.kind == MbKind::kSkipped) {
+        // MVDATA: the joint symbol, then the escape's fields or each
+        // component's size class bits.
+        auto writeVector = [&](MotionVector diff, bool coded, bool intraMacroblock) {
+            int index = intraMacroblock ? kIntraIndex : MvIndex(diff);
+            int symbol = coded ? 36 + index : index - 1;
+            out.Put(kMvDiffCode[mvTable][symbol], kMvDiffLength[mvTable][symbol]);
+            if (index == kEscapeIndex) {
+                out.Put(uint32_t(diff.x) & ((1u << range.escapeBitsX) - 1), range.escapeBitsX);
+                out.Put(uint32_t(diff.y) & ((1u << range.escapeBitsY) - 1), range.escapeBitsY);
+            } else if (!intraMacroblock) {
+                for (int component : {diff.x, diff.y}) {
+                    int c = MvClass(std::abs(component));
+                    if (c == 0) continue;
+                    uint32_t field = uint32_t((std::abs(component) - kMvOffset[c]) << 1) | (component < 0 ? 1u : 0u);
+                    out.Put(field, kMvExtraBits[c]);
+                }
+            }
+        };
+        if (record.fourVectors) {
+            // The pattern first; a luma block whose bit is set sends its
+            // vector (whose symbol says whether it has coefficients), every
+            // block its HYBRIDPRED where one is due.
+            uint8_t sent = record.kind == MbKind::kSkipped ? 0 : FourVectorPattern(record);
+            if (record.kind != MbKind::kSkipped) out.Put(kPCbpCode[cbpTable][sent], kPCbpLength[cbpTable][sent]);
+            for (int block = 0; block < 4; ++block) {
+                if ((sent >> (5 - block)) & 1) writeVector(record.blockDiff[block], (record.cbp >> (5 - block)) & 1, false);
+                if ((record.blockHybridSent >> block) & 1) out.PutBit((record.blockHybridFromA >> block) & 1);
+            }
+            if (record.kind == MbKind::kSkipped) continue;
+        } else if (record.kind == MbKind::kSkipped) {
             if (record.hybridSent) out.PutBit(record.hybridFromA);
             continue;
         }
         bool intra = record.kind == MbKind::kIntra;
-        int index = intra ? kIntraIndex : MvIndex(record.diff);
-        int symbol = record.cbp ? 36 + index : index - 1;
-        out.Put(kMvDiffCode[mvTable][symbol], kMvDiffLength[mvTable][symbol]);
-        if (index == kEscapeIndex) {
-            out.Put(uint32_t(record.diff.x) & ((1u << range.escapeBitsX) - 1), range.escapeBitsX);
-            out.Put(uint32_t(record.diff.y) & ((1u << range.escapeBitsY) - 1), range.escapeBitsY);
-        } else if (!intra) {
-            for (int component : {record.diff.x, record.diff.y}) {
-                int c = MvClass(std::abs(component));
-                if (c == 0) continue;
-                uint32_t field = uint32_t((std::abs(component) - kMvOffset[c]) << 1) | (component < 0 ? 1u : 0u);
-                out.Put(field, kMvExtraBits[c]);
-            }
+        if (!record.fourVectors) {
+            writeVector(record.diff, record.cbp != 0, intra);
+            if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
+            if (intra) out.PutBit(false);  // no AC prediction
+            if (record.cbp) out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
         }
-        if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
-        if (intra) out.PutBit(false);  // no AC prediction
-        if (record.cbp) out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
         if (smallerTransforms && !intra && record.cbp) {
             BlockTransformCoding codings[6];
             for (int block = 0; block < 6; ++block) codings[block] = record.blocks[block].coding;

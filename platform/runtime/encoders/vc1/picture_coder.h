@@ -9,6 +9,7 @@
 #include "block_transform_choice.h"
 #include "coarse_motion_field.h"
 #include "coefficient_coder.h"
+#include "four_vector_prediction.h"
 #include "half_sample_planes.h"
 #include "loop_filter.h"
 #include "motion_compensation.h"
@@ -44,6 +45,9 @@ struct PictureSettings {
     // With extended vectors: the widest range (MVRANGE, 0..3) the picture
     // may take; motion beyond it is followed to the range's edge.
     int widestMotionRange = 3;
+    // P: a macroblock may take one vector per luma block where that costs
+    // less squared error plus lambda times bits than one vector.
+    bool fourVectors = false;
 };
 
 // What a coded picture came to.
@@ -59,6 +63,7 @@ struct PictureOutcome {
     // Coded inter blocks by their transform: 8x8, 8x4, 4x8, 4x4.
     int blocksByTransform[4] = {};
     int motionRange = 0;  // MVRANGE: 0 is the sequence's default
+    int fourVectorMacroblocks = 0;
 };
 
 class PictureCoder {
@@ -109,12 +114,13 @@ private:
         bool hybridFromA = false;
         MotionVector diff;  // wrapped differential, quarter samples
         BlockRecord blocks[6];
+        // Four vectors: each luma block's differential, and (bit n) whether
+        // block n sends HYBRIDPRED and whether that says A.
+        bool fourVectors = false;
+        MotionVector blockDiff[4];
+        uint8_t blockHybridSent = 0, blockHybridFromA = 0;
     };
-    struct Predictor {
-        MotionVector pred;    // after pull-back
-        bool hybrid = false;  // a HYBRIDPRED bit must be sent
-        MotionVector fromA, fromC;
-    };
+    using Predictor = VectorPredictor;
 
     // The motion-compensated prediction of a macroblock, and one block's view of it.
     struct MacroblockPrediction {
@@ -132,8 +138,29 @@ private:
     // skipped one when nothing is left and mv is what the predictor gives.
     // residualVanishes: ResidualVanishes already found nothing to code, so
     // the blocks are not transformed again.
+    // perBlock: a four-vector macroblock's block vectors, mv then the one
+    // its chroma follows.
     void CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
-                             const MacroblockPrediction& prediction, bool residualVanishes, MacroblockRecord& record);
+                             const MacroblockPrediction& prediction, bool residualVanishes, MacroblockRecord& record,
+                             const MotionVector* perBlock = nullptr);
+    // Codes the macroblock with four vectors instead when a search of its
+    // blocks finds them cheaper, and keeps whichever costs less.
+    void TryFourVectors(int mbX, int mbY, MotionVector mv, int sad, const Predictor& predictor,
+                        MacroblockRecord& record);
+    MotionVector SearchBlockMotion(int mbX, int mbY, int block, MotionVector start, const Predictor& predictor,
+                                   int* sad);
+    int BlockSubsampleSad(int mbX, int mbY, int block, MotionVector mv) const;
+    // The vector, pattern and hybrid bits of a four-vector macroblock whose
+    // blocks with coefficients are `pattern`.
+    int FourVectorBits(const MacroblockRecord& record, uint8_t pattern) const;
+    // What a four-vector macroblock's CBPCY says: luma blocks with a vector
+    // differential or coefficients, chroma blocks with coefficients.
+    static uint8_t FourVectorPattern(const MacroblockRecord& record);
+    // The luma blocks' differentials and hybrid choices of a four-vector
+    // macroblock whose block vectors are in place.
+    void FourVectorDifferentials(int mbX, int mbY, const MotionVector vectors[4], MacroblockRecord& record) const;
+    // A macroblock's vector, and each of its luma blocks'.
+    void SetVectors(size_t mb, MotionVector mv, const MotionVector* perBlock);
     bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
     int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
     // Transform, quantize and reconstruct one intra block: its DC
@@ -157,7 +184,8 @@ private:
     // RD quantization: the coded blocks of an inter macroblock (in *cbp)
     // that save less than the vector and pattern bits they cost are left
     // empty.
-    void DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor, uint8_t* cbp) const;
+    void DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
+                                const MacroblockRecord& record, uint8_t* cbp) const;
     // The vector and pattern symbols' bits of an inter macroblock, in the
     // first tables; nothing coded at the predicted vector is a skip, a bit.
     int MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const;
@@ -190,6 +218,7 @@ private:
     std::vector<MacroblockRecord> records;
     std::vector<RunLevel> symbols;
     std::vector<MotionVector> vectors, previousVectors;  // per macroblock
+    std::vector<MotionVector> blockVectors;              // per luma block, 2 mbw x 2 mbh
     std::vector<uint8_t> intraMb;                        // per macroblock, this picture
     std::vector<FilteredMacroblock> filterInput;         // per macroblock, for the loop filter
     // Quantized DC per 8x8 block: luma (2mbw x 2mbh), then Cb and Cr.

@@ -141,6 +141,7 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
     pictureSettings.rdQuantization = settings.rdQuantization;
     pictureSettings.rdModeDecision = settings.rdModeDecision;
     pictureSettings.widestMotionRange = settings.widestMotionRange;
+    pictureSettings.fourVectors = settings.fourVectors;
     PictureOutcome outcome;
     if (!key) {
         pictureSettings.intra = false;
@@ -206,6 +207,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
     pictureSettings.rdQuantization = settings.rdQuantization;
     pictureSettings.rdModeDecision = settings.rdModeDecision;
     pictureSettings.widestMotionRange = settings.widestMotionRange;
+    pictureSettings.fourVectors = settings.fourVectors;
     pictureSettings.pquant = std::clamp(quantizer, 1, 31);
     pictureSettings.uniform = kSmoothUniform;
     PictureOutcome outcome;

@@ -31,6 +31,7 @@ struct EncoderSettings {
     bool rdModeDecision = true;   // intra or inter, where close, by the same measure
     bool extendedMotion = true;   // vectors beyond 64 x 32 samples, each P picture its own range
     int widestMotionRange = 3;    // with them, the widest range (MVRANGE) a picture may take
+    bool fourVectors = false;     // P macroblocks may take one vector per luma block
 };
 
 // Planes of a 4:2:0 picture: luma, then Cb and Cr at half size (rounded up).
