@@ -10,12 +10,13 @@ namespace {
 // Four scenes side by side, each quarter of every macroblock grid cell
 // showing another one moving its own way: no single vector fits a
 // macroblock, four do.
-TestPicture Quadrants(int width, int height, int frame, int cell) {
+TestPicture Quadrants(int width, int height, int frame, int cell, double speed) {
     static const double kMoves[4][2] = {{2.25, -1.5}, {-3.5, 0.75}, {0.5, 2.75}, {-1.25, -2.25}};
-    TestPicture scenes[4] = {NaturalPicture(width, height, kMoves[0][0] * frame, kMoves[0][1] * frame, 0),
-                             NaturalPicture(width, height, kMoves[1][0] * frame, kMoves[1][1] * frame, 1),
-                             NaturalPicture(width, height, kMoves[2][0] * frame, kMoves[2][1] * frame, 2),
-                             NaturalPicture(width, height, kMoves[3][0] * frame, kMoves[3][1] * frame, 3)};
+    TestPicture scenes[4] = {
+        NaturalPicture(width, height, speed * kMoves[0][0] * frame, speed * kMoves[0][1] * frame, 0),
+        NaturalPicture(width, height, speed * kMoves[1][0] * frame, speed * kMoves[1][1] * frame, 1),
+        NaturalPicture(width, height, speed * kMoves[2][0] * frame, speed * kMoves[2][1] * frame, 2),
+        NaturalPicture(width, height, speed * kMoves[3][0] * frame, speed * kMoves[3][1] * frame, 3)};
     TestPicture out(width, height);
     for (int plane = 0; plane < 3; ++plane) {
         int c = plane == 0 ? cell : cell / 2;
@@ -42,7 +43,8 @@ bool MixesVectors(const std::vector<uint8_t>& picture, int quantizer, bool exten
 struct FourVectorCase {
     const char* name;
     int width, height;
-    int cell;  // samples of each scene's squares
+    int cell;      // samples of each scene's squares
+    double speed;  // times the scenes' own moves
     int quantizer;
 };
 
@@ -55,7 +57,7 @@ class Vc1FourVectorTest : public ::testing::TestWithParam<FourVectorCase> {};
 TEST_P(Vc1FourVectorTest, QuartersMovingApartTakeFourVectorsAndDecodeExactly) {
     const FourVectorCase& c = GetParam();
     std::vector<TestPicture> pictures;
-    for (int i = 0; i < 5; ++i) pictures.push_back(Quadrants(c.width, c.height, i, c.cell));
+    for (int i = 0; i < 5; ++i) pictures.push_back(Quadrants(c.width, c.height, i, c.cell, c.speed));
     auto settings = [&](bool four) {
         vc1::EncoderSettings s;
         s.width = c.width;
@@ -88,9 +90,11 @@ TEST_P(Vc1FourVectorTest, QuartersMovingApartTakeFourVectorsAndDecodeExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Quarters, Vc1FourVectorTest,
-    ::testing::Values(FourVectorCase{"fine", 96, 64, 8, 4}, FourVectorCase{"mid", 160, 96, 8, 9},
-                      FourVectorCase{"coarse", 176, 144, 8, 16}, FourVectorCase{"odd_size", 117, 75, 8, 6},
-                      FourVectorCase{"macroblock_squares", 128, 96, 16, 6}),
+    ::testing::Values(FourVectorCase{"fine", 96, 64, 8, 1, 4}, FourVectorCase{"mid", 160, 96, 8, 1, 9},
+                      FourVectorCase{"coarse", 176, 144, 8, 1, 16}, FourVectorCase{"odd_size", 117, 75, 8, 1, 6},
+                      FourVectorCase{"macroblock_squares", 128, 96, 16, 1, 6},
+                      // Neighbours far apart: hybrid prediction, escapes.
+                      FourVectorCase{"far_apart", 160, 128, 8, 2, 6}),
     [](const ::testing::TestParamInfo<FourVectorCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
