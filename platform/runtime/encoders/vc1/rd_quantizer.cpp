@@ -25,7 +25,7 @@ RdQuantizer::RdQuantizer(int pquant, bool uniform, int set)
       codingSet(set),
       lambda(RdLambda(pquant)) {}
 
-void RdQuantizer::Measure(const float coefficients[64], Magnitudes& out) const {
+void RdQuantizer::Measure(const float coefficients[64], const float* errorWeights, Magnitudes& out) const {
     // Most blocks keep a few levels: the pass over all 64 coefficients is
     // branch-free in natural order, and the search visits only the levels.
     float inverseStep = 1.0f / float(step);
@@ -33,24 +33,38 @@ void RdQuantizer::Measure(const float coefficients[64], Magnitudes& out) const {
     for (int n = 0; n < 64; ++n) {
         float a = std::fabs(coefficients[n]);
         out.magnitude[n] = a;
+        out.squaredError[n] = errorWeights[n] * a * a;
         out.nearest[n] = float(int32_t(std::min(std::max(a - offset, 0.0f) * inverseStep + 0.5f, top)));
     }
 }
 
 RdQuantizer::Outcome RdQuantizer::Quantize(const float coefficients[64], const uint8_t* scan, int first,
                                            int32_t levels[64], int32_t dequantized[64]) const {
+    const float* weights = SampleErrorWeights(BlockTransform::k8x8);
     Magnitudes measured;
-    Measure(coefficients, measured);
-    return Search(coefficients, measured, SampleErrorWeights(BlockTransform::k8x8), 0, scan, first, 64, levels,
-                  dequantized);
+    Measure(coefficients, weights, measured);
+    // Entries before `first` are the caller's.
+    if (first == 0) {
+        std::fill(levels, levels + 64, 0);
+        std::fill(dequantized, dequantized + 64, 0);
+    } else {
+        for (int i = first; i < 64; ++i) {
+            levels[scan[i]] = 0;
+            dequantized[scan[i]] = 0;
+        }
+    }
+    return Search(coefficients, measured, weights, 0, scan, first, 64, levels, dequantized);
 }
 
 bool RdQuantizer::QuantizeSubblocks(BlockTransform transform, const float coefficients[64], const uint8_t* scan,
                                     float bound, int32_t levels[64], int32_t dequantized[64],
                                     Outcome outcomes[4]) const {
-    Magnitudes measured;
-    Measure(coefficients, measured);
     const float* weights = SampleErrorWeights(transform);
+    Magnitudes measured;
+    Measure(coefficients, weights, measured);
+    // The sub-blocks cover the block.
+    std::fill(levels, levels + 64, 0);
+    std::fill(dequantized, dequantized + 64, 0);
     int size = SubblockWidth(transform) * SubblockHeight(transform);
     float total = 0;
     for (int s = 0; s < SubblockCount(transform); ++s) {
@@ -78,20 +92,16 @@ RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Mag
                                          int count, int32_t levels[64], int32_t dequantized[64]) const {
     const float* magnitude = measured.magnitude;
     const float* nearest = measured.nearest;
+    const float* squaredError = measured.squaredError;
     Outcome outcome;
     uint64_t coded = 0;
     for (int i = first; i < count; ++i) {
         int n = origin + scan[i];
-        outcome.emptyCost += errorWeights[n] * magnitude[n] * magnitude[n];
+        outcome.emptyCost += squaredError[n];
         coded |= uint64_t(nearest[n] != 0.0f) << i;
     }
     // What is left when no level is: the empty block.
     outcome.codedCost = outcome.emptyCost;
-    // Entries before `first` are the caller's.
-    for (int i = first; i < count; ++i) {
-        levels[origin + scan[i]] = 0;
-        dequantized[origin + scan[i]] = 0;
-    }
     if (!coded) return outcome;
 
     auto reconstructed = [&](int l) { return l == 0 ? 0.0f : float(l * step) + offset; };
@@ -177,7 +187,7 @@ RdQuantizer::Outcome RdQuantizer::Search(const float coefficients[64], const Mag
         int sign = coefficients[n] < 0 ? -1 : 1;
         levels[n] = sign * l;
         dequantized[n] = sign * int32_t(reconstructed(l));
-        distortion += error(i, l) - errorWeights[n] * magnitude[n] * magnitude[n];
+        distortion += error(i, l) - squaredError[n];
         totalBits += bits(runBefore(i), next[i] < 0, l);
     }
     outcome.any = true;

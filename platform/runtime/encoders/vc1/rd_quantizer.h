@@ -40,12 +40,14 @@ public:
 
 private:
     struct Magnitudes {
-        float magnitude[64];  // |coefficient|
-        float nearest[64];    // the nearest level
+        float magnitude[64];     // |coefficient|
+        float nearest[64];       // the nearest level
+        float squaredError[64];  // weighted squared error of level zero
     };
-    void Measure(const float coefficients[64], Magnitudes& out) const;
+    void Measure(const float coefficients[64], const float* errorWeights, Magnitudes& out) const;
     // The levels of `count` scan positions from `first`, scan entries being
-    // offsets from `origin` in the 8x8 layout.
+    // offsets from `origin` in the 8x8 layout. Levels and reconstruction of
+    // those positions are expected zero already.
     Outcome Search(const float coefficients[64], const Magnitudes& measured, const float* errorWeights, int origin,
                    const uint8_t* scan, int first, int count, int32_t levels[64], int32_t dequantized[64]) const;
 
