@@ -22,6 +22,11 @@ namespace {
 const float kIntraRounding = 0.40f;
 const float kInterRounding = 0.22f;
 
+// Four vectors are tried where the one vector's luma SAD is above this
+// many times lambda, and kept where they save this many bits' worth.
+const int kFourVectorSadPerLambda = 32;
+const float kFourVectorMarginBits = 8.0f;
+
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Size class of one motion vector differential component (quarter samples).
@@ -1028,7 +1033,10 @@ void PictureCoder::TryFourVectors(int mbX, int mbY, MotionVector mv, int sad, co
     MotionVector chroma = FourVectorChromaSource(perBlock);
     PredictChromaBlocks(mbX, mbY, chroma, &prediction);
     CodeInterMacroblock(mbX, mbY, chroma, predictor, prediction, false, record, perBlock);
-    if (CodedCost(mbX, mbY, record, predictor, chroma) < oneCost) return;
+    // Four vectors make the neighbours' predictors less alike: they must
+    // win by some bits to pay for that.
+    if (CodedCost(mbX, mbY, record, predictor, chroma) + RdLambda(settings.pquant) * kFourVectorMarginBits < oneCost)
+        return;
     record = one;
     CopyMacroblock(current, mbX, mbY, samples, false);
     SetVectors(mb, mv, nullptr);
@@ -1159,7 +1167,9 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                     DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
                 }
             }
-            if (settings.fourVectors && record.kind == MbKind::kInter) TryFourVectors(mbX, mbY, mv, sad, predictor, record);
+            // Four vectors only where one leaves enough to gain.
+            if (settings.fourVectors && record.kind == MbKind::kInter && sad > kFourVectorSadPerLambda * lambda)
+                TryFourVectors(mbX, mbY, mv, sad, predictor, record);
             if (record.fourVectors) ++outcome->fourVectorMacroblocks;
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }
