@@ -85,6 +85,33 @@ struct SearchMotionBits {
 
 const SearchMotionBits kSearchMotionBits;
 
+// The half-sample, then the quarter-sample positions around mv that cost
+// less than `best` (SAD plus the vector's price); sadAt gives -1 where a
+// position may not be compared.
+template <typename SadAt, typename CostOf>
+VC1_INLINE_INTO_CLONES MotionVector RefineToQuarters(MotionVector mv, const MotionRange& range, int best, int* bestSad,
+                                                     SadAt sadAt, CostOf costOf) {
+    for (int stepSize : {2, 1}) {
+        MotionVector center = mv;
+        for (int dy = -stepSize; dy <= stepSize; dy += stepSize) {
+            for (int dx = -stepSize; dx <= stepSize; dx += stepSize) {
+                if (dx == 0 && dy == 0) continue;
+                MotionVector c{center.x + dx, center.y + dy};
+                if (!range.Holds(c)) continue;
+                int s = sadAt(c);
+                if (s < 0) continue;
+                int cost = s + costOf(c);
+                if (cost < best) {
+                    best = cost;
+                    mv = c;
+                    *bestSad = s;
+                }
+            }
+        }
+    }
+    return mv;
+}
+
 void PutT012(BitWriter& out, int value) {
     if (value == 0)
         out.PutBit(false);
@@ -675,25 +702,9 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchMotion(int mbX, int mbY, cons
     MotionVector mv{4 * bestX, 4 * bestY};
     // The rows the sub-sample candidates read: three samples either way.
     halfSamples.EnsureRows(16 * mbY + bestY - 1, 16 * mbY + bestY + 17);
-    for (int stepSize : {2, 1}) {
-        MotionVector center = mv;
-        for (int dy = -stepSize; dy <= stepSize; dy += stepSize) {
-            for (int dx = -stepSize; dx <= stepSize; dx += stepSize) {
-                if (dx == 0 && dy == 0) continue;
-                MotionVector c{center.x + dx, center.y + dy};
-                if (!range.Holds(c)) continue;
-                int s = SubsampleSad(mbX, mbY, c);
-                if (s < 0) continue;
-                int cost = s + MotionCost(c, predictor);
-                if (cost < best) {
-                    best = cost;
-                    mv = c;
-                    *bestSad = s;
-                }
-            }
-        }
-    }
-    return mv;
+    return RefineToQuarters(
+        mv, range, best, bestSad, [&](MotionVector c) { return SubsampleSad(mbX, mbY, c); },
+        [&](MotionVector c) { return MotionCost(c, predictor); });
 }
 
 VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction) {
@@ -885,24 +896,9 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchBlockMotion(int mbX, int mbY,
     }
     MotionVector mv{4 * bestX, 4 * bestY};
     halfSamples.EnsureRows(y0 + bestY - 1, y0 + bestY + 9);
-    for (int stepSize : {2, 1}) {
-        MotionVector center = mv;
-        for (int dy = -stepSize; dy <= stepSize; dy += stepSize)
-            for (int dx = -stepSize; dx <= stepSize; dx += stepSize) {
-                if (dx == 0 && dy == 0) continue;
-                MotionVector c{center.x + dx, center.y + dy};
-                if (!range.Holds(c)) continue;
-                int s = BlockSubsampleSad(mbX, mbY, block, c);
-                if (s < 0) continue;
-                int cost = s + MotionCost(c, predictor);
-                if (cost < best) {
-                    best = cost;
-                    mv = c;
-                    *bestSad = s;
-                }
-            }
-    }
-    return mv;
+    return RefineToQuarters(
+        mv, range, best, bestSad, [&](MotionVector c) { return BlockSubsampleSad(mbX, mbY, block, c); },
+        [&](MotionVector c) { return MotionCost(c, predictor); });
 }
 
 int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
