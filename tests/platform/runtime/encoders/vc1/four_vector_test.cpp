@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_pictures.h"
 #include "vc1_test_support.h"
 
 namespace {
@@ -96,5 +97,34 @@ INSTANTIATE_TEST_SUITE_P(
                       // Neighbours far apart: hybrid prediction, escapes.
                       FourVectorCase{"far_apart", 160, 128, 8, 2, 6}),
     [](const ::testing::TestParamInfo<FourVectorCase>& param) { return std::string(param.param.name); });
+
+// Camera footage from fine quantizers to coarse: whatever mix of one- and
+// four-vector macroblocks, skipped or coded, the encoder picks there decodes
+// exactly as it reconstructed it.
+TEST(Vc1FourVectorCameraTest, CameraFootageDecodesExactly) {
+    std::vector<TestPicture> pictures = CameraPictures(40);
+    if (pictures.size() < 40) GTEST_SKIP() << "the shared test data is absent";
+    const int w = pictures[0].width, h = pictures[0].height;
+    for (int q : {4, 12, 24}) {
+        SCOPED_TRACE("quantizer " + std::to_string(q));
+        vc1::EncoderSettings s;
+        s.width = w;
+        s.height = h;
+        s.bitRate = 1000000;
+        s.fixedQuantizer = q;
+        s.fourVectors = true;
+        EncodedStream stream = EncodeAll(s, pictures, 400000);
+        DecodeResult decoded = DecodeAll(stream, w, h);
+        EXPECT_FALSE(decoded.failed);
+        EXPECT_EQ(decoded.log, "");
+        ASSERT_EQ(decoded.pictures.size(), pictures.size());
+        int mixed = 0;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_TRUE(decoded.pictures[i].bytes == stream.reconstructions[i]) << "picture " << i;
+            if (!stream.pictures[i].keyFrame) mixed += MixesVectors(stream.pictures[i].bytes, q, true);
+        }
+        EXPECT_GT(mixed, 0);
+    }
+}
 
 }  // namespace
