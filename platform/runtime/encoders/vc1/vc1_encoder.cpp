@@ -68,6 +68,8 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     if (requested.bitRate == 0 || requested.frameRateNumerator <= 0 || requested.frameRateDenominator <= 0 ||
         requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31)
         return "the bit rate, frame rate or fixed quantizer is out of range";
+    if (requested.widestMotionRange < 0 || requested.widestMotionRange > 3)
+        return "the widest motion vector range is not one of 0 to 3";
     settings = requested;
     int mbw = (settings.width + 15) / 16;
     int mbh = (settings.height + 15) / 16;

@@ -83,4 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ShiftCase{"edges_of_range_2", 400, 560, -200.5, 127.75, 2, 2}),
     [](const ::testing::TestParamInfo<ShiftCase>& param) { return std::string(param.param.name); });
 
+TEST(Vc1MotionRangeSettingTest, TheWidestRangeIsOneOfTheFour) {
+    for (int widest : {-1, 0, 1, 2, 3, 4}) {
+        vc1::EncoderSettings s;
+        s.width = 320;
+        s.height = 240;
+        s.bitRate = 500000;
+        s.widestMotionRange = widest;
+        std::string problem;
+        bool opens = vc1::Encoder::Open(s, &problem) != nullptr;
+        EXPECT_EQ(opens, widest >= 0 && widest <= 3) << widest;
+        EXPECT_EQ(problem.empty(), opens) << widest << ": " << problem;
+    }
+}
+
 }  // namespace
