@@ -137,7 +137,7 @@ VC1_VECTOR_CLONES MotionVector CoarseMotionField::FullSearch(int x, int y, const
 }
 
 VC1_VECTOR_CLONES void CoarseMotionField::Estimate(const PaddedPlane& source, const std::vector<MotionVector>& previous,
-                                                   const MotionRange& widest) {
+                                                   const MotionRange& widest, bool thorough) {
     Downscale(source, &smallSource);
     Downscale(smallSource, &tinySource);
     mbw = source.Width() / 16;
@@ -160,6 +160,16 @@ VC1_VECTOR_CLONES void CoarseMotionField::Estimate(const PaddedPlane& source, co
             int y = std::max(0, (2 * cy + 1) * h / (2 * cellsHigh) - kAnchorBlock / 2);
             anchors[size_t(cy) * size_t(cellsWide) + size_t(cx)] = FullSearch(x, y, widest);
         }
+    // Where the blocks of the full searches and the last picture's vectors
+    // all stay within half the default range, the macroblocks' own search
+    // finds nothing that the full-size one would miss, and the range stays
+    // the default one: most pictures of most footage, at no further cost.
+    auto within = [](MotionVector v, int halfX, int halfY) { return std::abs(v.x) < halfX && std::abs(v.y) < halfY; };
+    bool quiet = true;
+    for (const MotionVector& a : anchors) quiet = quiet && within(a, 8, 4);
+    for (const MotionVector& v : previous) quiet = quiet && within(v, 128, 64);
+    meanDifference = -1;
+    if (quiet && !thorough) return;
 
     for (int mbY = 0; mbY < mbh; ++mbY)
         for (int mbX = 0; mbX < mbw; ++mbX) {

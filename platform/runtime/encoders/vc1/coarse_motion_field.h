@@ -25,8 +25,11 @@ public:
     void SourceBecomesReference();
     // Estimates the motion of every macroblock of source against the
     // reference, for vectors within `widest`; previous: the last picture's
-    // vectors per macroblock (quarter samples), tried first.
-    void Estimate(const PaddedPlane& source, const std::vector<MotionVector>& previous, const MotionRange& widest);
+    // vectors per macroblock (quarter samples), tried first. Unless
+    // thorough, a picture whose motion is plainly small gets no vectors
+    // (all zero) and no MeanDifference (-1).
+    void Estimate(const PaddedPlane& source, const std::vector<MotionVector>& previous, const MotionRange& widest,
+                  bool thorough);
     // A macroblock's vector, whole samples in quarter-sample units.
     MotionVector At(size_t mb) const { return MotionVector{16 * field[mb].x, 16 * field[mb].y}; }
     // The smallest range that holds, with room for their refinement, the

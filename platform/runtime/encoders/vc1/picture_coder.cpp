@@ -159,22 +159,23 @@ void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[
     coarseFieldCurrent = false;
 }
 
-void PictureCoder::EstimateCoarseMotion() {
-    if (coarseFieldCurrent) return;
+void PictureCoder::EstimateCoarseMotion(bool thorough) {
+    if (coarseFieldCurrent && (coarseFieldThorough || !thorough)) return;
     if (!coarseReferenceSet) coarseMotion.SetReference(reference.luma);
     coarseReferenceSet = true;
-    coarseMotion.Estimate(source.luma, previousVectors, MotionRange::Of(3));
+    coarseMotion.Estimate(source.luma, previousVectors, MotionRange::Of(3), thorough);
     coarseFieldCurrent = true;
+    coarseFieldThorough = thorough;
 }
 
 double PictureCoder::CompensatedCoarseChange() {
     if (!haveReference || !flags.extendedMotion) return CoarseChange();
-    EstimateCoarseMotion();
+    EstimateCoarseMotion(true);
     return coarseMotion.MeanDifference();
 }
 
 void PictureCoder::ChooseMotionRange() {
-    EstimateCoarseMotion();
+    EstimateCoarseMotion(false);
     range = coarseMotion.SmallestRange();
     if (range.index > settings.widestMotionRange) range = MotionRange::Of(settings.widestMotionRange);
 }

@@ -198,7 +198,8 @@ private:
     // The smallest range that holds this picture's motion, from a coarse
     // estimate of it (made once per source and reference).
     void ChooseMotionRange();
-    void EstimateCoarseMotion();
+    // thorough: every macroblock's vector, however small the motion.
+    void EstimateCoarseMotion(bool thorough);
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
     int MotionCost(MotionVector mv, const Predictor& p) const;
     void AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record);
@@ -213,7 +214,7 @@ private:
     HalfSamplePlanes halfSamples;  // of the reference, for the motion search
     MotionRange range;             // of the picture being coded
     CoarseMotionField coarseMotion;
-    bool coarseReferenceSet = false, coarseFieldCurrent = false;
+    bool coarseReferenceSet = false, coarseFieldCurrent = false, coarseFieldThorough = false;
     bool haveReference = false;
     std::vector<MacroblockRecord> records;
     std::vector<RunLevel> symbols;
