@@ -24,6 +24,8 @@ REAL = os.path.join(SHARED, "wmv3-main-768x576.wmv")
 WINDOW_S = 5.0
 FULL_RATES = (500000, 1000000, 2000000, 4000000)
 FOOTAGE_RATES = (100000, 200000, 400000, 800000)
+# wmv3x's variants: with and without B pictures (XWMV_WMV3_B_PICTURES).
+B_PICTURES = {"wmv3x B": True, "wmv3x P": False}
 
 
 def _ffmpeg(*args):
@@ -88,10 +90,30 @@ def packets(path):
     text = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                            "packet=pts_time,size,flags", "-of", "csv=p=0", path],
                           check=True, capture_output=True, text=True).stdout
+    if "N/A" in text:
+        return shown_pictures(path)
     rows = []
     for line in text.split():
         t, s, f = line.split(",")[:3]
         rows.append((float(t), int(s) * 8, "K" in f))
+    return rows
+
+
+def shown_pictures(path):
+    """With B pictures FFmpeg's ASF demuxer gives decode times only: each
+    picture's own time, size and key flag from the decoded frames instead
+    (the last, out of the decoder's delay at the end, has no time: one frame
+    after the one before)."""
+    text = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "frame=best_effort_timestamp_time,pkt_size,key_frame", "-of", "compact=p=0", path],
+                          check=True, capture_output=True, text=True).stdout
+    rows = []
+    for line in text.split():
+        fields = dict(item.split("=", 1) for item in line.split("|"))
+        t = fields["best_effort_timestamp_time"]
+        if t == "N/A":
+            t = rows[-1][0] + (rows[-1][0] - rows[-2][0] if len(rows) > 1 else 0.04)
+        rows.append((float(t), int(fields["pkt_size"]) * 8, fields["key_frame"] == "1"))
     return rows
 
 
@@ -129,10 +151,14 @@ def psnr_y(path, source, size, fps):
     return np.array(values)
 
 
-def convert(xwmv, codec, rate, source, out, threads=8):
+def convert(xwmv, codec, rate, source, out, threads=8, b_pictures=None):
+    """b_pictures: True or False to have wmv3x code B pictures or not, None for its default."""
+    env = dict(os.environ)
+    if b_pictures is not None:
+        env["XWMV_WMV3_B_PICTURES"] = "1" if b_pictures else "0"
     start = time.perf_counter()
     subprocess.run([xwmv, "convert", "-y", "--quiet", "--no-audio", "--threads", str(threads), "--vcodec", codec,
-                    "--vbitrate", str(rate), source, out], check=True)
+                    "--vbitrate", str(rate), source, out], check=True, env=env)
     return time.perf_counter() - start
 
 
@@ -192,17 +218,20 @@ def run(xwmv, work, runs=1):
         return
     src = sources(work)
     out = os.path.join(work, "rate.wmv")
-    print(f"\n{'rate control':<28} {'codec':<6} {'asked':>6} {'kbit/s':>7} {'ratio':>6} {'buffer':>7} "
+    print(f"\n{'rate control':<28} {'codec':<7} {'asked':>6} {'kbit/s':>7} {'ratio':>6} {'buffer':>7} "
           f"{'keys':>5} {'key drop mean/max dB':>20} {'1st s dB':>8}")
+    # "wmv3x B": wmv3x with B pictures, "wmv3x P": without, whatever the default.
     cases = [("still 800x600", "wmv3x", 300000), ("noise 1280x720", "wmv3x", 500000),
              ("noise 1280x720", "wmv2x", 500000), ("noise 1280x720", "wmv1x", 500000),
              ("grainy 768x576", "wmv3x", 1000000), ("grainy 768x576", "wmv2x", 1000000),
              ("240 fps 640x360", "wmv3x", 1000000), ("240 fps 640x360", "wmv2x", 1000000),
              ("240 fps 640x360", "wmv1x", 1000000), ("real 720p 30 s", "wmv3x", 4000000),
              ("real 720p 30 s", "wmv2x", 4000000), ("real 720p 30 s", "wmv1x", 4000000)]
+    cases += [(name, variant, asked) for name, codec, asked in cases if codec == "wmv3x"
+              for variant in ("wmv3x B", "wmv3x P")]
     for name, codec, asked in cases:
         path, size, fps = src[name]
-        convert(xwmv, codec, asked, path, out)
+        convert(xwmv, codec.split()[0], asked, path, out, b_pictures=B_PICTURES.get(codec))
         rows = packets(out)
         seconds = frames(path) / fps
         rate, fill = rate_and_buffer(rows, seconds, asked)
@@ -210,25 +239,27 @@ def run(xwmv, work, runs=1):
         drops = key_drops(rows, values, fps, source_cuts(path, size))
         first = float(np.mean(values[:fps]) - np.mean(values[fps:])) if len(values) > 2 * fps else float("nan")
         drop = f"{np.mean(drops):+.2f}/{max(drops):+.2f}" if drops else "-"
-        print(f"{name:<28} {codec:<6} {asked // 1000:>5}k {rate / 1000:>7.0f} {rate / asked:>6.2f} {fill:>7.2f} "
+        print(f"{name:<28} {codec:<7} {asked // 1000:>5}k {rate / 1000:>7.0f} {rate / asked:>6.2f} {fill:>7.2f} "
               f"{sum(1 for r in rows if r[2]):>5} {drop:>20} {first:>+8.2f}")
 
     # The same bytes for any number of threads.
     path, size, fps = src["real 768x576"]
-    for codec in ("wmv3x", "wmv2x"):
+    for codec in ("wmv3x", "wmv3x B", "wmv2x"):
         files = []
         for threads in (1, 2, 8):
-            f = os.path.join(work, f"threads-{codec}-{threads}.wmv")
-            convert(xwmv, codec, 1000000, path, f, threads)
+            f = os.path.join(work, f"threads-{codec.replace(' ', '-')}-{threads}.wmv")
+            convert(xwmv, codec.split()[0], 1000000, path, f, threads, B_PICTURES.get(codec))
             with open(f, "rb") as h:
                 files.append(h.read())
         print(f"threads 1/2/8 {codec}: {'identical' if files[0] == files[1] == files[2] else 'DIFFER'}")
 
     # Single-threaded speed, 30 s of 720p at 4M.
     path, size, fps = src["real 720p 30 s"]
-    times = {c: min(convert(xwmv, c, 4000000, path, out, 1) for _ in range(max(runs, 1))) for c in ("wmv3x", "wmv2x")}
+    times = {c: min(convert(xwmv, c.split()[0], 4000000, path, out, 1, B_PICTURES.get(c)) for _ in range(max(runs, 1)))
+             for c in ("wmv3x", "wmv3x B", "wmv3x P", "wmv2x")}
     print(f"one thread, 720p 30 s at 4M: wmv3x {times['wmv3x']:.2f} s, wmv2x {times['wmv2x']:.2f} s, "
-          f"ratio {times['wmv3x'] / times['wmv2x']:.2f} (target <= 3)")
+          f"ratio {times['wmv3x'] / times['wmv2x']:.2f} (target <= 3); with B pictures "
+          f"{times['wmv3x B'] / times['wmv2x']:.2f}, without {times['wmv3x P'] / times['wmv2x']:.2f}")
 
     # BD-rate on real footage over 0.5-4 Mbit/s.
     # The camera recordings are mostly still: at 0.5-4 Mbit/s every encoder
@@ -237,10 +268,11 @@ def run(xwmv, work, runs=1):
     clips += [(*clip, FOOTAGE_RATES) for clip in footage(work)]
     for name, path, size, fps, rates in clips:
         seconds = frames(path) / fps
-        curves = {"wmv3x": [], "ffmpeg wmv2": [], "x264 medium": []}
+        curves = {"wmv3x": [], "wmv3x B": [], "wmv3x P": [], "ffmpeg wmv2": [], "x264 medium": []}
         for asked in rates:
-            convert(xwmv, "wmv3x", asked, path, out)
-            curves["wmv3x"].append(point(out, path, size, fps, seconds))
+            for variant in ("wmv3x", "wmv3x B", "wmv3x P"):
+                convert(xwmv, "wmv3x", asked, path, out, b_pictures=B_PICTURES.get(variant))
+                curves[variant].append(point(out, path, size, fps, seconds))
             theirs = os.path.join(work, "theirs.wmv")
             _ffmpeg("-i", path, "-c:v", "wmv2", "-b:v", str(asked), "-threads", "1", theirs)
             curves["ffmpeg wmv2"].append(point(theirs, path, size, fps, seconds))
@@ -249,8 +281,10 @@ def run(xwmv, work, runs=1):
             curves["x264 medium"].append(point(x264, path, size, fps, seconds))
         for codec, pts in curves.items():
             print(f"{name:<16} {codec:<12} " + "  ".join(f"{r:.0f}k {q:.2f}dB" for r, q in pts))
-        print(f"{name:<16} BD-rate wmv3x vs wmv2: {bd_rate(curves['wmv3x'], curves['ffmpeg wmv2']):+.1f}%  "
-              f"vs x264 medium: {bd_rate(curves['wmv3x'], curves['x264 medium']):+.1f}%")
+        for variant in ("wmv3x", "wmv3x B", "wmv3x P"):
+            print(f"{name:<16} BD-rate {variant + ' vs wmv2:':<16} "
+                  f"{bd_rate(curves[variant], curves['ffmpeg wmv2']):+.1f}%  "
+                  f"vs x264 medium: {bd_rate(curves[variant], curves['x264 medium']):+.1f}%")
 
 
 def point(path, source, size, fps, seconds):

@@ -235,6 +235,59 @@ TEST_F(Write, ALowRateWritesNoEncoderChatter) {
 // a short real clip looped: each cut's I picture costs several pictures'
 // budgets and must be paid back before the segment ends, and the warm-up
 // pictures that prime each segment's encoder lend it nothing.
+// Sets an environment variable, for xwmv, for as long as it lives.
+struct EnvironmentOverride {
+    EnvironmentOverride(const char* variable, const char* value) : name(variable) { setenv(name, value, 1); }
+    ~EnvironmentOverride() { unsetenv(name); }
+    const char* name;
+};
+
+// The decoded pictures of a file, one framemd5 line (stream, dts, pts,
+// duration, size, hash) each: as FFmpeg decodes it, or as xwmv, through
+// the runtime's reader, converts it.
+std::vector<std::string> FrameLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at && text[at] != '#') lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// B pictures are sent after the picture shown after them; the runtime's
+// reader gives every picture back at its own time, in the order shown.
+TEST_F(Write, Wmv3BPicturesComeBackInOrderAtTheirTimes) {
+    EnvironmentOverride bPictures("XWMV_WMV3_B_PICTURES", "1");
+    TempDir t;
+    const std::string out = t.file("out.wmv");
+    RunResult r =
+        xwmv({"convert", "-yq", "--no-audio", "--vcodec", "wmv3x", "--vbitrate", "1M", media("moving30.mkv"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult types = run(
+        {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pict_type", "-of", "csv=p=0", out});
+    EXPECT_NE(types.out.find('B'), std::string::npos);
+    RunResult theirs =
+        run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-i", out, "-f", "framemd5", "-"});
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    const std::string back = t.file("back.txt");
+    RunResult ours = xwmv({"convert", "-yq", out, back, "-f", "framemd5"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    std::ifstream in(back);
+    const std::vector<std::string> lines = FrameLines(std::string(std::istreambuf_iterator<char>(in), {}));
+    const std::vector<std::string> expected = FrameLines(theirs.out);
+    ASSERT_EQ(lines.size(), 120u);
+    EXPECT_EQ(lines, expected);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int stream = -1;
+        long long dts = -1, pts = -1;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "%d, %lld, %lld", &stream, &dts, &pts), 3) << lines[i];
+        EXPECT_EQ(pts, (long long)i) << lines[i];
+    }
+}
+
 TEST_F(Write, Wmv3HoldsTheAskedBitRateOnContentWithCuts) {
     struct Case {
         const char* name;

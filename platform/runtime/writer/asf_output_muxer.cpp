@@ -283,6 +283,13 @@ void AsfOutputMuxer::QueueGathered(StreamState& state) {
     state.gathered = 0;
 }
 
+int64_t AsfOutputMuxer::SendTime(const AVPacket* packet) {
+    // Only a stream whose packets come in another order than shown has
+    // decode times before its presentation times.
+    if (packet->dts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && packet->dts < packet->pts) return packet->dts;
+    return packet->pts;
+}
+
 HRESULT AsfOutputMuxer::Interleave(bool draining) {
     for (;;) {
         // The earliest packet at the head of a queue (the lower stream number
@@ -294,7 +301,8 @@ HRESULT AsfOutputMuxer::Interleave(bool draining) {
                 if (!draining) return S_OK;
                 continue;
             }
-            if (next == states.size() || states[i].queued.front()->pts < states[next].queued.front()->pts) next = i;
+            if (next == states.size() || SendTime(states[i].queued.front()) < SendTime(states[next].queued.front()))
+                next = i;
         }
         if (next == states.size()) return S_OK;
         AVPacket* packet = states[next].queued.front();
@@ -309,8 +317,13 @@ HRESULT AsfOutputMuxer::Place(size_t stream, AVPacket* packet) {
     StreamState& state = states[stream];
     const AsfStreamHeader& header = content.streams[stream];
     // An encoder's priming may start before 0: the preroll takes it, as far as it goes.
-    const int64_t time =
+    const int64_t shown =
         std::max<int64_t>(packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts, -int64_t(content.prerollMs) * kUnitsPerMs);
+    // Pictures that come in another order than shown (B pictures after the
+    // reference shown after them) are stamped by when they are decoded:
+    // the times then rise in the file, and readers (the runtime's, FFmpeg)
+    // take them as decode times and show each picture at its own.
+    const int64_t time = std::max<int64_t>(SendTime(packet), -int64_t(content.prerollMs) * kUnitsPerMs);
     const int64_t duration = std::max<int64_t>(packet->duration, 0);
     const bool video = header.description.video;
     const bool key = video && (packet->flags & AV_PKT_FLAG_KEY);
@@ -343,7 +356,7 @@ HRESULT AsfOutputMuxer::Place(size_t stream, AVPacket* packet) {
 
     state.payloadBytes += object.size;
     state.maxObjectSize = std::max(state.maxObjectSize, uint32_t(object.size));
-    state.end = std::max(state.end, time + duration);
+    state.end = std::max(state.end, shown + duration);
     if (video && !state.pictureDuration) state.pictureDuration = duration;
     return DeliverReadyPackets();
 }

@@ -83,6 +83,9 @@ private:
         size_t codecDataSize = 0;     // what the final header may replace, byte for byte
     };
 
+    // When a packet goes out: its decode time where that comes before the
+    // time it is shown, else that time.
+    static int64_t SendTime(const AVPacket* packet);
     // Chooses preroll, packet size and buffers from the streams.
     void PlanFile();
     // Muxes queued packets in time order while every stream has one (or,

@@ -60,7 +60,52 @@ HRESULT Wmv3SegmentCodec::EncodeKeyAgain(const VideoSegmentPicture& picture, int
     return S_OK;
 }
 
+Wmv3SegmentCodec::~Wmv3SegmentCodec() { LetGo(); }
+
+void Wmv3SegmentCodec::LetGo() {
+    if (waiting && waitingPicture.sample) waitingPicture.sample->Release();
+    waiting = false;
+}
+
 HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFrame, std::vector<AVPacket*>& out) {
+    if (settings.bFrames == 0) return EncodeNow(picture, keyFrame, false, out);
+    if (keyFrame) {
+        // No B picture across a key frame.
+        HRESULT hr = Finish(out);
+        return SUCCEEDED(hr) ? EncodeNow(picture, true, false, out) : hr;
+    }
+    if (!waiting) {
+        // Shown before the next reference, coded after it.
+        waitingPicture = picture;
+        if (waitingPicture.sample) waitingPicture.sample->AddRef();
+        waiting = true;
+        return S_OK;
+    }
+    HRESULT hr = EncodeNow(picture, false, true, out);
+    if (hr == S_OK) return EncodeWaitingAsB(out);
+    if (FAILED(hr)) return hr;
+    // A new scene: no B picture across it.
+    hr = Finish(out);
+    return SUCCEEDED(hr) ? EncodeNow(picture, false, false, out) : hr;
+}
+
+HRESULT Wmv3SegmentCodec::EncodeWaitingAsB(std::vector<AVPacket*>& out) {
+    const VideoSegmentPicture& picture = waitingPicture;
+    vc1::Encoder::Limits limits;
+    limits.bits = rate.Room(picture.duration);
+    vc1::EncodedPicture encoded;
+    encoder->EncodeBAt(SourceOf(picture), vc1::Encoder::BQuantizer(rate.Quantizer(false, picture.change)), limits,
+                       &encoded);
+    // Its bits count against the buffer; they say nothing of what the P
+    // pictures' content costs.
+    rate.Update(false, encoded.quantizer, double(encoded.bytes.size() * 8), picture.change, picture.duration, true);
+    HRESULT hr = Append(encoded, picture.index, out);
+    LetGo();
+    return hr;
+}
+
+HRESULT Wmv3SegmentCodec::EncodeNow(const VideoSegmentPicture& picture, bool keyFrame, bool asAnchor,
+                                    std::vector<AVPacket*>& out) {
     const double measure = keyFrame ? picture.activity : picture.change;
     int q = rate.Quantizer(keyFrame, measure);
     const double room = rate.Room(picture.duration);
@@ -84,7 +129,10 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
     // Left out, or with less detail, only for the buffer's sake.
     limits.mostBits = rate.BufferRoom(picture.duration);
     limits.coarserBits = reducedRoom;
-    encoder->EncodeAt(SourceOf(picture), keyFrame, q, limits, &encoded, coarser);
+    if (!asAnchor)
+        encoder->EncodeAt(SourceOf(picture), keyFrame, q, limits, &encoded, coarser);
+    else if (!encoder->EncodeAnchorAt(SourceOf(picture), q, limits, &encoded, coarser))
+        return S_FALSE;
     double fullDetailBits = -1;  // of a key frame that had to lose detail
     if (keyFrame) {
         // The first picture sets the segment's quality: once more, on a
@@ -114,13 +162,17 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
     if (!intra && encoded.fullDetailBits > 0) fullDetailBits = double(encoded.fullDetailBits);
     rate.Update(intra, encoded.quantizer, double(encoded.bytes.size() * 8), intra ? picture.activity : picture.change,
                 picture.duration, encoded.repeated, fullDetailBits);
+    return Append(encoded, picture.index, out);
+}
+
+HRESULT Wmv3SegmentCodec::Append(const vc1::EncodedPicture& encoded, int64_t index, std::vector<AVPacket*>& out) {
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, int(encoded.bytes.size())) < 0) {
         av_packet_free(&packet);
         return E_OUTOFMEMORY;
     }
     if (!encoded.bytes.empty()) std::memcpy(packet->data, encoded.bytes.data(), encoded.bytes.size());
-    packet->pts = picture.index;
+    packet->pts = index;
     if (encoded.keyFrame) packet->flags |= AV_PKT_FLAG_KEY;
     try {
         out.push_back(packet);
@@ -131,4 +183,10 @@ HRESULT Wmv3SegmentCodec::Encode(const VideoSegmentPicture& picture, bool keyFra
     return S_OK;
 }
 
-HRESULT Wmv3SegmentCodec::Finish(std::vector<AVPacket*>&) { return S_OK; }
+HRESULT Wmv3SegmentCodec::Finish(std::vector<AVPacket*>& out) {
+    if (!waiting) return S_OK;
+    // The segment's last picture has no reference after it: a P picture.
+    HRESULT hr = EncodeNow(waitingPicture, false, false, out);
+    LetGo();
+    return hr;
+}

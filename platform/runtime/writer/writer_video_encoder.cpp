@@ -377,6 +377,7 @@ HRESULT WriterVideoEncoder::Write(QWORD time, INSSBuffer* sample) {
     try {
         held = std::make_shared<HeldPicture>();
         times.push_back(SampleTime{frameCount, time, frameDuration});
+        if (reordering) decodeTimes.push_back(time);
     } catch (const std::bad_alloc&) {
         return failure = E_OUTOFMEMORY;
     }
@@ -452,23 +453,35 @@ HRESULT WriterVideoEncoder::Drain() {
 }
 
 void WriterVideoEncoder::Stamp(AVPacket* out) {
-    // Packets come out in input order: find the sample time of this one.
+    // Packets come out in input order, or with reordering one picture late
+    // at most: find the sample time of this one.
     QWORD time = 0;
     LONGLONG duration = frameDuration;
-    while (!times.empty() && times.front().index < out->pts) times.pop_front();
-    if (!times.empty() && times.front().index == out->pts) {
-        time = times.front().time;
-        duration = times.front().duration;
-        times.pop_front();
+    const int64_t late = reordering ? 1 : 0;
+    while (!times.empty() && times.front().index < out->pts - late) times.pop_front();
+    auto own = times.begin();
+    while (own != times.end() && own - times.begin() <= late && own->index != out->pts) ++own;
+    if (own != times.end() && own->index == out->pts) {
+        time = own->time;
+        duration = own->duration;
+        times.erase(own);
     } else if (lastTimestamp >= 0) {
         time = QWORD(av_rescale_q(lastTimestamp + 1, muxer.TimeBase(streamIndex), AVRational{1, 10000000}));
     }
     AVRational base = muxer.TimeBase(streamIndex);
     int64_t ts = av_rescale_q(int64_t(time), AVRational{1, 10000000}, base);
+    // Decoded one picture before the next time shown: never after its own.
+    int64_t decoded = ts;
+    if (reordering && !decodeTimes.empty()) {
+        decoded =
+            std::min(ts, av_rescale_q(int64_t(decodeTimes.front()) - frameDuration, AVRational{1, 10000000}, base));
+        decodeTimes.pop_front();
+    }
     // The muxer needs strictly increasing times within a stream.
-    if (ts <= lastTimestamp) ts = lastTimestamp + 1;
-    lastTimestamp = ts;
+    if (decoded <= lastTimestamp) decoded = lastTimestamp + 1;
+    if (!reordering) ts = decoded;
+    lastTimestamp = decoded;
     out->pts = ts;
-    out->dts = ts;
+    out->dts = decoded;
     out->duration = av_rescale_q(duration, AVRational{1, 10000000}, base);
 }

@@ -51,6 +51,10 @@ public:
     HRESULT Drain() override;
     // Gives the stream's codec data for the picture rate measured over the
     // whole stream, for the final header; none keeps the first.
+    // A codec whose packets come in decode order, a B picture's after the
+    // reference shown after it: each still takes its own sample's time, and
+    // the decode times the muxer sends them by run one picture behind.
+    void SetReordering(bool reorders) { reordering = reorders; }
     void SetCodecDataForRate(std::function<std::vector<uint8_t>(double framesPerSecond)> make) {
         codecDataForRate = std::move(make);
     }
@@ -143,4 +147,6 @@ private:
     QWORD firstTime = 0, lastTime = 0;  // of the samples
     std::function<std::vector<uint8_t>(double)> codecDataForRate;
     int64_t lastTimestamp = -1;  // in the stream's time base
+    bool reordering = false;
+    std::deque<QWORD> decodeTimes;  // with reordering: the sample times not yet stamped, in order
 };

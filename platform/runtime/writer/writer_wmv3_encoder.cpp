@@ -1,5 +1,6 @@
 #include "writer/writer_wmv3_encoder.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +18,9 @@ extern "C" {
 #include "writer/writer_video_encoder.h"
 
 namespace {
+
+// Whether segments code B pictures unless told otherwise.
+const bool kBPicturesByDefault = false;
 
 // The stream as the muxer describes it: no FFmpeg encoder behind it, only
 // the parameters of what our encoder writes.
@@ -40,6 +44,14 @@ AVCodecContext* DescribeStream(LONG width, LONG height, DWORD bitrate, LONGLONG 
     std::memcpy(context->extradata, sequenceHeader.data(), sequenceHeader.size());
     context->extradata_size = int(sequenceHeader.size());
     return context;
+}
+
+// B pictures unless XWMV_WMV3_B_PICTURES says 0 (or, with 1, also when
+// they are off by default): for comparing the two.
+bool BPicturesWanted() {
+    const char* text = std::getenv("XWMV_WMV3_B_PICTURES");
+    if (text && (text[0] == '0' || text[0] == '1') && text[1] == '\0') return text[0] == '1';
+    return kBPicturesByDefault;
 }
 
 }  // namespace
@@ -72,15 +84,17 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
     settings.bufferWindowMs = output.BufferWindow();
     settings.keyFrameSpacing = output.MaxKeyFrameSpacing();
     settings.quality = int(output.Quality());
+    // Without a key-frame spacing the stream is one run from its only key
+    // frame on: this one encoder takes it whole.
+    const bool segmented = output.MaxKeyFrameSpacing() > 0;
+    // B pictures where segments code the stream.
+    settings.bFrames = segmented && BPicturesWanted() ? 1 : 0;
     std::unique_ptr<vc1::Encoder> encoder;
     hr = Wmv3SegmentCodec::OpenEncoder(settings, &encoder);
     if (FAILED(hr)) return hr;
 
     AVCodecContext* context = DescribeStream(width, height, bitrate, frameDuration, encoder->SequenceHeader());
     if (!context) return E_OUTOFMEMORY;
-    // Without a key-frame spacing the stream is one run from its only key
-    // frame on: this one encoder takes it whole.
-    const bool segmented = output.MaxKeyFrameSpacing() > 0;
     if (segmented) {
         // Segments from key frame to key frame, each with an encoder of its
         // own, on the worker pool.
@@ -89,6 +103,7 @@ HRESULT WriterWmv3Encoder::Create(const StreamConfig& output, const WriterInputF
         if (FAILED(hr)) return hr;
         // The header's rate hints follow the samples once all are in.
         std::shared_ptr<vc1::Encoder> hints(std::move(encoder));
+        static_cast<WriterVideoEncoder*>(*created)->SetReordering(settings.bFrames > 0);
         static_cast<WriterVideoEncoder*>(*created)->SetCodecDataForRate(
             [hints](double framesPerSecond) { return hints->SequenceHeaderAt(framesPerSecond); });
         return S_OK;

@@ -49,7 +49,10 @@ int IntraCodingSet(int tableIndex, int pqIndex);
 // first one and hold for the rest of the picture.
 class EscapeFields {
 public:
-    explicit EscapeFields(int pquant) : smallQuant(pquant < 8) {}
+    // macroblockQuantizers: the picture sends a quantizer per macroblock,
+    // which takes the fine quantizers' size fields whatever its own.
+    explicit EscapeFields(int pquant, bool macroblockQuantizers = false)
+        : smallQuant(pquant < 8 || macroblockQuantizers) {}
     // The largest level the fixed-length escape carries at this quantizer.
     static int MaxLevel(int pquant) { return pquant < 8 ? 2047 : 255; }
     void Write(BitWriter& out, const RunLevel& symbol);

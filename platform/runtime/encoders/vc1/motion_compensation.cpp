@@ -72,10 +72,10 @@ void FilterBothDirections(const uint8_t* src, intptr_t stride, int fy, int rnd, 
 
 }  // namespace
 
-MotionVector ChromaVector(MotionVector luma) {
-    auto half = [](int m) {
+MotionVector ChromaVector(MotionVector luma, bool awayFromZero) {
+    auto half = [awayFromZero](int m) {
         int c = (m + ((m & 3) == 3 ? 1 : 0)) >> 1;
-        if (c & 1) c += c > 0 ? -1 : 1;
+        if (c & 1) c += (c > 0) != awayFromZero ? -1 : 1;
         return c;
     };
     return MotionVector{half(luma.x), half(luma.y)};

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "b_picture_coder.h"
 #include "bitplane_coder.h"
+#include "motion_vector_code.h"
 #include "dead_zone_quantizer.h"
 #include "rd_quantizer.h"
 #include "transform.h"
@@ -29,38 +31,6 @@ const float kFourVectorMarginBits = 8.0f;
 
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Size class of one motion vector differential component (quarter samples).
-int MvClass(int magnitude) {
-    if (magnitude == 0) return 0;
-    if (magnitude <= 2) return 1;
-    if (magnitude <= 6) return 2;
-    if (magnitude <= 14) return 3;
-    if (magnitude <= 30) return 4;
-    if (magnitude <= 158) return 5;
-    return 6;
-}
-const int kMvExtraBits[6] = {0, 2, 3, 4, 5, 8};
-const int kMvOffset[6] = {0, 1, 3, 7, 15, 31};
-const int kEscapeIndex = 35;
-const int kIntraIndex = 36;
-
-// The joint index of a differential: 6 * vertical class + horizontal
-// class, or the escape.
-int MvIndex(MotionVector d) {
-    int cx = MvClass(std::abs(d.x));
-    int cy = MvClass(std::abs(d.y));
-    if (cx > 5 || cy > 5 || (cx == 5 && cy == 5)) return kEscapeIndex;
-    return 6 * cy + cx;
-}
-
-int MvBits(MotionVector d, int table, bool withCoefficients, const MotionRange& range) {
-    int index = MvIndex(d);
-    int symbol = withCoefficients ? 36 + index : index - 1;
-    if (symbol < 0) symbol = 36;  // zero differential: only with coefficients
-    int bits = kMvDiffLength[table][symbol];
-    if (index == kEscapeIndex) return bits + range.escapeBitsX + range.escapeBitsY;
-    return bits + kMvExtraBits[index % 6] + kMvExtraBits[index / 6];
-}
 
 // What the search prices a vector at: MvBits in table 0 without
 // coefficients, looked up by the two components' size classes instead of
@@ -74,7 +44,7 @@ struct SearchMotionBits {
             for (int cy = 0; cy < 7; ++cy)
                 for (int cx = 0; cx < 7; ++cx) {
                     // A representative differential of each class pair.
-                    auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : kMvOffset[c] + 1; };
+                    auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : 1 << c; };
                     bits[r][cy][cx] = MvBits(MotionVector{sample(cx), sample(cy)}, 0, false, MotionRange::Of(r));
                 }
     }
@@ -119,23 +89,15 @@ void PutT012(BitWriter& out, int value) {
         out.Put(value == 1 ? 2 : 3, 2);
 }
 
-int Sad16(const uint8_t* a, intptr_t strideA, const uint8_t* b, intptr_t strideB) {
-    int sum = 0;
-    for (int y = 0; y < 16; ++y) {
-        const uint8_t* p = a + y * strideA;
-        const uint8_t* q = b + y * strideB;
-        for (int x = 0; x < 16; ++x) sum += std::abs(int(p[x]) - int(q[x]));
-    }
-    return sum;
-}
 
 }  // namespace
 
 PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFlags sequenceFlags)
-    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(sequenceFlags) {
+    : mbw(macroblocksWide), mbh(macroblocksHigh), flags(sequenceFlags), macroblockQuantizers(mbw, mbh) {
     source.Allocate(mbw, mbh);
     reference.Allocate(mbw, mbh);
     current.Allocate(mbw, mbh);
+    if (flags.bPictures) previous.Allocate(mbw, mbh);
     size_t count = size_t(mbw) * size_t(mbh);
     records.resize(count);
     vectors.assign(count, MotionVector{});
@@ -156,6 +118,7 @@ void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[
     source.luma.Fill(planes[0], strides[0], width, height);
     source.cb.Fill(planes[1], strides[1], (width + 1) / 2, (height + 1) / 2);
     source.cr.Fill(planes[2], strides[2], (width + 1) / 2, (height + 1) / 2);
+    flatnessMeasured = false;
     coarseFieldCurrent = false;
 }
 
@@ -181,10 +144,13 @@ void PictureCoder::ChooseMotionRange() {
 }
 
 void PictureCoder::Commit() {
+    // With B pictures the reference before stays, for their forward prediction.
+    if (flags.bPictures) std::swap(previous, reference);
     std::swap(reference, current);
     reference.ExtendBorders();
     previousVectors = vectors;
     haveReference = true;
+    haveCurrent = false;
     // With no estimate of this picture (an I picture), its reconstruction is
     // scaled down when the next one needs it.
     if (coarseFieldCurrent) coarseMotion.SourceBecomesReference();
@@ -274,10 +240,18 @@ int PictureCoder::PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* 
     }
     bool aAvail = intraAt(x, y - 1);
     bool cAvail = intraAt(x - 1, y);
-    int a = aAvail ? DcAt(plane, x, y - 1) : 0;
-    int c = cAvail ? DcAt(plane, x - 1, y) : 0;
+    // A neighbour in another macroblock at another quantizer predicts at
+    // this one's DC step.
+    auto at = [&](int bx, int by) {
+        int mx = plane == 0 ? bx >> 1 : bx, my = plane == 0 ? by >> 1 : by;
+        int dc = DcAt(plane, bx, by);
+        if (mx == mbX && my == mbY) return dc;
+        return MacroblockQuantizer::RescaleDc(dc, QuantizerOf(records[size_t(my) * size_t(mbw) + size_t(mx)]), quant);
+    };
+    int a = aAvail ? at(x, y - 1) : 0;
+    int c = cAvail ? at(x - 1, y) : 0;
     if (aAvail && cAvail) {
-        int b = DcAt(plane, x - 1, y - 1);
+        int b = at(x - 1, y - 1);
         *fromLeft = std::abs(a - b) <= std::abs(b - c);
         return *fromLeft ? c : a;
     }
@@ -304,7 +278,7 @@ void PictureCoder::AppendSymbols(const int32_t levels[64], const uint8_t* scan, 
 
 int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int mbY, bool inPPicture,
                              BlockRecord& record, int16_t reconstructed[64], int32_t levels[64], bool* fromLeft) {
-    int q = settings.pquant;
+    int q = quant;
     float coefficients[64];
     ForwardTransform(samples, coefficients);
     int dcStep = kDcStep[q];
@@ -323,7 +297,7 @@ int PictureCoder::IntraBlock(const int16_t samples[64], int block, int mbX, int 
 }
 
 VC1_INLINE_INTO_CLONES bool PictureCoder::BlockVanishes(int absoluteSum, const float* coefficients) const {
-    int q = settings.pquant;
+    int q = quant;
     float dead = settings.uniform ? 0.0f : float(q);
     float limit = (1.0f - kInterRounding) * float(2 * q) + dead;  // the smallest |c| that gives a level
     // No coefficient exceeds about a fifth of the residual's absolute sum.
@@ -358,12 +332,12 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     // same quantizer, by the same lambda.
     float emptyGain = 0;
     if (settings.rdQuantization) {
-        RdQuantizer quantizer(settings.pquant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
+        RdQuantizer quantizer(quant, settings.uniform, IntraCodingSet(0, settings.pquant) + 1);
         RdQuantizer::Outcome outcome = quantizer.Quantize(coefficients, kScan[0], 0, levels, dequantized);
         any = outcome.any;
         emptyGain = outcome.emptyCost - outcome.codedCost;
     } else {
-        DeadZoneQuantize(coefficients, 0, settings.pquant, settings.uniform, kInterRounding, levels, dequantized);
+        DeadZoneQuantize(coefficients, 0, quant, settings.uniform, kInterRounding, levels, dequantized);
         any = false;
         for (int k = 0; k < 64; ++k) any = any || levels[k] != 0;
     }
@@ -372,9 +346,9 @@ VC1_VECTOR_CLONES bool PictureCoder::InterBlock(const int16_t residual[64], int 
     // the smaller transforms gain as much without them, for less time.
     SmallerTransform smaller;
     if (any && flags.variableTransform && luma &&
-        ChooseSmallerTransform(
-            residual, coefficients, levels, dequantized,
-            InterQuantizer{settings.pquant, settings.uniform, settings.rdQuantization, kInterRounding}, &smaller)) {
+        ChooseSmallerTransform(residual, coefficients, levels, dequantized,
+                               InterQuantizer{quant, settings.uniform, settings.rdQuantization, kInterRounding},
+                               &smaller)) {
         transformSavings += smaller.savedBits;
         if (smallerTransformsPay) {
             record.coding = smaller.coding;
@@ -472,6 +446,7 @@ void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, Macrob
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kIntra;
+    record.fineQuantizer = quant != settings.pquant;
     intraMb[mb] = 1;
     SetVectors(mb, MotionVector{}, nullptr);
     int offset = inPPicture ? 128 : 0;
@@ -603,9 +578,7 @@ void PictureCoder::SetVectors(size_t mb, MotionVector mv, const MotionVector* pe
 }
 
 VC1_INLINE_INTO_CLONES int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
-    auto bits = [&](MotionVector pred) {
-        return kSearchMotionBits.Of(range.Wrap(MotionVector{mv.x - pred.x, mv.y - pred.y}), range);
-    };
+    auto bits = [&](MotionVector pred) { return kSearchMotionBits.Of(Differential(mv, pred, range), range); };
     int b = p.hybrid ? std::min(bits(p.fromA), bits(p.fromC)) + 1 : bits(p.pred);
     return lambda * b;
 }
@@ -724,23 +697,16 @@ VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const Ma
     return vanishes;
 }
 
-VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
-                                                         const MacroblockPrediction& prediction, bool residualVanishes,
-                                                         MacroblockRecord& record, const MotionVector* perBlock) {
-    size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
-    record = MacroblockRecord{};
-    record.kind = MbKind::kInter;
-    intraMb[mb] = 0;
-    SetVectors(mb, mv, perBlock);
-    if (perBlock) FourVectorDifferentials(mbX, mbY, perBlock, record);
-    int16_t reconstructed[6][64];
-    float saving[6] = {};
+VC1_VECTOR_CLONES void PictureCoder::CodeResidualBlocks(int mbX, int mbY, const MacroblockPrediction& prediction,
+                                                        bool residualVanishes, MacroblockRecord& record,
+                                                        int16_t reconstructed[6][64], float saving[6]) {
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
         int predStride = 0;
         const uint8_t* pred = prediction.Block(block, &predStride);
         int16_t residual[64];
         bool coded = false;
+        saving[block] = 0;
         if (residualVanishes) {
             record.blocks[block].firstSymbol = uint32_t(symbols.size());
         } else {
@@ -750,39 +716,54 @@ VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, Motio
         }
         if (coded) record.cbp |= uint8_t(1 << (5 - block));
     }
-    if (settings.rdQuantization && record.cbp) {
-        DropUnprofitableBlocks(saving, mv, predictor, record, &record.cbp);
-        for (int block = 0; block < 6; ++block) {
-            if (record.cbp & (1 << (5 - block))) continue;
-            record.blocks[block].symbolCount = 0;
-            record.blocks[block].coding = BlockTransformCoding{};
-        }
-    }
+}
+
+void PictureCoder::ReconstructInter(int mbX, int mbY, const MacroblockPrediction& prediction,
+                                    const int16_t reconstructed[6][64], MacroblockRecord& record) {
     for (int block = 0; block < 6; ++block) {
         BlockPlace place = PlaceOf(block, mbX, mbY);
         int predStride = 0;
         const uint8_t* pred = prediction.Block(block, &predStride);
         bool coded = (record.cbp & (1 << (5 - block))) != 0;
+        if (!coded) {
+            // Left empty by the RD choice, or never coded.
+            record.blocks[block].symbolCount = 0;
+            record.blocks[block].coding = BlockTransformCoding{};
+        }
         Reconstruct(PlaneOf(current, place.plane), place, pred, predStride, coded ? reconstructed[block] : nullptr);
         DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
     }
+}
+
+VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
+                                                         const MacroblockPrediction& prediction, bool residualVanishes,
+                                                         MacroblockRecord& record, const MotionVector* perBlock) {
+    size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
+    record = MacroblockRecord{};
+    record.kind = MbKind::kInter;
+    record.fineQuantizer = quant != settings.pquant;
+    intraMb[mb] = 0;
+    SetVectors(mb, mv, perBlock);
+    if (perBlock) FourVectorDifferentials(mbX, mbY, perBlock, record);
+    int16_t reconstructed[6][64];
+    float saving[6];
+    CodeResidualBlocks(mbX, mbY, prediction, residualVanishes, record, reconstructed, saving);
+    if (settings.rdQuantization && record.cbp) DropUnprofitableBlocks(saving, mv, predictor, record, &record.cbp);
+    ReconstructInter(mbX, mbY, prediction, reconstructed, record);
     if (perBlock) {
         bool moved = false;
         for (const MotionVector& d : record.blockDiff) moved = moved || d != MotionVector{};
         if (record.cbp == 0 && !moved) record.kind = MbKind::kSkipped;
         return;
     }
-    auto differential = [&](MotionVector pred) {
-        return range.Wrap(MotionVector{mv.x - pred.x, mv.y - pred.y});
-    };
     if (predictor.hybrid) {
-        MotionVector fromA = differential(predictor.fromA), fromC = differential(predictor.fromC);
+        MotionVector fromA = Differential(mv, predictor.fromA, range), fromC = Differential(mv, predictor.fromC, range);
         bool useA = MvBits(fromA, 0, record.cbp != 0, range) < MvBits(fromC, 0, record.cbp != 0, range);
         record.hybridSent = true;
         record.hybridFromA = useA;
         record.diff = useA ? fromA : fromC;
     } else {
-        record.diff = differential(predictor.pred);
+        record.diff = Differential(mv, predictor.pred, range);
     }
     if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
 }
@@ -903,22 +884,20 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchBlockMotion(int mbX, int mbY,
 }
 
 int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
-    auto differential = [&](MotionVector pred) {
-        return range.Wrap(MotionVector{mv.x - pred.x, mv.y - pred.y});
-    };
     bool coded = pattern != 0;
+    int patternBits = coded ? int(kPCbpLength[0][pattern]) + macroblockQuantizers.MacroblockBits() : 0;
     if (predictor.hybrid)
-        return std::min(MvBits(differential(predictor.fromA), 0, coded, range),
-                        MvBits(differential(predictor.fromC), 0, coded, range)) +
-               1 + (coded ? int(kPCbpLength[0][pattern]) : 0);
-    MotionVector d = differential(predictor.pred);
+        return std::min(MvBits(Differential(mv, predictor.fromA, range), 0, coded, range),
+                        MvBits(Differential(mv, predictor.fromC, range), 0, coded, range)) +
+               1 + patternBits;
+    MotionVector d = Differential(mv, predictor.pred, range);
     if (!coded && d == MotionVector{}) return 1;
-    return MvBits(d, 0, coded, range) + (coded ? int(kPCbpLength[0][pattern]) : 0);
+    return MvBits(d, 0, coded, range) + patternBits;
 }
 
 void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
                                           const MacroblockRecord& record, uint8_t* cbp) const {
-    float lambdaRd = RdLambda(settings.pquant);
+    float lambdaRd = RdLambda(quant);
     auto bitsOf = [&](uint8_t pattern) {
         return record.fourVectors ? FourVectorBits(record, pattern) : MacroblockBits(mv, predictor, pattern);
     };
@@ -976,8 +955,8 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     bool intra = record.kind == MbKind::kIntra;
     int bits = 0;
     if (intra)
-        bits = kMvDiffLength[0][record.cbp ? 36 + kIntraIndex : kIntraIndex - 1] + 1 +
-               (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0);
+        bits = kMvDiffLength[0][record.cbp ? 36 + kMvIntraIndex : kMvIntraIndex - 1] + 1 +
+               (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0) + macroblockQuantizers.MacroblockBits();
     else if (record.fourVectors)
         bits = FourVectorBits(record, record.cbp);
     else
@@ -990,12 +969,24 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
         coded[block] = plane.Row(place.y) + place.x;
         strides[block] = int(plane.Stride());
         const BlockRecord& b = record.blocks[block];
-        if (intra) bits += CoefficientCoder::DcBits(0, block >= 4, b.dcDiff, q);
+        if (intra) bits += CoefficientCoder::DcBits(0, block >= 4, b.dcDiff, QuantizerOf(record));
         int set = intra && block < 4 ? intraSet : intraSet + 1;
         for (uint32_t i = 0; i < b.symbolCount; ++i)
             bits += CoefficientCoder::SymbolBits(set, symbols[b.firstSymbol + i], escapes);
     }
-    return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(q) * float(bits);
+    // At the lambda of the macroblock's own quantizer, which both ways share.
+    return float(MacroblockSse(source, mbX, mbY, coded, strides)) + RdLambda(quant) * float(bits);
+}
+
+void PictureCoder::CodeB(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
+    settings = pictureSettings;
+    settings.pquant = std::clamp(settings.pquant, 1, 31);
+    settings.intra = false;
+    lambda = settings.pquant;
+    quant = settings.pquant;  // one quantizer for the whole B picture
+    symbols.clear();
+    haveCurrent = true;
+    BPictureCoder(*this).Code(outcome);
 }
 
 void PictureCoder::TryFourVectors(int mbX, int mbY, MotionVector mv, int sad, const Predictor& predictor,
@@ -1041,9 +1032,19 @@ void PictureCoder::TryFourVectors(int mbX, int mbY, MotionVector mv, int sad, co
 
 VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
     settings = pictureSettings;
+    haveCurrent = true;
     settings.pquant = std::clamp(settings.pquant, 1, 31);
     if (!haveReference) settings.intra = true;
     lambda = settings.pquant;
+    quant = settings.pquant;
+    if (flags.macroblockQuantizer && !settings.intra && !settings.repeat) {
+        // Once for each source: a picture may be coded several times.
+        if (!flatnessMeasured) macroblockQuantizers.Measure(source.luma);
+        flatnessMeasured = true;
+        macroblockQuantizers.Choose(settings.pquant);
+    } else {
+        macroblockQuantizers.Clear();
+    }
     transformSavings = 0;
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
@@ -1083,12 +1084,16 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 ++outcome->intraMacroblocks;
                 continue;
             }
+            // Whether a macroblock is skipped is decided at the picture's
+            // quantizer: a flat one that its prediction serves as well stays
+            // skipped, rather than paying for its noise at the finer step.
+            quant = settings.pquant;
             Predictor predictor = PredictMotion(mbX, mbY);
             // A skipped macroblock costs next to nothing: take it whenever
             // one of the predicted vectors leaves nothing worth coding.
             MotionVector skipCandidates[2] = {predictor.hybrid ? predictor.fromA : predictor.pred,
                                               predictor.hybrid ? predictor.fromC : predictor.pred};
-            int threshold = 64 * settings.pquant;
+            int threshold = 64 * quant;
             bool skipped = false;
             MacroblockPrediction prediction;
             const uint8_t* src = source.luma.Row(16 * mbY) + 16 * mbX;
@@ -1114,6 +1119,7 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 ++outcome->skippedMacroblocks;
                 continue;
             }
+            quant = macroblockQuantizers.QuantizerOf(mb, settings.pquant);
             int sad = 0;
             MotionVector mv = SearchMotion(mbX, mbY, predictor, &sad);
             // Intra when the block's own detail costs less than its residual.
@@ -1165,7 +1171,10 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 }
             }
             // Four vectors only where one leaves enough to gain.
-            if (settings.fourVectors && record.kind == MbKind::kInter && sad > kFourVectorSadPerLambda * lambda)
+            // Not with a quantizer per macroblock, whose field such a
+            // macroblock would carry elsewhere.
+            if (settings.fourVectors && !flags.macroblockQuantizer && record.kind == MbKind::kInter &&
+                sad > kFourVectorSadPerLambda * lambda)
                 TryFourVectors(mbX, mbY, mv, sad, predictor, record);
             if (record.fourVectors) ++outcome->fourVectorMacroblocks;
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
@@ -1198,17 +1207,22 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     int pqIndex = q;  // the explicit quantizer sends PQUANT itself
     // The AC table family, DC table, MV and pattern tables that cost the
     // fewest bits for this picture's symbols.
-    EscapeFields costEscapes(q);
+    EscapeFields costEscapes(q, macroblockQuantizers.Active());
     int lumaCost[3] = {0, 0, 0}, otherCost[3] = {0, 0, 0}, dcCost[2] = {0, 0};
     int mvFrequency[73] = {}, cbpFrequency[64] = {};
     bool smallerTransforms = false;
     int* blocksByTransform = outcome->blocksByTransform;
     std::fill(blocksByTransform, blocksByTransform + 4, 0);
     int codedInter = 0;
+    outcome->finerMacroblocks = 0;
+    outcome->finerIntraMacroblocks = 0;
     for (const MacroblockRecord& record : records) {
         if (record.kind == MbKind::kSkipped) continue;
         bool intra = record.kind == MbKind::kIntra;
         codedInter += !intra && record.cbp ? 1 : 0;
+        // Inter macroblocks without coefficients send no quantizer.
+        outcome->finerMacroblocks += (intra || record.cbp) && record.fineQuantizer ? 1 : 0;
+        outcome->finerIntraMacroblocks += intra && record.fineQuantizer ? 1 : 0;
         for (int block = 0; block < 6 && !intra; ++block) {
             if (!((record.cbp >> (5 - block)) & 1)) continue;
             BlockTransform transform = record.blocks[block].coding.transform;
@@ -1218,7 +1232,8 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         for (int block = 0; block < 6; ++block) {
             const BlockRecord& b = record.blocks[block];
             if (intra)
-                for (int t = 0; t < 2; ++t) dcCost[t] += CoefficientCoder::DcBits(t, block >= 4, b.dcDiff, q);
+                for (int t = 0; t < 2; ++t)
+                    dcCost[t] += CoefficientCoder::DcBits(t, block >= 4, b.dcDiff, QuantizerOf(record));
             if (b.symbolCount == 0) continue;
             int sets[3];
             for (int t = 0; t < 3; ++t) sets[t] = IntraCodingSet(t, pqIndex) + ((intra && block < 4) ? 0 : 1);
@@ -1234,7 +1249,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             }
             ++cbpFrequency[sent];
         } else if (!settings.intra) {
-            int index = intra ? kIntraIndex : MvIndex(record.diff);
+            int index = intra ? kMvIntraIndex : MvIndex(record.diff);
             ++mvFrequency[record.cbp ? 36 + index : index - 1];
             if (record.cbp) ++cbpFrequency[record.cbp];
         }
@@ -1261,7 +1276,8 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     BitWriter out;
     out.Put(uint32_t(settings.frameCounter & 3), 2);
     out.PutBit(!settings.intra);
-    if (settings.intra) out.Put(0, 7);  // buffer fullness, unused
+    if (settings.intra && flags.bPictures) out.PutBit(true);  // I, not B
+    if (settings.intra) out.Put(0, 7);                        // buffer fullness, unused
     out.Put(uint32_t(pqIndex), 5);
     if (pqIndex <= 8) out.PutBit(false);  // no half step
     if (flags.explicitQuantizer) out.PutBit(settings.uniform);
@@ -1290,6 +1306,7 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         WriteBitplane(out, skips, mbw, mbh);
         out.Put(uint32_t(mvTable), 2);
         out.Put(uint32_t(cbpTable), 2);
+        if (flags.macroblockQuantizer) macroblockQuantizers.WriteHeader(out);
         if (flags.variableTransform) {
             // 8x8 for the whole picture unless a block took another transform.
             out.PutBit(!smallerTransforms);
@@ -1302,13 +1319,13 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     }
     out.PutBit(dcTable != 0);
 
-    EscapeFields escapes(q);
+    EscapeFields escapes(q, macroblockQuantizers.Active());
     int intraLumaSet = IntraCodingSet(settings.intra ? lumaTable : acTable, pqIndex);
     int otherSet = IntraCodingSet(settings.intra ? otherTable : acTable, pqIndex) + 1;
     auto writeBlocks = [&](const MacroblockRecord& record, bool intra, const MacroblockTransformSyntax* syntax) {
         for (int block = 0; block < 6; ++block) {
             const BlockRecord& b = record.blocks[block];
-            if (intra) CoefficientCoder::WriteDc(out, dcTable, block >= 4, b.dcDiff, q);
+            if (intra) CoefficientCoder::WriteDc(out, dcTable, block >= 4, b.dcDiff, QuantizerOf(record));
             if (syntax && ((record.cbp >> (5 - block)) & 1)) syntax->WriteBlock(out, block);
             int set = (intra && block < 4) ? intraLumaSet : otherSet;
             for (uint32_t i = 0; i < b.symbolCount; ++i)
@@ -1322,24 +1339,6 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             writeBlocks(record, true, nullptr);
             continue;
         }
-        // MVDATA: the joint symbol, then the escape's fields or each
-        // component's size class bits.
-        auto writeVector = [&](MotionVector diff, bool coded, bool intraMacroblock) {
-            int index = intraMacroblock ? kIntraIndex : MvIndex(diff);
-            int symbol = coded ? 36 + index : index - 1;
-            out.Put(kMvDiffCode[mvTable][symbol], kMvDiffLength[mvTable][symbol]);
-            if (index == kEscapeIndex) {
-                out.Put(uint32_t(diff.x) & ((1u << range.escapeBitsX) - 1), range.escapeBitsX);
-                out.Put(uint32_t(diff.y) & ((1u << range.escapeBitsY) - 1), range.escapeBitsY);
-            } else if (!intraMacroblock) {
-                for (int component : {diff.x, diff.y}) {
-                    int c = MvClass(std::abs(component));
-                    if (c == 0) continue;
-                    uint32_t field = uint32_t((std::abs(component) - kMvOffset[c]) << 1) | (component < 0 ? 1u : 0u);
-                    out.Put(field, kMvExtraBits[c]);
-                }
-            }
-        };
         if (record.fourVectors) {
             // The pattern first; a luma block whose bit is set sends its
             // vector (whose symbol says whether it has coefficients), every
@@ -1347,7 +1346,8 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             uint8_t sent = record.kind == MbKind::kSkipped ? 0 : FourVectorPattern(record);
             if (record.kind != MbKind::kSkipped) out.Put(kPCbpCode[cbpTable][sent], kPCbpLength[cbpTable][sent]);
             for (int block = 0; block < 4; ++block) {
-                if ((sent >> (5 - block)) & 1) writeVector(record.blockDiff[block], (record.cbp >> (5 - block)) & 1, false);
+                if ((sent >> (5 - block)) & 1)
+                    WriteMvData(out, mvTable, record.blockDiff[block], (record.cbp >> (5 - block)) & 1, false, range);
                 if ((record.blockHybridSent >> block) & 1) out.PutBit((record.blockHybridFromA >> block) & 1);
             }
             if (record.kind == MbKind::kSkipped) continue;
@@ -1357,10 +1357,18 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
         }
         bool intra = record.kind == MbKind::kIntra;
         if (!record.fourVectors) {
-            writeVector(record.diff, record.cbp != 0, intra);
+            WriteMvData(out, mvTable, record.diff, record.cbp != 0, intra, range);
             if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
+            // The quantizer follows the pattern, or comes first without one.
+            auto putQuantizer = [&] {
+                if (macroblockQuantizers.Active()) out.PutBit(record.fineQuantizer);
+            };
+            if (intra && !record.cbp) putQuantizer();
             if (intra) out.PutBit(false);  // no AC prediction
-            if (record.cbp) out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
+            if (record.cbp) {
+                out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
+                putQuantizer();
+            }
         }
         if (smallerTransforms && !intra && record.cbp) {
             BlockTransformCoding codings[6];

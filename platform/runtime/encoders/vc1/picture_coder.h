@@ -12,6 +12,7 @@
 #include "four_vector_prediction.h"
 #include "half_sample_planes.h"
 #include "loop_filter.h"
+#include "macroblock_quantizer.h"
 #include "motion_compensation.h"
 #include "motion_range.h"
 #include "padded_plane.h"
@@ -25,7 +26,10 @@ struct SequenceFlags {
     bool explicitQuantizer = true;   // each picture says uniform or non-uniform
     bool loopFilter = false;         // reconstructions pass the in-loop deblocking filter
     bool variableTransform = false;  // inter blocks may take 8x4, 4x8 and 4x4 transforms
-    bool extendedMotion = false;     // each P picture picks the range of its vectors
+    // DQUANT 1: flat macroblocks of P pictures may take a finer quantizer.
+    bool macroblockQuantizer = false;
+    bool bPictures = false;  // B pictures between the references (MAXBFRAMES 1)
+    bool extendedMotion = false;  // each P picture picks the range of its vectors (not with B pictures)
 };
 
 struct PictureSettings {
@@ -60,10 +64,17 @@ struct PictureOutcome {
     int codedMacroblocks = 0;
     int64_t motionError = 0;
     int64_t intraError = 0;
+    // Coded macroblocks at the flat macroblocks' finer quantizer, and the
+    // intra ones of them.
+    int finerMacroblocks = 0;
+    int finerIntraMacroblocks = 0;
     // Coded inter blocks by their transform: 8x8, 8x4, 4x8, 4x4.
     int blocksByTransform[4] = {};
     int motionRange = 0;  // MVRANGE: 0 is the sequence's default
     int fourVectorMacroblocks = 0;
+    // B pictures: macroblocks by how they predict (direct, forward,
+    // backward, both), the skipped ones included.
+    int macroblocksByMode[4] = {};
 };
 
 class PictureCoder {
@@ -77,6 +88,11 @@ public:
     // Codes the loaded source against the committed reference (P) or alone
     // (I) into `outcome`; the reconstruction is kept apart until Commit.
     void Code(const PictureSettings& settings, PictureOutcome* outcome);
+    // Codes the loaded source as a B picture between the reference before
+    // the last committed one (forward) and the last (backward); it is shown
+    // between them and is no reference itself. Needs bPictures and two
+    // committed pictures, the last a P picture.
+    void CodeB(const PictureSettings& settings, PictureOutcome* outcome);
     // Makes the last coded picture the reference of the next one.
     void Commit();
     // Mean absolute difference between the source and the reference at
@@ -96,8 +112,14 @@ public:
 
     // The committed picture that the next one predicts from.
     const PaddedPicture& Reference() const { return reference; }
+    // With B pictures: the committed picture before Reference().
+    const PaddedPicture& Previous() const { return previous; }
+    // The last coded picture, committed or not.
+    const PaddedPicture& Current() const { return haveCurrent ? current : reference; }
 
 private:
+    friend class BPictureCoder;
+
     struct BlockRecord {
         int16_t dcDiff = 0;
         uint32_t firstSymbol = 0;
@@ -112,7 +134,8 @@ private:
         bool acPred = false;    // I pictures: first row or column predicted
         bool hybridSent = false;
         bool hybridFromA = false;
-        MotionVector diff;  // wrapped differential, quarter samples
+        bool fineQuantizer = false;  // coded at the flat macroblocks' quantizer
+        MotionVector diff;           // wrapped differential, quarter samples
         BlockRecord blocks[6];
         // Four vectors: each luma block's differential, and (bit n) whether
         // block n sends HYBRIDPRED and whether that says A.
@@ -161,6 +184,14 @@ private:
     void FourVectorDifferentials(int mbX, int mbY, const MotionVector vectors[4], MacroblockRecord& record) const;
     // A macroblock's vector, and each of its luma blocks'.
     void SetVectors(size_t mb, MotionVector mv, const MotionVector* perBlock);
+    // The six residual blocks of the prediction: their levels in record,
+    // the coded ones in record.cbp, what coding each saves (InterBlock).
+    void CodeResidualBlocks(int mbX, int mbY, const MacroblockPrediction& prediction, bool residualVanishes,
+                            MacroblockRecord& record, int16_t reconstructed[6][64], float saving[6]);
+    // Prediction plus the residual of the blocks record.cbp keeps into the
+    // current picture; the others lose their levels.
+    void ReconstructInter(int mbX, int mbY, const MacroblockPrediction& prediction, const int16_t reconstructed[6][64],
+                          MacroblockRecord& record);
     bool ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction);
     int SubsampleSad(int mbX, int mbY, MotionVector mv) const;
     // Transform, quantize and reconstruct one intra block: its DC
@@ -194,6 +225,10 @@ private:
     float CodedCost(int mbX, int mbY, const MacroblockRecord& record, const Predictor& predictor,
                     MotionVector mv) const;
     int PredictDc(int block, int mbX, int mbY, bool inPPicture, bool* fromLeft) const;
+    // The quantizer a coded macroblock's blocks took.
+    int QuantizerOf(const MacroblockRecord& record) const {
+        return record.fineQuantizer ? macroblockQuantizers.FineQuantizer() : settings.pquant;
+    }
     Predictor PredictMotion(int mbX, int mbY) const;
     // The smallest range that holds this picture's motion, from a coarse
     // estimate of it (made once per source and reference).
@@ -211,6 +246,8 @@ private:
     SequenceFlags flags;
     PictureSettings settings;
     PaddedPicture source, reference, current;
+    PaddedPicture previous;        // with B pictures: the reference before `reference`
+    bool haveCurrent = false;      // current holds a picture coded since the last Commit
     HalfSamplePlanes halfSamples;  // of the reference, for the motion search
     MotionRange range;             // of the picture being coded
     CoarseMotionField coarseMotion;
@@ -229,6 +266,11 @@ private:
     // first-column levels (rows 1..7), for AC prediction; luma, Cb, Cr.
     std::vector<int16_t> acEdges[3];
     int lambda = 1;  // bits -> SAD units
+    MacroblockQuantizer macroblockQuantizers;
+    bool flatnessMeasured = false;  // of the loaded source
+    // The quantizer of the macroblock being coded: the picture's, or the
+    // finer one of flat macroblocks.
+    int quant = 8;
     // Whether the smaller transforms saved more than the macroblocks paid to
     // signal them in the last P picture; what they would save in this one.
     bool smallerTransformsPay = true, smallerTransformsPayNext = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 
 #include "picture_coder.h"
 #include "rate_control.h"
@@ -37,9 +39,12 @@ const bool kVariableTransform = true;
 
 // Vectors beyond the default range (64 x 32 samples) can only point
 // somewhere new in a picture wider or taller than that; elsewhere the
-// per-picture range field would be a bit spent for nothing.
+// per-picture range field would be a bit spent for nothing. The B pictures
+// keep to the default range and send no range field, so a sequence with
+// them has none.
 bool UsesExtendedMotion(const EncoderSettings& settings) {
-    return settings.extendedMotion && ((settings.width + 15) / 16 * 16 > 64 || (settings.height + 15) / 16 * 16 > 32);
+    return settings.extendedMotion && settings.bFrames == 0 &&
+           ((settings.width + 15) / 16 * 16 > 64 || (settings.height + 15) / 16 * 16 > 32);
 }
 
 }  // namespace
@@ -66,7 +71,7 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     if (!SizeSupported(requested.width, requested.height))
         return "the picture size is beyond Main profile at high level";
     if (requested.bitRate == 0 || requested.frameRateNumerator <= 0 || requested.frameRateDenominator <= 0 ||
-        requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31)
+        requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31 || requested.bFrames < 0 || requested.bFrames > 1)
         return "the bit rate, frame rate or fixed quantizer is out of range";
     if (requested.widestMotionRange < 0 || requested.widestMotionRange > 3)
         return "the widest motion vector range is not one of 0 to 3";
@@ -79,8 +84,11 @@ const char* Encoder::Start(const EncoderSettings& requested) {
 
     header = SequenceHeaderAt(double(settings.frameRateNumerator) / settings.frameRateDenominator);
 
-    coder = std::make_unique<PictureCoder>(mbw, mbh,
-                                           SequenceFlags{true, true, kVariableTransform, UsesExtendedMotion(settings)});
+    SequenceFlags flags{true, true, kVariableTransform};
+    flags.macroblockQuantizer = settings.adaptiveQuantization;
+    flags.bPictures = settings.bFrames > 0;
+    flags.extendedMotion = UsesExtendedMotion(settings);
+    coder = std::make_unique<PictureCoder>(mbw, mbh, flags);
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
     rate->Open(settings.bitRate, settings.bufferWindowMs, settings.width * settings.height, 1 + (100 - quality) / 25);
@@ -102,13 +110,26 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     fields.loopFilter = true;
     fields.variableTransform = kVariableTransform;
     fields.extendedMotion = UsesExtendedMotion(settings);
+    fields.maxBFrames = settings.bFrames;
+    fields.dquant = settings.adaptiveQuantization ? 1 : 0;
     return fields.Pack();
 }
 
 std::vector<uint8_t> Encoder::Reconstruction() const {
+    return coder ? Packed(coder->Current()) : std::vector<uint8_t>();
+}
+
+std::vector<uint8_t> Encoder::Reconstruction(int64_t time) const {
+    if (!coder || time < 0) return std::vector<uint8_t>();
+    const PaddedPicture* picture = time == referenceTimes[0]                           ? &coder->Reference()
+                                   : time == bTime                                     ? &coder->Current()
+                                   : time == referenceTimes[1] && settings.bFrames > 0 ? &coder->Previous()
+                                                                                       : nullptr;
+    return picture ? Packed(*picture) : std::vector<uint8_t>();
+}
+
+std::vector<uint8_t> Encoder::Packed(const PaddedPicture& picture) const {
     std::vector<uint8_t> out;
-    if (!coder) return out;
-    const PaddedPicture& picture = coder->Reference();
     const PaddedPlane* planes[3] = {&picture.luma, &picture.cb, &picture.cr};
     for (int i = 0; i < 3; ++i) {
         int w = i == 0 ? settings.width : (settings.width + 1) / 2;
@@ -122,10 +143,8 @@ int Encoder::ChooseQuantizer(bool intra, int64_t duration) const {
     return settings.fixedQuantizer > 0 ? settings.fixedQuantizer : rate->Choose(intra, duration);
 }
 
-void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out) {
-    int64_t duration = pictureCount == 0 ? nominalDuration : time - lastTime;
-    // A picture's budget follows its own duration, however short.
-    duration = std::clamp<int64_t>(duration, 1, 10000000);
+bool Encoder::EncodeNow(const SourcePicture& picture, int64_t time, int64_t duration, bool forceKeyFrame, bool asAnchor,
+                        EncodedPicture* out) {
     bool key = pictureCount == 0 || forceKeyFrame ||
                (settings.keyFrameSpacing > 0 && time - lastKeyTime >= settings.keyFrameSpacing);
     // A forced key frame starts what is decoded and sent on its own, such as
@@ -137,6 +156,7 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
     // A fast pan changes the means as much as a cut does, but not once
     // they are compared where the motion took them.
     if (!key && coarseChange > kSceneCutCertain && coder->CompensatedCoarseChange() > kSceneCutCertain) key = true;
+    if (key && asAnchor) return false;
 
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
@@ -151,6 +171,7 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
         pictureSettings.pquant = ChooseQuantizer(false, duration);
         pictureSettings.uniform = UniformAt(pictureSettings.pquant);
         coder->Code(pictureSettings, &outcome);
+        if (IsCut(outcome, coarseChange) && asAnchor) return false;
         if (IsCut(outcome, coarseChange))
             key = true;
         else if (settings.fixedQuantizer == 0 && rate->Overflows(outcome.bytes.size() * 8, duration)) {
@@ -176,7 +197,115 @@ void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFr
                  double(outcome.skippedMacroblocks) / double(macroblocks));
     lastTime = time;
     Finish(pictureSettings, key, outcome, out);
+    out->time = time;
+    referenceTimes[1] = referenceTimes[0];
+    referenceTimes[0] = time;
+    return true;
 }
+
+void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, EncodedPicture* out) {
+    // With B pictures a picture may come out later or two at once: this form
+    // would lose them.
+    if (settings.bFrames > 0) throw std::logic_error("vc1::Encoder: B pictures need the form that appends");
+    std::vector<EncodedPicture> pictures;
+    Encode(picture, time, forceKeyFrame, &pictures);
+    if (!pictures.empty()) *out = std::move(pictures.front());
+}
+
+void Encoder::Encode(const SourcePicture& picture, int64_t time, bool forceKeyFrame, std::vector<EncodedPicture>* out) {
+    // A picture's budget follows its own duration, however short.
+    auto durationTo = [&](int64_t at) {
+        return std::clamp<int64_t>(pictureCount == 0 && !waiting ? nominalDuration : at - lastTime, 1, 10000000);
+    };
+    bTime = -1;
+    const bool scheduledKey = pictureCount == 0 || forceKeyFrame ||
+                              (settings.keyFrameSpacing > 0 && time - lastKeyTime >= settings.keyFrameSpacing);
+    if (settings.bFrames > 0 && !waiting && !scheduledKey) {
+        Wait(picture, time);
+        waitingDuration = durationTo(time);
+        return;
+    }
+    if (waiting && !scheduledKey) {
+        // The next reference first, over the time since the waiting
+        // picture; that one after it, over its own.
+        EncodedPicture anchor;
+        if (EncodeNow(picture, time, std::clamp<int64_t>(time - waitingTime, 1, 10000000), false, true, &anchor)) {
+            out->push_back(std::move(anchor));
+            out->emplace_back();
+            EncodeWaitingAsB(&out->back());
+            return;
+        }
+    }
+    // No B picture across a key frame or a new scene.
+    Flush(out);
+    out->emplace_back();
+    EncodeNow(picture, time, durationTo(time), forceKeyFrame, false, &out->back());
+}
+
+void Encoder::Flush(std::vector<EncodedPicture>* out) {
+    if (!waiting) return;
+    waiting = false;
+    out->emplace_back();
+    EncodeNow(waitingPicture, waitingTime, waitingDuration, false, false, &out->back());
+}
+
+void Encoder::Wait(const SourcePicture& picture, int64_t time) {
+    const int w[3] = {settings.width, (settings.width + 1) / 2, (settings.width + 1) / 2};
+    const int h[3] = {settings.height, (settings.height + 1) / 2, (settings.height + 1) / 2};
+    waitingSamples.resize(size_t(w[0]) * size_t(h[0]) + 2 * size_t(w[1]) * size_t(h[1]));
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        waitingPicture.planes[i] = waitingSamples.data() + at;
+        waitingPicture.strides[i] = w[i];
+        for (int y = 0; y < h[i]; ++y, at += size_t(w[i]))
+            std::copy(picture.planes[i] + size_t(y) * size_t(picture.strides[i]),
+                      picture.planes[i] + size_t(y) * size_t(picture.strides[i]) + w[i], waitingSamples.data() + at);
+    }
+    waitingTime = time;
+    waiting = true;
+}
+
+int Encoder::BQuantizer(int referenceQuantizer) {
+    // B pictures are no reference: a coarser step costs only themselves.
+    return std::min(31, referenceQuantizer + (referenceQuantizer + 3) / 4);
+}
+
+void Encoder::EncodeWaitingAsB(EncodedPicture* out) {
+    waiting = false;
+    coder->LoadSource(waitingPicture.planes, waitingPicture.strides, settings.width, settings.height);
+    const int q = settings.fixedQuantizer > 0 ? settings.fixedQuantizer
+                                              : BQuantizer(ChooseQuantizer(false, waitingDuration));
+    PictureSettings pictureSettings = SettingsOfB(q, UniformAt(q));
+    PictureOutcome outcome;
+    CodeBWithin(pictureSettings, &outcome,
+                [&](size_t bits) { return settings.fixedQuantizer == 0 && rate->Overflows(bits, waitingDuration); });
+    // Its bits count against the buffer, but say nothing of what P pictures cost.
+    rate->Update(false, pictureSettings.pquant, outcome.bytes.size() * 8, waitingDuration, 1.0);
+    FinishB(pictureSettings, outcome, out);
+    out->time = waitingTime;
+    bTime = waitingTime;
+}
+
+PictureSettings Encoder::SettingsOfB(int quantizer, bool uniform) const {
+    PictureSettings pictureSettings;
+    pictureSettings.frameCounter = int(pictureCount & 3);
+    pictureSettings.rdQuantization = settings.rdQuantization;
+    pictureSettings.rdModeDecision = settings.rdModeDecision;
+    pictureSettings.intra = false;
+    pictureSettings.rnd = rnd;  // the last P picture's
+    pictureSettings.pquant = std::clamp(quantizer, 1, 31);
+    pictureSettings.uniform = uniform;
+    return pictureSettings;
+}
+
+void Encoder::FinishB(const PictureSettings& pictureSettings, PictureOutcome& outcome, EncodedPicture* out) {
+    ++pictureCount;
+    *out = EncodedPicture{};
+    out->bytes = std::move(outcome.bytes);
+    out->quantizer = pictureSettings.pquant;
+    out->bPicture = true;
+}
+
 
 bool Encoder::IsCut(const PictureOutcome& outcome, double coarseChange) const {
     // Noise moves the 8x8 means by an eighth of what it moves each sample;
@@ -196,12 +325,48 @@ void Encoder::Finish(const PictureSettings& pictureSettings, bool key, PictureOu
     out->bytes = std::move(outcome.bytes);
     out->keyFrame = key;
     out->quantizer = pictureSettings.pquant;
+    out->finerMacroblocks = outcome.finerMacroblocks;
+    out->finerIntraMacroblocks = outcome.finerIntraMacroblocks;
     out->repeated = pictureSettings.repeat;
     out->fullDetailBits = 0;
 }
 
 void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
                        const std::vector<SourcePicture>& coarser) {
+    CodeAt(picture, key, quantizer, limits, out, coarser, false);
+}
+
+bool Encoder::EncodeAnchorAt(const SourcePicture& picture, int quantizer, const Limits& limits, EncodedPicture* out,
+                             const std::vector<SourcePicture>& coarser) {
+    return CodeAt(picture, false, quantizer, limits, out, coarser, true);
+}
+
+void Encoder::EncodeBAt(const SourcePicture& picture, int quantizer, const Limits& limits, EncodedPicture* out) {
+    coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
+    PictureSettings pictureSettings = SettingsOfB(quantizer, kSmoothUniform);
+    PictureOutcome outcome;
+    CodeBWithin(pictureSettings, &outcome, [&](size_t bits) { return double(bits) > limits.bits; });
+    FinishB(pictureSettings, outcome, out);
+}
+
+void Encoder::CodeBWithin(PictureSettings& pictureSettings, PictureOutcome* outcome,
+                          const std::function<bool(size_t bits)>& over) {
+    coder->CodeB(pictureSettings, outcome);
+    // Coarser until it fits; at the coarsest, nothing but the references'
+    // mean. Nothing predicts from it.
+    for (int step = pictureSettings.pquant; over(outcome->bytes.size() * 8) && !pictureSettings.repeat;) {
+        if (pictureSettings.pquant == 31) {
+            pictureSettings.repeat = true;
+        } else {
+            step = std::max(1, (step + 1) / 2);
+            pictureSettings.pquant = std::min(31, pictureSettings.pquant + step);
+        }
+        coder->CodeB(pictureSettings, outcome);
+    }
+}
+
+bool Encoder::CodeAt(const SourcePicture& picture, bool key, int quantizer, const Limits& limits, EncodedPicture* out,
+                     const std::vector<SourcePicture>& coarser, bool asAnchor) {
     key = key || pictureCount == 0;
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     PictureSettings pictureSettings;
@@ -218,7 +383,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
         pictureSettings.rnd = 1;
         coder->Code(pictureSettings, &outcome);
         Finish(pictureSettings, true, outcome, out);
-        return;
+        return true;
     }
     const double coarseChange = coder->CoarseChange();
     pictureSettings.intra = false;
@@ -228,6 +393,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
         coder->Code(pictureSettings, &outcome);
         cut = IsCut(outcome, coarseChange);
     }
+    if (cut && asAnchor) return false;
     if (cut) {
         // A cut's I picture, at the same quantizer, unless it would not
         // fit the buffer: then it goes the P picture's way.
@@ -238,7 +404,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
         coder->Code(intraSettings, &intraOutcome);
         if (double(intraOutcome.bytes.size() * 8) <= limits.bits) {
             Finish(intraSettings, true, intraOutcome, out);
-            return;
+            return true;
         }
         coder->Code(pictureSettings, &outcome);
     }
@@ -268,6 +434,7 @@ void Encoder::EncodeAt(const SourcePicture& picture, bool key, int quantizer, co
     }
     Finish(pictureSettings, false, outcome, out);
     out->fullDetailBits = fullDetailBits;
+    return true;
 }
 
 }  // namespace vc1

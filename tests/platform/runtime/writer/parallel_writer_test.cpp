@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -76,6 +78,92 @@ TEST(ParallelWriter, SameFileForAnyNumberOfThreadsAndEveryCallbackOnTheCallingTh
             EXPECT_EQ((std::vector<int>{0, 25, 50, 75, 100, 125}), keys);
         } else {
             EXPECT_TRUE(file == first) << "the file differs from the one-thread file";
+        }
+    }
+}
+
+// Sets an environment variable for as long as it lives.
+struct EnvironmentOverride {
+    EnvironmentOverride(const char* variable, const char* value) : name(variable) { setenv(name, value, 1); }
+    ~EnvironmentOverride() { unsetenv(name); }
+    const char* name;
+};
+
+// WMV3 with B pictures: the same file for any number of threads, each
+// picture shown at its own time in the order shown by FFmpeg, over a
+// duration and frame rate GStreamer also finds.
+TEST(ParallelWriter, Wmv3BPicturesShowInOrderAtTheirTimesForAnyNumberOfThreads) {
+    EnvironmentOverride bPictures("XWMV_WMV3_B_PICTURES", "1");
+    // Video alone: an audio encoder's priming would move the file's start.
+    const std::vector<StreamSetup> streams = {Wmv(WMMEDIASUBTYPE_WMV3, 800000, 176, 144)};
+    std::vector<BYTE> first;
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        RecordingSink sink;
+        WriteWithThreads(threads, streams, 5.2, sink);
+        std::vector<BYTE> file = sink.AssembledFile();
+        if (!first.empty()) {
+            EXPECT_TRUE(file == first) << "the file differs from the one-thread file";
+            continue;
+        }
+        first = file;
+        const std::string dir = MakeTempDir("bpictures");
+        const std::string path = dir + "/out.wmv";
+        ASSERT_TRUE(WriteFile(path, file));
+        const std::string quoted = support::ShellQuoted(path);
+        // Sent in decode order: a B picture after the P picture shown after it.
+        std::string types = support::RunCommand(
+                                "ffprobe -v error -select_streams v -show_entries frame=pict_type "
+                                "-of csv=p=0 " +
+                                quoted)
+                                .out;
+        EXPECT_NE(types.find('B'), std::string::npos);
+        // Every picture once, 40 ms apart from 0, as FFmpeg decodes them
+        // with every check on.
+        support::CommandResult decoded =
+            support::RunCommand("ffmpeg -nostdin -v error -err_detect explode -i " + quoted + " -f framemd5 - 2>&1");
+        EXPECT_EQ(0, decoded.status);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < decoded.out.size();) {
+            size_t end = decoded.out.find('\n', at);
+            std::string line = decoded.out.substr(at, end - at);
+            if (!line.empty() && line[0] != '#') lines.push_back(line);
+            at = end == std::string::npos ? decoded.out.size() : end + 1;
+        }
+        ASSERT_EQ(130u, lines.size()) << decoded.out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            // stream, dts, pts, duration, size, hash: the time base is the frame rate's.
+            int stream = -1;
+            long long dts = -1, pts = -1;
+            ASSERT_EQ(3, std::sscanf(lines[i].c_str(), "%d, %lld, %lld", &stream, &dts, &pts)) << lines[i];
+            EXPECT_EQ(int64_t(i), pts) << lines[i];
+        }
+        // A key frame starts every segment, and seeking (through the index)
+        // lands on each and decodes it as the whole decode does.
+        std::string keyFlags = support::RunCommand(
+                                   "ffprobe -v error -select_streams v -show_entries "
+                                   "frame=key_frame -of csv=p=0 " +
+                                   quoted)
+                                   .out;
+        std::vector<int> keys;
+        for (size_t at = 0, n = 0; at < keyFlags.size(); at = keyFlags.find('\n', at) + 1, ++n)
+            if (keyFlags[at] == '1') keys.push_back(int(n));
+        EXPECT_EQ((std::vector<int>{0, 25, 50, 75, 100, 125}), keys);
+        // The last field of a framemd5 line: the picture's hash.
+        auto hashOf = [](const std::string& line) { return line.substr(line.rfind(',') + 1); };
+        for (int second = 1; second <= 5; ++second) {
+            support::CommandResult sought = support::RunCommand("ffmpeg -nostdin -v error -ss " +
+                                                                std::to_string(second) + " -i " + quoted +
+                                                                " -frames:v 1 -f framemd5 - 2>&1 | grep -v '^#'");
+            EXPECT_EQ(hashOf(lines[size_t(25 * second)]), hashOf(sought.out.substr(0, sought.out.find('\n'))))
+                << "seeking to " << second << " s";
+        }
+        support::CommandResult discovered = support::RunCommand("gst-discoverer-1.0 " + quoted + " 2>&1");
+        if (discovered.status == 127) {
+            ADD_FAILURE() << "gst-discoverer-1.0 is missing (scripts/setup.sh installs it)";
+        } else {
+            EXPECT_NE(discovered.out.find("Duration: 0:00:05.2"), std::string::npos) << discovered.out;
+            EXPECT_NE(discovered.out.find("Frame rate: 25/1"), std::string::npos) << discovered.out;
         }
     }
 }

@@ -43,7 +43,8 @@ TEST(SequenceHeaderTest, EncoderAnnouncesMainProfileWithOnlyTheToolsItUses) {
     EXPECT_EQ(field(15, 1), 1u);  // the VC-1 transform
     EXPECT_EQ(field(16, 1), 1u);  // fast chroma motion
     EXPECT_EQ(field(17, 1), 1u);  // extended vectors: the picture is wider than their default range
-    EXPECT_EQ(field(18, 2), 0u);  // no DQUANT
+    // A quantizer per macroblock in P pictures, as the encoder's setting says.
+    EXPECT_EQ(field(18, 2), s.adaptiveQuantization ? 1u : 0u);
     EXPECT_EQ(field(20, 1), 1u);  // the variable-size transform
     EXPECT_EQ(field(21, 1), 0u);  // reserved
     EXPECT_EQ(field(24, 1), 0u);  // no range reduction

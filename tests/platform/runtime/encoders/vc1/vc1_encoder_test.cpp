@@ -7,6 +7,7 @@
 #include "command.h"
 #include "ffmpeg_media.h"
 #include "temp_dir.h"
+#include "decode_expectations.h"
 #include "vc1_test_support.h"
 
 namespace {
@@ -36,21 +37,6 @@ std::vector<TestPicture> MakeClip(int w, int h, int count, Content content) {
         }
     }
     return pictures;
-}
-
-// Decodes with FFmpeg and checks that it took every picture without a word
-// and that each is within `floor` dB of its source.
-void ExpectDecodes(const EncodedStream& stream, const std::vector<TestPicture>& pictures, double floor) {
-    DecodeResult decoded = DecodeAll(stream, pictures[0].width, pictures[0].height);
-    EXPECT_FALSE(decoded.failed);
-    EXPECT_EQ(decoded.log, "");
-    ASSERT_EQ(decoded.pictures.size(), pictures.size());
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        EXPECT_GE(Psnr(pictures[i], decoded.pictures[i]), floor) << "picture " << i;
-        // The encoder predicts from exactly what the decoder shows: no drift.
-        EXPECT_TRUE(decoded.pictures[i].bytes == stream.reconstructions[i]) << "picture " << i;
-        EXPECT_EQ(decoded.keyFrames[i], stream.pictures[i].keyFrame) << "picture " << i;
-    }
 }
 
 struct StreamCase {

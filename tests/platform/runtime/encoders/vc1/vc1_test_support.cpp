@@ -2,6 +2,7 @@
 
 #include "ffmpeg_log_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,15 +85,35 @@ EncodedStream EncodeAll(const vc1::EncoderSettings& settings, const std::vector<
     vc1::Encoder& encoder = *opened;
     EncodedStream stream;
     stream.header = encoder.SequenceHeader();
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> shown;
+    auto take = [&](std::vector<vc1::EncodedPicture>& out) {
+        for (vc1::EncodedPicture& picture : out) {
+            shown.emplace_back(picture.time, encoder.Reconstruction(picture.time));
+            stream.pictures.push_back(std::move(picture));
+        }
+        out.clear();
+    };
+    std::vector<vc1::EncodedPicture> out;
     for (size_t i = 0; i < pictures.size(); ++i) {
-        vc1::EncodedPicture out;
         int64_t time = int64_t(i) * frameDuration;
         encoder.Encode(pictures[i].Source(), time, i < forceKey.size() && forceKey[i], &out);
-        stream.pictures.push_back(std::move(out));
-        stream.reconstructions.push_back(encoder.Reconstruction());
+        take(out);
+    }
+    encoder.Flush(&out);
+    take(out);
+    std::sort(shown.begin(), shown.end());
+    for (auto& [time, reconstruction] : shown) {
         stream.times.push_back(time);
+        stream.reconstructions.push_back(std::move(reconstruction));
     }
     return stream;
+}
+
+const vc1::EncodedPicture& EncodedStream::Shown(size_t i) const {
+    std::vector<const vc1::EncodedPicture*> order;
+    for (const vc1::EncodedPicture& picture : pictures) order.push_back(&picture);
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->time < b->time; });
+    return *order.at(i);
 }
 
 DecodeResult DecodeAll(const EncodedStream& stream, int width, int height, bool withoutLoopFilter) {

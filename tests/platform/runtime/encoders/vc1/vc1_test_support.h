@@ -32,16 +32,20 @@ TestPicture NoisePicture(int width, int height, unsigned seed);
 
 struct EncodedStream {
     std::vector<uint8_t> header;
-    std::vector<std::vector<uint8_t>> reconstructions;  // the encoder's own, per picture
-    std::vector<vc1::EncodedPicture> pictures;
-    std::vector<int64_t> times;
+    // The encoder's own, per picture in the order shown.
+    std::vector<std::vector<uint8_t>> reconstructions;
+    std::vector<vc1::EncodedPicture> pictures;  // in the order decoded
+    std::vector<int64_t> times;                 // in the order shown
+    // The picture shown i-th (with B pictures not the i-th decoded).
+    const vc1::EncodedPicture& Shown(size_t i) const;
 };
 
 // An encoder for settings it must take: throws std::runtime_error with its
 // reason when it refuses them.
 std::unique_ptr<vc1::Encoder> OpenEncoder(const vc1::EncoderSettings& settings);
 
-// Encodes pictures shown every `frameDuration` (100-ns units) from 0.
+// Encodes pictures shown every `frameDuration` (100-ns units) from 0, and
+// what waits for a reference at the end.
 EncodedStream EncodeAll(const vc1::EncoderSettings& settings, const std::vector<TestPicture>& pictures,
                         int64_t frameDuration, const std::vector<bool>& forceKey = {});
 
