@@ -1172,9 +1172,10 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
             }
             // Four vectors only where one leaves enough to gain.
             // Not with a quantizer per macroblock, whose field such a
-            // macroblock would carry elsewhere.
-            if (settings.fourVectors && !flags.macroblockQuantizer && record.kind == MbKind::kInter &&
-                sad > kFourVectorSadPerLambda * lambda)
+            // macroblock would carry elsewhere, nor before B pictures, whose
+            // direct prediction would take its vectors untried.
+            if (settings.fourVectors && !flags.macroblockQuantizer && !flags.bPictures &&
+                record.kind == MbKind::kInter && sad > kFourVectorSadPerLambda * lambda)
                 TryFourVectors(mbX, mbY, mv, sad, predictor, record);
             if (record.fourVectors) ++outcome->fourVectorMacroblocks;
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
