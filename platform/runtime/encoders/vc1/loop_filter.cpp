@@ -161,9 +161,12 @@ VC1_VECTOR_CLONES void LoopFilterPicture(PaddedPicture& picture, int mbw, int mb
         const FilteredMacroblock& a = mbAt(ax >> shift, ay >> shift);
         const FilteredMacroblock& b = mbAt(bx >> shift, by >> shift);
         if (a.intra || b.intra) return 3;
-        if (&a != &b && (plane == 0 ? a.mv != b.mv : ComparedChromaVector(a.mv) != ComparedChromaVector(b.mv)))
+        int blockA = block(plane, ax, ay), blockB = block(plane, bx, by);
+        auto lumaMv = [](const FilteredMacroblock& m, int index) { return m.fourVectors ? m.blockMv[index] : m.mv; };
+        if (plane == 0 ? lumaMv(a, blockA) != lumaMv(b, blockB)
+                       : &a != &b && ComparedChromaVector(a.mv) != ComparedChromaVector(b.mv))
             return 3;
-        int qa = quarters(a, block(plane, ax, ay)), qb = quarters(b, block(plane, bx, by));
+        int qa = quarters(a, blockA), qb = quarters(b, blockB);
         // The quarters that touch the edge: a's bottom (right) ones, b's top (left) ones.
         if (horizontal) return ((qa >> 0) & 3) | ((qb >> 2) & 3);
         return (((qa >> 2) & 1) | ((qb >> 3) & 1)) << 1 | ((qa & 1) | ((qb >> 1) & 1));

@@ -31,6 +31,10 @@ struct FilteredMacroblock {
     uint8_t quarters[6] = {15, 15, 15, 15, 15, 15};
     uint8_t splits[6] = {};
     MotionVector mv;  // luma, quarter samples; skipped macroblocks: the predicted one
+    // A macroblock of four vectors: each luma block's, and in mv the one its
+    // chroma vector comes from.
+    bool fourVectors = false;
+    MotionVector blockMv[4];
 };
 
 // Filters the 8x8 block edges inside the picture, then the edges inside

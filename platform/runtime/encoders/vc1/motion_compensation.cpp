@@ -81,9 +81,10 @@ MotionVector ChromaVector(MotionVector luma, bool awayFromZero) {
     return MotionVector{half(luma.x), half(luma.y)};
 }
 
-void PredictLuma(const PaddedPlane& reference, int mbX, int mbY, MotionVector mv, int rnd, uint8_t out[256]) {
-    int sx = std::clamp(16 * mbX + (mv.x >> 2), -16, reference.Width());
-    int sy = std::clamp(16 * mbY + (mv.y >> 2), -16, reference.Height());
+namespace {
+
+// 16x16 samples from whole-sample position (sx, sy) at the fraction of mv.
+void PredictLumaAt(const PaddedPlane& reference, int sx, int sy, MotionVector mv, int rnd, uint8_t out[256]) {
     int fx = mv.x & 3;
     int fy = mv.y & 3;
     intptr_t stride = reference.Stride();
@@ -107,6 +108,27 @@ void PredictLuma(const PaddedPlane& reference, int mbX, int mbY, MotionVector mv
         case 2: return FilterBothDirections<2>(src, stride, fy, rnd, out);
         default: return FilterBothDirections<3>(src, stride, fy, rnd, out);
     }
+}
+
+}  // namespace
+
+void PredictLuma(const PaddedPlane& reference, int mbX, int mbY, MotionVector mv, int rnd, uint8_t out[256]) {
+    int sx = std::clamp(16 * mbX + (mv.x >> 2), -16, reference.Width());
+    int sy = std::clamp(16 * mbY + (mv.y >> 2), -16, reference.Height());
+    PredictLumaAt(reference, sx, sy, mv, rnd, out);
+}
+
+void PredictLumaBlock(const PaddedPlane& reference, int mbX, int mbY, int block, MotionVector mv, int rnd,
+                      uint8_t out[256]) {
+    int dx = 8 * (block & 1), dy = 8 * (block >> 1);
+    int sx = std::clamp(16 * mbX + dx + (mv.x >> 2), -16, reference.Width());
+    int sy = std::clamp(16 * mbY + dy + (mv.y >> 2), -16, reference.Height());
+    // Each sample of the filters depends on its own neighbourhood only: the
+    // block is the matching quarter of the 16x16 prediction placed so that
+    // it starts where the block's source does.
+    uint8_t whole[256];
+    PredictLumaAt(reference, sx - dx, sy - dy, mv, rnd, whole);
+    for (int y = 0; y < 8; ++y) std::memcpy(out + 16 * (dy + y) + dx, whole + 16 * (dy + y) + dx, 8);
 }
 
 VC1_VECTOR_CLONES void PredictChroma(const PaddedPlane& reference, int mbX, int mbY, MotionVector chromaMv, int rnd,

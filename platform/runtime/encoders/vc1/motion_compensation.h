@@ -36,6 +36,10 @@ MotionVector ChromaVector(MotionVector luma, bool awayFromZero = false);
 
 // 16x16 luma prediction of macroblock (mbX, mbY) into out (stride 16).
 void PredictLuma(const PaddedPlane& reference, int mbX, int mbY, MotionVector mv, int rnd, uint8_t out[256]);
+// Luma block 0..3 (8x8) of that prediction, into its place in out, at the
+// block's own vector.
+void PredictLumaBlock(const PaddedPlane& reference, int mbX, int mbY, int block, MotionVector mv, int rnd,
+                      uint8_t out[256]);
 // 8x8 prediction of one chroma plane for macroblock (mbX, mbY) into out
 // (stride 8); chromaMv from ChromaVector.
 void PredictChroma(const PaddedPlane& reference, int mbX, int mbY, MotionVector chromaMv, int rnd, uint8_t out[64]);

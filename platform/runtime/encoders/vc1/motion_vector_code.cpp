@@ -30,22 +30,23 @@ int MvIndex(MotionVector d) {
     return 6 * cy + cx;
 }
 
-int MvBits(MotionVector d, int table, bool withCoefficients) {
+int MvBits(MotionVector d, int table, bool withCoefficients, const MotionRange& range) {
     int index = MvIndex(d);
     int symbol = MvSymbol(index, withCoefficients);
     if (symbol < 0) symbol = 36;  // zero differential: only with coefficients
     int bits = kMvDiffLength[table][symbol];
-    if (index == kMvEscapeIndex) return bits + 9 + 8;
+    if (index == kMvEscapeIndex) return bits + range.escapeBitsX + range.escapeBitsY;
     return bits + kMvExtraBits[index % 6] + kMvExtraBits[index / 6];
 }
 
-void WriteMvData(BitWriter& out, int table, MotionVector d, bool withCoefficients, bool intra) {
+void WriteMvData(BitWriter& out, int table, MotionVector d, bool withCoefficients, bool intra,
+                 const MotionRange& range) {
     int index = intra ? kMvIntraIndex : MvIndex(d);
     int symbol = MvSymbol(index, withCoefficients);
     out.Put(kMvDiffCode[table][symbol], kMvDiffLength[table][symbol]);
     if (index == kMvEscapeIndex) {
-        out.Put(uint32_t(d.x) & 511u, 9);
-        out.Put(uint32_t(d.y) & 255u, 8);
+        out.Put(uint32_t(d.x) & ((1u << range.escapeBitsX) - 1), range.escapeBitsX);
+        out.Put(uint32_t(d.y) & ((1u << range.escapeBitsY) - 1), range.escapeBitsY);
     } else if (!intra) {
         for (int component : {d.x, d.y}) {
             int c = MvClass(std::abs(component));

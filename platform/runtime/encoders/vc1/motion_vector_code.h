@@ -5,6 +5,7 @@
 
 #include "bit_writer.h"
 #include "motion_compensation.h"
+#include "motion_range.h"
 
 namespace vc1 {
 
@@ -20,8 +21,8 @@ const int kMvIntraIndex = 36;
 
 inline int WrapVector(int value, int range) { return ((value + range) & (2 * range - 1)) - range; }
 // The differential of mv from its predictor, in the signed range.
-inline MotionVector Differential(MotionVector mv, MotionVector predicted) {
-    return MotionVector{WrapVector(mv.x - predicted.x, kRangeX), WrapVector(mv.y - predicted.y, kRangeY)};
+inline MotionVector Differential(MotionVector mv, MotionVector predicted, const MotionRange& range = MotionRange{}) {
+    return range.Wrap(MotionVector{mv.x - predicted.x, mv.y - predicted.y});
 }
 
 // Size class of one differential component (quarter samples).
@@ -32,8 +33,10 @@ int MvIndex(MotionVector differential);
 inline int MvSymbol(int index, bool withCoefficients) { return withCoefficients ? 36 + index : index - 1; }
 // Bits of MVDATA in `table`; a zero differential without coefficients has
 // no symbol, and is priced as if it had them.
-int MvBits(MotionVector differential, int table, bool withCoefficients);
+// The escape's fields are as wide as the picture's vector range asks.
+int MvBits(MotionVector differential, int table, bool withCoefficients, const MotionRange& range = MotionRange{});
 // Writes MVDATA: the differential (not of an intra macroblock), or intra.
-void WriteMvData(BitWriter& out, int table, MotionVector differential, bool withCoefficients, bool intra);
+void WriteMvData(BitWriter& out, int table, MotionVector differential, bool withCoefficients, bool intra,
+                 const MotionRange& range = MotionRange{});
 
 }  // namespace vc1

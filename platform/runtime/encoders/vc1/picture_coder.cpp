@@ -24,29 +24,63 @@ namespace {
 const float kIntraRounding = 0.40f;
 const float kInterRounding = 0.22f;
 
+// Four vectors are tried where the one vector's luma SAD is above this
+// many times lambda, and kept where they save this many bits' worth.
+const int kFourVectorSadPerLambda = 32;
+const float kFourVectorMarginBits = 8.0f;
+
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // What the search prices a vector at: MvBits in table 0 without
 // coefficients, looked up by the two components' size classes instead of
 // recomputed for each of the many candidates.
 struct SearchMotionBits {
-    uint8_t classOf[257];  // MvClass of 0..256
-    int bits[7][7];        // [vertical class][horizontal class]
+    uint8_t classOf[257];  // MvClass of 0..256 (and beyond)
+    int bits[4][7][7];     // [range][vertical class][horizontal class]
     SearchMotionBits() {
         for (int m = 0; m <= 256; ++m) classOf[m] = uint8_t(MvClass(m));
-        for (int cy = 0; cy < 7; ++cy)
-            for (int cx = 0; cx < 7; ++cx) {
-                // A representative differential of each class pair.
-                auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : 1 << c; };
-                bits[cy][cx] = MvBits(MotionVector{sample(cx), sample(cy)}, 0, false);
-            }
+        for (int r = 0; r < 4; ++r)
+            for (int cy = 0; cy < 7; ++cy)
+                for (int cx = 0; cx < 7; ++cx) {
+                    // A representative differential of each class pair.
+                    auto sample = [](int c) { return c == 0 ? 0 : c == 6 ? 159 : 1 << c; };
+                    bits[r][cy][cx] = MvBits(MotionVector{sample(cx), sample(cy)}, 0, false, MotionRange::Of(r));
+                }
     }
-    int Of(MotionVector d) const { return bits[classOf[std::abs(d.y)]][classOf[std::abs(d.x)]]; }
+    int Of(MotionVector d, const MotionRange& range) const {
+        return bits[range.index][classOf[std::min(std::abs(d.y), 256)]][classOf[std::min(std::abs(d.x), 256)]];
+    }
 };
 
 const SearchMotionBits kSearchMotionBits;
+
+// The half-sample, then the quarter-sample positions around mv that cost
+// less than `best` (SAD plus the vector's price); sadAt gives -1 where a
+// position may not be compared.
+template <typename SadAt, typename CostOf>
+VC1_INLINE_INTO_CLONES MotionVector RefineToQuarters(MotionVector mv, const MotionRange& range, int best, int* bestSad,
+                                                     SadAt sadAt, CostOf costOf) {
+    for (int stepSize : {2, 1}) {
+        MotionVector center = mv;
+        for (int dy = -stepSize; dy <= stepSize; dy += stepSize) {
+            for (int dx = -stepSize; dx <= stepSize; dx += stepSize) {
+                if (dx == 0 && dy == 0) continue;
+                MotionVector c{center.x + dx, center.y + dy};
+                if (!range.Holds(c)) continue;
+                int s = sadAt(c);
+                if (s < 0) continue;
+                int cost = s + costOf(c);
+                if (cost < best) {
+                    best = cost;
+                    mv = c;
+                    *bestSad = s;
+                }
+            }
+        }
+    }
+    return mv;
+}
 
 void PutT012(BitWriter& out, int value) {
     if (value == 0)
@@ -68,6 +102,7 @@ PictureCoder::PictureCoder(int macroblocksWide, int macroblocksHigh, SequenceFla
     records.resize(count);
     vectors.assign(count, MotionVector{});
     previousVectors.assign(count, MotionVector{});
+    blockVectors.assign(count * 4, MotionVector{});
     intraMb.assign(count, 0);
     filterInput.resize(count);
     dcLuma.assign(count * 4, 0);
@@ -84,6 +119,28 @@ void PictureCoder::LoadSource(const uint8_t* const planes[3], const int strides[
     source.cb.Fill(planes[1], strides[1], (width + 1) / 2, (height + 1) / 2);
     source.cr.Fill(planes[2], strides[2], (width + 1) / 2, (height + 1) / 2);
     flatnessMeasured = false;
+    coarseFieldCurrent = false;
+}
+
+void PictureCoder::EstimateCoarseMotion(bool thorough) {
+    if (coarseFieldCurrent && (coarseFieldThorough || !thorough)) return;
+    if (!coarseReferenceSet) coarseMotion.SetReference(reference.luma);
+    coarseReferenceSet = true;
+    coarseMotion.Estimate(source.luma, previousVectors, MotionRange::Of(3), thorough);
+    coarseFieldCurrent = true;
+    coarseFieldThorough = thorough;
+}
+
+double PictureCoder::CompensatedCoarseChange() {
+    if (!haveReference || !flags.extendedMotion) return CoarseChange();
+    EstimateCoarseMotion(true);
+    return coarseMotion.MeanDifference();
+}
+
+void PictureCoder::ChooseMotionRange() {
+    EstimateCoarseMotion(false);
+    range = coarseMotion.SmallestRange();
+    if (range.index > settings.widestMotionRange) range = MotionRange::Of(settings.widestMotionRange);
 }
 
 void PictureCoder::Commit() {
@@ -94,6 +151,11 @@ void PictureCoder::Commit() {
     previousVectors = vectors;
     haveReference = true;
     haveCurrent = false;
+    // With no estimate of this picture (an I picture), its reconstruction is
+    // scaled down when the next one needs it.
+    if (coarseFieldCurrent) coarseMotion.SourceBecomesReference();
+    coarseReferenceSet = coarseFieldCurrent;
+    coarseFieldCurrent = false;
     if (!settings.intra && !settings.repeat) smallerTransformsPay = smallerTransformsPayNext;
 }
 
@@ -386,7 +448,7 @@ void PictureCoder::CodeIntraMacroblock(int mbX, int mbY, bool inPPicture, Macrob
     record.kind = MbKind::kIntra;
     record.fineQuantizer = quant != settings.pquant;
     intraMb[mb] = 1;
-    vectors[mb] = MotionVector{};
+    SetVectors(mb, MotionVector{}, nullptr);
     int offset = inPPicture ? 128 : 0;
     int32_t levels[6][64];
     bool fromLeft[6];
@@ -504,40 +566,19 @@ void PictureCoder::CodeIntraLevels(int mbX, int mbY, int32_t levels[6][64], cons
 }
 
 PictureCoder::Predictor PictureCoder::PredictMotion(int mbX, int mbY) const {
-    bool aValid = mbY > 0;
-    bool bValid = aValid && mbw > 1;
-    bool cValid = mbX > 0;
-    MotionVector a, b, c;
-    if (aValid) a = vectors[size_t(mbY - 1) * size_t(mbw) + size_t(mbX)];
-    if (bValid) b = vectors[size_t(mbY - 1) * size_t(mbw) + size_t(mbX == mbw - 1 ? mbX - 1 : mbX + 1)];
-    if (cValid) c = vectors[size_t(mbY) * size_t(mbw) + size_t(mbX - 1)];
-    Predictor p;
-    int valid = int(aValid) + int(bValid) + int(cValid);
-    if (valid >= 2)
-        p.pred = MotionVector{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
-    else if (aValid)
-        p.pred = a;
-    else if (cValid)
-        p.pred = c;
-    // Pull the predictor back so that it points at most a few samples outside.
-    int qx = 64 * mbX, qy = 64 * mbY;
-    int limitX = 64 * mbw - 4, limitY = 64 * mbh - 4;
-    if (qx + p.pred.x < -60) p.pred.x = -60 - qx;
-    if (qy + p.pred.y < -60) p.pred.y = -60 - qy;
-    if (qx + p.pred.x > limitX) p.pred.x = limitX - qx;
-    if (qy + p.pred.y > limitY) p.pred.y = limitY - qy;
-    if (aValid && cValid) {
-        int distanceA = std::abs(p.pred.x - a.x) + std::abs(p.pred.y - a.y);
-        int distanceC = std::abs(p.pred.x - c.x) + std::abs(p.pred.y - c.y);
-        p.hybrid = distanceA > 32 || distanceC > 32;
-        p.fromA = a;
-        p.fromC = c;
-    }
-    return p;
+    return PredictBlockVector(blockVectors, mbw, mbh, mbX, mbY, -1);
+}
+
+void PictureCoder::SetVectors(size_t mb, MotionVector mv, const MotionVector* perBlock) {
+    vectors[mb] = mv;
+    size_t mbX = mb % size_t(mbw), mbY = mb / size_t(mbw), stride = size_t(2 * mbw);
+    for (int block = 0; block < 4; ++block)
+        blockVectors[(2 * mbY + size_t(block >> 1)) * stride + 2 * mbX + size_t(block & 1)] =
+            perBlock ? perBlock[block] : mv;
 }
 
 VC1_INLINE_INTO_CLONES int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {
-    auto bits = [&](MotionVector pred) { return kSearchMotionBits.Of(Differential(mv, pred)); };
+    auto bits = [&](MotionVector pred) { return kSearchMotionBits.Of(Differential(mv, pred, range), range); };
     int b = p.hybrid ? std::min(bits(p.fromA), bits(p.fromC)) + 1 : bits(p.pred);
     return lambda * b;
 }
@@ -572,26 +613,27 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchMotion(int mbX, int mbY, cons
     intptr_t refStride = reference.luma.Stride();
     // Whole-sample positions stay where the decoder's source clip leaves
     // them untouched, and inside the vector range.
-    int minX = std::max(-16 - 16 * mbX, -kRangeX / 4), maxX = std::min(16 * mbw - 16 * mbX, (kRangeX - 1) / 4);
-    int minY = std::max(-16 - 16 * mbY, -kRangeY / 4), maxY = std::min(16 * mbh - 16 * mbY, (kRangeY - 1) / 4);
+    int minX = std::max(-16 - 16 * mbX, -range.x / 4), maxX = std::min(16 * mbw - 16 * mbX, (range.x - 1) / 4);
+    int minY = std::max(-16 - 16 * mbY, -range.y / 4), maxY = std::min(16 * mbh - 16 * mbY, (range.y - 1) / 4);
     auto fullCost = [&](int px, int py, int* sad) {
         const uint8_t* ref = reference.luma.Row(16 * mbY + py) + 16 * mbX + px;
         *sad = Sad16(src, srcStride, ref, refStride);
         return *sad + MotionCost(MotionVector{4 * px, 4 * py}, predictor);
     };
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
-    MotionVector candidates[7] = {predictor.pred,
+    MotionVector candidates[8] = {predictor.pred,
                                   predictor.fromA,
                                   predictor.fromC,
                                   MotionVector{},
                                   previousVectors[mb],
                                   mbX > 0 ? vectors[mb - 1] : MotionVector{},
-                                  mbY > 0 ? vectors[mb - size_t(mbw)] : MotionVector{}};
+                                  mbY > 0 ? vectors[mb - size_t(mbw)] : MotionVector{},
+                                  flags.extendedMotion ? coarseMotion.At(mb) : MotionVector{}};
     int bestX = 0, bestY = 0, sad = 0;
     int best = fullCost(0, 0, &sad);
     *bestSad = sad;
     // Neighbours' vectors often coincide: a position already priced cannot win again.
-    int triedX[7], triedY[7], tried = 0;
+    int triedX[8], triedY[8], tried = 0;
     for (const MotionVector& c : candidates) {
         int px = std::clamp(c.x >> 2, minX, maxX), py = std::clamp(c.y >> 2, minY, maxY);
         bool seen = px == 0 && py == 0;
@@ -634,25 +676,9 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchMotion(int mbX, int mbY, cons
     MotionVector mv{4 * bestX, 4 * bestY};
     // The rows the sub-sample candidates read: three samples either way.
     halfSamples.EnsureRows(16 * mbY + bestY - 1, 16 * mbY + bestY + 17);
-    for (int stepSize : {2, 1}) {
-        MotionVector center = mv;
-        for (int dy = -stepSize; dy <= stepSize; dy += stepSize) {
-            for (int dx = -stepSize; dx <= stepSize; dx += stepSize) {
-                if (dx == 0 && dy == 0) continue;
-                MotionVector c{center.x + dx, center.y + dy};
-                if (c.x < -kRangeX || c.x >= kRangeX || c.y < -kRangeY || c.y >= kRangeY) continue;
-                int s = SubsampleSad(mbX, mbY, c);
-                if (s < 0) continue;
-                int cost = s + MotionCost(c, predictor);
-                if (cost < best) {
-                    best = cost;
-                    mv = c;
-                    *bestSad = s;
-                }
-            }
-        }
-    }
-    return mv;
+    return RefineToQuarters(
+        mv, range, best, bestSad, [&](MotionVector c) { return SubsampleSad(mbX, mbY, c); },
+        [&](MotionVector c) { return MotionCost(c, predictor); });
 }
 
 VC1_VECTOR_CLONES bool PictureCoder::ResidualVanishes(int mbX, int mbY, const MacroblockPrediction& prediction) {
@@ -711,50 +737,175 @@ void PictureCoder::ReconstructInter(int mbX, int mbY, const MacroblockPrediction
 
 VC1_VECTOR_CLONES void PictureCoder::CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
                                                          const MacroblockPrediction& prediction, bool residualVanishes,
-                                                         MacroblockRecord& record) {
+                                                         MacroblockRecord& record, const MotionVector* perBlock) {
     size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
     record = MacroblockRecord{};
     record.kind = MbKind::kInter;
     record.fineQuantizer = quant != settings.pquant;
     intraMb[mb] = 0;
-    vectors[mb] = mv;
+    SetVectors(mb, mv, perBlock);
+    if (perBlock) FourVectorDifferentials(mbX, mbY, perBlock, record);
     int16_t reconstructed[6][64];
     float saving[6];
     CodeResidualBlocks(mbX, mbY, prediction, residualVanishes, record, reconstructed, saving);
-    if (settings.rdQuantization && record.cbp) DropUnprofitableBlocks(saving, mv, predictor, &record.cbp);
+    if (settings.rdQuantization && record.cbp) DropUnprofitableBlocks(saving, mv, predictor, record, &record.cbp);
     ReconstructInter(mbX, mbY, prediction, reconstructed, record);
+    if (perBlock) {
+        bool moved = false;
+        for (const MotionVector& d : record.blockDiff) moved = moved || d != MotionVector{};
+        if (record.cbp == 0 && !moved) record.kind = MbKind::kSkipped;
+        return;
+    }
     if (predictor.hybrid) {
-        MotionVector fromA = Differential(mv, predictor.fromA), fromC = Differential(mv, predictor.fromC);
-        bool useA = MvBits(fromA, 0, record.cbp != 0) < MvBits(fromC, 0, record.cbp != 0);
+        MotionVector fromA = Differential(mv, predictor.fromA, range), fromC = Differential(mv, predictor.fromC, range);
+        bool useA = MvBits(fromA, 0, record.cbp != 0, range) < MvBits(fromC, 0, record.cbp != 0, range);
         record.hybridSent = true;
         record.hybridFromA = useA;
         record.diff = useA ? fromA : fromC;
     } else {
-        record.diff = Differential(mv, predictor.pred);
+        record.diff = Differential(mv, predictor.pred, range);
     }
     if (record.cbp == 0 && record.diff == MotionVector{}) record.kind = MbKind::kSkipped;
+}
+
+void PictureCoder::FourVectorDifferentials(int mbX, int mbY, const MotionVector perBlock[4],
+                                           MacroblockRecord& record) const {
+    record.fourVectors = true;
+    record.blockHybridSent = record.blockHybridFromA = 0;
+    for (int block = 0; block < 4; ++block) {
+        // Each block predicts from the ones before it, already in place.
+        Predictor p = PredictBlockVector(blockVectors, mbw, mbh, mbX, mbY, block);
+        auto differential = [&](MotionVector pred) {
+            return range.Wrap(MotionVector{perBlock[block].x - pred.x, perBlock[block].y - pred.y});
+        };
+        if (!p.hybrid) {
+            record.blockDiff[block] = differential(p.pred);
+            continue;
+        }
+        MotionVector fromA = differential(p.fromA), fromC = differential(p.fromC);
+        bool useA = MvBits(fromA, 0, false, range) < MvBits(fromC, 0, false, range);
+        record.blockHybridSent |= uint8_t(1 << block);
+        if (useA) record.blockHybridFromA |= uint8_t(1 << block);
+        record.blockDiff[block] = useA ? fromA : fromC;
+    }
+}
+
+uint8_t PictureCoder::FourVectorPattern(const MacroblockRecord& record) {
+    uint8_t sent = uint8_t(record.cbp & 3);
+    for (int block = 0; block < 4; ++block)
+        if (((record.cbp >> (5 - block)) & 1) || record.blockDiff[block] != MotionVector{})
+            sent |= uint8_t(1 << (5 - block));
+    return sent;
+}
+
+int PictureCoder::FourVectorBits(const MacroblockRecord& record, uint8_t pattern) const {
+    int bits = 0;
+    uint8_t sent = uint8_t(pattern & 3);
+    for (int block = 0; block < 4; ++block) {
+        bool coded = (pattern >> (5 - block)) & 1;
+        bits += (record.blockHybridSent >> block) & 1;
+        if (!coded && record.blockDiff[block] == MotionVector{}) continue;
+        sent |= uint8_t(1 << (5 - block));
+        bits += MvBits(record.blockDiff[block], 0, coded, range);
+    }
+    // Nothing to send at all: a skipped macroblock.
+    return bits + (sent ? int(kPCbpLength[0][sent]) : 1);
+}
+
+VC1_INLINE_INTO_CLONES int PictureCoder::BlockSubsampleSad(int mbX, int mbY, int block, MotionVector mv) const {
+    int x0 = 16 * mbX + 8 * (block & 1), y0 = 16 * mbY + 8 * (block >> 1);
+    int ix = x0 + (mv.x >> 2), iy = y0 + (mv.y >> 2);
+    if (ix < -16 || ix > 16 * mbw || iy < -16 || iy > 16 * mbh) return -1;
+    int ax = 4 * x0 + mv.x, ay = 4 * y0 + mv.y;
+    const uint8_t* src = source.luma.Row(y0) + x0;
+    intptr_t srcStride = source.luma.Stride(), stride = halfSamples.Stride();
+    const uint8_t* a = halfSamples.At(ax & ~1, ay & ~1);
+    const uint8_t* b = halfSamples.At((ax + 1) & ~1, (ay + 1) & ~1);
+    int sum = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            sum += std::abs(int(src[y * srcStride + x]) - ((int(a[y * stride + x]) + int(b[y * stride + x]) + 1) >> 1));
+    return sum;
+}
+
+VC1_VECTOR_CLONES MotionVector PictureCoder::SearchBlockMotion(int mbX, int mbY, int block, MotionVector start,
+                                                               const Predictor& predictor, int* bestSad) {
+    int x0 = 16 * mbX + 8 * (block & 1), y0 = 16 * mbY + 8 * (block >> 1);
+    const uint8_t* src = source.luma.Row(y0) + x0;
+    intptr_t srcStride = source.luma.Stride(), refStride = reference.luma.Stride();
+    int minX = std::max(-16 - x0, -range.x / 4), maxX = std::min(16 * mbw - x0, (range.x - 1) / 4);
+    int minY = std::max(-16 - y0, -range.y / 4), maxY = std::min(16 * mbh - y0, (range.y - 1) / 4);
+    auto wholeCost = [&](int px, int py, int* sad) {
+        const uint8_t* ref = reference.luma.Row(y0 + py) + x0 + px;
+        int sum = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) sum += std::abs(int(src[y * srcStride + x]) - int(ref[y * refStride + x]));
+        *sad = sum;
+        return sum + MotionCost(MotionVector{4 * px, 4 * py}, predictor);
+    };
+    int sad = 0;
+    int bestX = std::clamp(start.x >> 2, minX, maxX), bestY = std::clamp(start.y >> 2, minY, maxY);
+    int best = wholeCost(bestX, bestY, bestSad);
+    int px = std::clamp(predictor.pred.x >> 2, minX, maxX), py = std::clamp(predictor.pred.y >> 2, minY, maxY);
+    if (px != bestX || py != bestY) {
+        int cost = wholeCost(px, py, &sad);
+        if (cost < best) {
+            best = cost;
+            bestX = px;
+            bestY = py;
+            *bestSad = sad;
+        }
+    }
+    for (int stepSize : {2, 1}) {
+        for (int moves = 0; moves < 4; ++moves) {
+            static const int kDx[4] = {1, -1, 0, 0}, kDy[4] = {0, 0, 1, -1};
+            int nextX = bestX, nextY = bestY;
+            for (int k = 0; k < 4; ++k) {
+                int cx = bestX + stepSize * kDx[k], cy = bestY + stepSize * kDy[k];
+                if (cx < minX || cx > maxX || cy < minY || cy > maxY) continue;
+                int cost = wholeCost(cx, cy, &sad);
+                if (cost < best) {
+                    best = cost;
+                    nextX = cx;
+                    nextY = cy;
+                    *bestSad = sad;
+                }
+            }
+            if (nextX == bestX && nextY == bestY) break;
+            bestX = nextX;
+            bestY = nextY;
+        }
+    }
+    MotionVector mv{4 * bestX, 4 * bestY};
+    halfSamples.EnsureRows(y0 + bestY - 1, y0 + bestY + 9);
+    return RefineToQuarters(
+        mv, range, best, bestSad, [&](MotionVector c) { return BlockSubsampleSad(mbX, mbY, block, c); },
+        [&](MotionVector c) { return MotionCost(c, predictor); });
 }
 
 int PictureCoder::MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const {
     bool coded = pattern != 0;
     int patternBits = coded ? int(kPCbpLength[0][pattern]) + macroblockQuantizers.MacroblockBits() : 0;
     if (predictor.hybrid)
-        return std::min(MvBits(Differential(mv, predictor.fromA), 0, coded),
-                        MvBits(Differential(mv, predictor.fromC), 0, coded)) +
+        return std::min(MvBits(Differential(mv, predictor.fromA, range), 0, coded, range),
+                        MvBits(Differential(mv, predictor.fromC, range), 0, coded, range)) +
                1 + patternBits;
-    MotionVector d = Differential(mv, predictor.pred);
+    MotionVector d = Differential(mv, predictor.pred, range);
     if (!coded && d == MotionVector{}) return 1;
-    return MvBits(d, 0, coded) + patternBits;
+    return MvBits(d, 0, coded, range) + patternBits;
 }
 
 void PictureCoder::DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
-                                          uint8_t* cbp) const {
+                                          const MacroblockRecord& record, uint8_t* cbp) const {
     float lambdaRd = RdLambda(quant);
+    auto bitsOf = [&](uint8_t pattern) {
+        return record.fourVectors ? FourVectorBits(record, pattern) : MacroblockBits(mv, predictor, pattern);
+    };
     for (int block = 0; block < 6; ++block) {
         uint8_t bit = uint8_t(1 << (5 - block));
         if (!(*cbp & bit)) continue;
         uint8_t without = uint8_t(*cbp & ~bit);
-        int bits = MacroblockBits(mv, predictor, *cbp) - MacroblockBits(mv, predictor, without);
+        int bits = bitsOf(*cbp) - bitsOf(without);
         if (saving[block] < lambdaRd * float(bits)) *cbp = without;
     }
 }
@@ -806,6 +957,8 @@ float PictureCoder::CodedCost(int mbX, int mbY, const MacroblockRecord& record, 
     if (intra)
         bits = kMvDiffLength[0][record.cbp ? 36 + kMvIntraIndex : kMvIntraIndex - 1] + 1 +
                (record.cbp ? int(kPCbpLength[0][record.cbp]) : 0) + macroblockQuantizers.MacroblockBits();
+    else if (record.fourVectors)
+        bits = FourVectorBits(record, record.cbp);
     else
         bits = MacroblockBits(mv, predictor, record.cbp);
     EscapeFields escapes(q);
@@ -836,6 +989,47 @@ void PictureCoder::CodeB(const PictureSettings& pictureSettings, PictureOutcome*
     BPictureCoder(*this).Code(outcome);
 }
 
+void PictureCoder::TryFourVectors(int mbX, int mbY, MotionVector mv, int sad, const Predictor& predictor,
+                                  MacroblockRecord& record) {
+    size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
+    // Each block searched around the macroblock's vector, from the
+    // predictor the decoder will form with the blocks before it in place.
+    MotionVector perBlock[4];
+    int fourGuess = 0;
+    for (int block = 0; block < 4; ++block) {
+        Predictor p = PredictBlockVector(blockVectors, mbw, mbh, mbX, mbY, block);
+        int blockSad = 0;
+        perBlock[block] = SearchBlockMotion(mbX, mbY, block, mv, p, &blockSad);
+        fourGuess += blockSad + MotionCost(perBlock[block], p);
+        size_t stride = size_t(2 * mbw);
+        blockVectors[(2 * size_t(mbY) + size_t(block >> 1)) * stride + 2 * size_t(mbX) + size_t(block & 1)] =
+            perBlock[block];
+    }
+    // Four vectors that are all the same are the one vector again.
+    bool alike = perBlock[1] == perBlock[0] && perBlock[2] == perBlock[0] && perBlock[3] == perBlock[0];
+    if (alike || fourGuess + 4 * lambda >= sad + MotionCost(mv, predictor)) {
+        SetVectors(mb, mv, nullptr);
+        return;
+    }
+    float oneCost = CodedCost(mbX, mbY, record, predictor, mv);
+    MacroblockRecord one = record;
+    uint8_t samples[6][64];
+    CopyMacroblock(current, mbX, mbY, samples, true);
+    MacroblockPrediction prediction;
+    for (int block = 0; block < 4; ++block)
+        PredictLumaBlock(reference.luma, mbX, mbY, block, perBlock[block], settings.rnd, prediction.luma);
+    MotionVector chroma = FourVectorChromaSource(perBlock);
+    PredictChromaBlocks(mbX, mbY, chroma, &prediction);
+    CodeInterMacroblock(mbX, mbY, chroma, predictor, prediction, false, record, perBlock);
+    // Four vectors make the neighbours' predictors less alike: they must
+    // win by some bits to pay for that.
+    if (CodedCost(mbX, mbY, record, predictor, chroma) + RdLambda(settings.pquant) * kFourVectorMarginBits < oneCost)
+        return;
+    record = one;
+    CopyMacroblock(current, mbX, mbY, samples, false);
+    SetVectors(mb, mv, nullptr);
+}
+
 VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings, PictureOutcome* outcome) {
     settings = pictureSettings;
     haveCurrent = true;
@@ -855,7 +1049,10 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     symbols.clear();
     std::fill(intraMb.begin(), intraMb.end(), uint8_t(settings.intra ? 1 : 0));
     std::fill(vectors.begin(), vectors.end(), MotionVector{});
+    std::fill(blockVectors.begin(), blockVectors.end(), MotionVector{});
+    outcome->fourVectorMacroblocks = 0;
     if (!settings.intra) halfSamples.Prepare(reference.luma, settings.rnd);
+    range = MotionRange{};
     outcome->intraMacroblocks = 0;
     outcome->skippedMacroblocks = 0;
     outcome->codedMacroblocks = 0;
@@ -864,7 +1061,10 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
     if (settings.repeat && !settings.intra) {
         // Skipped macroblocks with nothing coded around them predict zero
         // motion: the reference itself.
-        for (MacroblockRecord& record : records) record.kind = MbKind::kSkipped;
+        for (MacroblockRecord& record : records) {
+            record.kind = MbKind::kSkipped;
+            record.fourVectors = false;
+        }
         for (PaddedPlane PaddedPicture::*plane : {&PaddedPicture::luma, &PaddedPicture::cb, &PaddedPicture::cr}) {
             const PaddedPlane& from = reference.*plane;
             (current.*plane).Fill(from.Row(0), from.Stride(), from.Width(), from.Height());
@@ -873,6 +1073,8 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
         Serialize(outcome);
         return;
     }
+    if (!settings.intra && flags.extendedMotion) ChooseMotionRange();
+    outcome->motionRange = range.index;
     for (int mbY = 0; mbY < mbh; ++mbY) {
         for (int mbX = 0; mbX < mbw; ++mbX) {
             size_t mb = size_t(mbY) * size_t(mbw) + size_t(mbX);
@@ -962,12 +1164,20 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 record = inter;
                 CopyMacroblock(current, mbX, mbY, samples, false);
                 intraMb[mb] = 0;
-                vectors[mb] = mv;
+                SetVectors(mb, mv, nullptr);
                 for (int block = 0; block < 6; ++block) {
                     BlockPlace place = PlaceOf(block, mbX, mbY);
                     DcAt(place.plane, place.plane == 0 ? place.x / 8 : mbX, place.plane == 0 ? place.y / 8 : mbY) = 0;
                 }
             }
+            // Four vectors only where one leaves enough to gain.
+            // Not with a quantizer per macroblock, whose field such a
+            // macroblock would carry elsewhere, nor before B pictures, whose
+            // direct prediction would take its vectors untried.
+            if (settings.fourVectors && !flags.macroblockQuantizer && !flags.bPictures &&
+                record.kind == MbKind::kInter && sad > kFourVectorSadPerLambda * lambda)
+                TryFourVectors(mbX, mbY, mv, sad, predictor, record);
+            if (record.fourVectors) ++outcome->fourVectorMacroblocks;
             if (record.kind == MbKind::kSkipped) ++outcome->skippedMacroblocks;
         }
     }
@@ -982,6 +1192,11 @@ VC1_VECTOR_CLONES void PictureCoder::Code(const PictureSettings& pictureSettings
                 filterInput[mb].splits[block] = InnerEdgesOf(coding.transform);
             }
             filterInput[mb].mv = vectors[mb];
+            filterInput[mb].fourVectors = record.fourVectors;
+            for (int block = 0; block < 4; ++block)
+                filterInput[mb].blockMv[block] =
+                    blockVectors[(2 * (mb / size_t(mbw)) + size_t(block >> 1)) * size_t(2 * mbw) +
+                                 2 * (mb % size_t(mbw)) + size_t(block & 1)];
         }
         LoopFilterPicture(current, mbw, mbh, settings.pquant, filterInput);
     }
@@ -1026,7 +1241,15 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             CoefficientCoder::SymbolBitsInSets(sets, &symbols[b.firstSymbol], b.symbolCount, costEscapes,
                                                intra && block < 4 ? lumaCost : otherCost);
         }
-        if (!settings.intra) {
+        if (!settings.intra && record.fourVectors) {
+            uint8_t sent = FourVectorPattern(record);
+            for (int block = 0; block < 4; ++block) {
+                if (!((sent >> (5 - block)) & 1)) continue;
+                int index = MvIndex(record.blockDiff[block]);
+                ++mvFrequency[(record.cbp >> (5 - block)) & 1 ? 36 + index : index - 1];
+            }
+            ++cbpFrequency[sent];
+        } else if (!settings.intra) {
             int index = intra ? kMvIntraIndex : MvIndex(record.diff);
             ++mvFrequency[record.cbp ? 36 + index : index - 1];
             if (record.cbp) ++cbpFrequency[record.cbp];
@@ -1059,12 +1282,26 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
     out.Put(uint32_t(pqIndex), 5);
     if (pqIndex <= 8) out.PutBit(false);  // no half step
     if (flags.explicitQuantizer) out.PutBit(settings.uniform);
+    if (flags.extendedMotion) {
+        // MVRANGE, in every picture: "0", "10", "110", "111".
+        static const uint8_t kCode[4] = {0, 2, 6, 7}, kLength[4] = {1, 2, 3, 3};
+        out.Put(kCode[range.index], kLength[range.index]);
+    }
     if (!settings.intra) {
-        // One vector per macroblock, quarter-sample bicubic.
-        if (q <= 12)
+        std::vector<uint8_t> fourVectors(records.size());
+        bool mixed = false;
+        for (size_t i = 0; i < records.size(); ++i) {
+            fourVectors[i] = records[i].fourVectors ? 1 : 0;
+            mixed = mixed || records[i].fourVectors;
+        }
+        // Quarter-sample bicubic: one vector per macroblock, or one or four.
+        if (mixed)
+            out.Put(q <= 12 ? 1 : 0, q <= 12 ? 2 : 4);
+        else if (q <= 12)
             out.PutBit(true);
         else
             out.Put(1, 2);
+        if (mixed) WriteBitplane(out, fourVectors, mbw, mbh);
         std::vector<uint8_t> skips(records.size());
         for (size_t i = 0; i < records.size(); ++i) skips[i] = records[i].kind == MbKind::kSkipped ? 1 : 0;
         WriteBitplane(out, skips, mbw, mbh);
@@ -1103,22 +1340,36 @@ void PictureCoder::Serialize(PictureOutcome* outcome) {
             writeBlocks(record, true, nullptr);
             continue;
         }
-        if (record.kind == MbKind::kSkipped) {
+        if (record.fourVectors) {
+            // The pattern first; a luma block whose bit is set sends its
+            // vector (whose symbol says whether it has coefficients), every
+            // block its HYBRIDPRED where one is due.
+            uint8_t sent = record.kind == MbKind::kSkipped ? 0 : FourVectorPattern(record);
+            if (record.kind != MbKind::kSkipped) out.Put(kPCbpCode[cbpTable][sent], kPCbpLength[cbpTable][sent]);
+            for (int block = 0; block < 4; ++block) {
+                if ((sent >> (5 - block)) & 1)
+                    WriteMvData(out, mvTable, record.blockDiff[block], (record.cbp >> (5 - block)) & 1, false, range);
+                if ((record.blockHybridSent >> block) & 1) out.PutBit((record.blockHybridFromA >> block) & 1);
+            }
+            if (record.kind == MbKind::kSkipped) continue;
+        } else if (record.kind == MbKind::kSkipped) {
             if (record.hybridSent) out.PutBit(record.hybridFromA);
             continue;
         }
         bool intra = record.kind == MbKind::kIntra;
-        WriteMvData(out, mvTable, record.diff, record.cbp != 0, intra);
-        if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
-        // The quantizer follows the pattern, or comes first without one.
-        auto putQuantizer = [&] {
-            if (macroblockQuantizers.Active()) out.PutBit(record.fineQuantizer);
-        };
-        if (intra && !record.cbp) putQuantizer();
-        if (intra) out.PutBit(false);  // no AC prediction
-        if (record.cbp) {
-            out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
-            putQuantizer();
+        if (!record.fourVectors) {
+            WriteMvData(out, mvTable, record.diff, record.cbp != 0, intra, range);
+            if (!intra && record.hybridSent) out.PutBit(record.hybridFromA);
+            // The quantizer follows the pattern, or comes first without one.
+            auto putQuantizer = [&] {
+                if (macroblockQuantizers.Active()) out.PutBit(record.fineQuantizer);
+            };
+            if (intra && !record.cbp) putQuantizer();
+            if (intra) out.PutBit(false);  // no AC prediction
+            if (record.cbp) {
+                out.Put(kPCbpCode[cbpTable][record.cbp], kPCbpLength[cbpTable][record.cbp]);
+                putQuantizer();
+            }
         }
         if (smallerTransforms && !intra && record.cbp) {
             BlockTransformCoding codings[6];

@@ -7,11 +7,14 @@
 
 #include "bit_writer.h"
 #include "block_transform_choice.h"
+#include "coarse_motion_field.h"
 #include "coefficient_coder.h"
+#include "four_vector_prediction.h"
 #include "half_sample_planes.h"
 #include "loop_filter.h"
 #include "macroblock_quantizer.h"
 #include "motion_compensation.h"
+#include "motion_range.h"
 #include "padded_plane.h"
 
 namespace vc1 {
@@ -26,6 +29,7 @@ struct SequenceFlags {
     // DQUANT 1: flat macroblocks of P pictures may take a finer quantizer.
     bool macroblockQuantizer = false;
     bool bPictures = false;  // B pictures between the references (MAXBFRAMES 1)
+    bool extendedMotion = false;  // each P picture picks the range of its vectors (not with B pictures)
 };
 
 struct PictureSettings {
@@ -42,6 +46,12 @@ struct PictureSettings {
     // coded both intra and inter and the one of lower squared error plus
     // lambda times bits is kept.
     bool rdModeDecision = true;
+    // With extended vectors: the widest range (MVRANGE, 0..3) the picture
+    // may take; motion beyond it is followed to the range's edge.
+    int widestMotionRange = 3;
+    // P: a macroblock may take one vector per luma block where that costs
+    // less squared error plus lambda times bits than one vector.
+    bool fourVectors = false;
 };
 
 // What a coded picture came to.
@@ -60,6 +70,8 @@ struct PictureOutcome {
     int finerIntraMacroblocks = 0;
     // Coded inter blocks by their transform: 8x8, 8x4, 4x8, 4x4.
     int blocksByTransform[4] = {};
+    int motionRange = 0;  // MVRANGE: 0 is the sequence's default
+    int fourVectorMacroblocks = 0;
     // B pictures: macroblocks by how they predict (direct, forward,
     // backward, both), the skipped ones included.
     int macroblocksByMode[4] = {};
@@ -90,6 +102,10 @@ public:
     // and of the reference: what changed at a scale that noise hardly
     // touches.
     double CoarseChange() const;
+    // The same between the source's 4x4 means and the reference's where
+    // the coarse motion search puts them (with extended vectors; otherwise
+    // CoarseChange).
+    double CompensatedCoarseChange();
     // Mean absolute deviation of the source from its 16x16 means, sampled
     // the same way: a measure of the picture's detail.
     double SourceActivity() const;
@@ -121,12 +137,13 @@ private:
         bool fineQuantizer = false;  // coded at the flat macroblocks' quantizer
         MotionVector diff;           // wrapped differential, quarter samples
         BlockRecord blocks[6];
+        // Four vectors: each luma block's differential, and (bit n) whether
+        // block n sends HYBRIDPRED and whether that says A.
+        bool fourVectors = false;
+        MotionVector blockDiff[4];
+        uint8_t blockHybridSent = 0, blockHybridFromA = 0;
     };
-    struct Predictor {
-        MotionVector pred;    // after pull-back
-        bool hybrid = false;  // a HYBRIDPRED bit must be sent
-        MotionVector fromA, fromC;
-    };
+    using Predictor = VectorPredictor;
 
     // The motion-compensated prediction of a macroblock, and one block's view of it.
     struct MacroblockPrediction {
@@ -144,8 +161,29 @@ private:
     // skipped one when nothing is left and mv is what the predictor gives.
     // residualVanishes: ResidualVanishes already found nothing to code, so
     // the blocks are not transformed again.
+    // perBlock: a four-vector macroblock's block vectors, mv then the one
+    // its chroma follows.
     void CodeInterMacroblock(int mbX, int mbY, MotionVector mv, const Predictor& predictor,
-                             const MacroblockPrediction& prediction, bool residualVanishes, MacroblockRecord& record);
+                             const MacroblockPrediction& prediction, bool residualVanishes, MacroblockRecord& record,
+                             const MotionVector* perBlock = nullptr);
+    // Codes the macroblock with four vectors instead when a search of its
+    // blocks finds them cheaper, and keeps whichever costs less.
+    void TryFourVectors(int mbX, int mbY, MotionVector mv, int sad, const Predictor& predictor,
+                        MacroblockRecord& record);
+    MotionVector SearchBlockMotion(int mbX, int mbY, int block, MotionVector start, const Predictor& predictor,
+                                   int* sad);
+    int BlockSubsampleSad(int mbX, int mbY, int block, MotionVector mv) const;
+    // The vector, pattern and hybrid bits of a four-vector macroblock whose
+    // blocks with coefficients are `pattern`.
+    int FourVectorBits(const MacroblockRecord& record, uint8_t pattern) const;
+    // What a four-vector macroblock's CBPCY says: luma blocks with a vector
+    // differential or coefficients, chroma blocks with coefficients.
+    static uint8_t FourVectorPattern(const MacroblockRecord& record);
+    // The luma blocks' differentials and hybrid choices of a four-vector
+    // macroblock whose block vectors are in place.
+    void FourVectorDifferentials(int mbX, int mbY, const MotionVector vectors[4], MacroblockRecord& record) const;
+    // A macroblock's vector, and each of its luma blocks'.
+    void SetVectors(size_t mb, MotionVector mv, const MotionVector* perBlock);
     // The six residual blocks of the prediction: their levels in record,
     // the coded ones in record.cbp, what coding each saves (InterBlock).
     void CodeResidualBlocks(int mbX, int mbY, const MacroblockPrediction& prediction, bool residualVanishes,
@@ -177,7 +215,8 @@ private:
     // RD quantization: the coded blocks of an inter macroblock (in *cbp)
     // that save less than the vector and pattern bits they cost are left
     // empty.
-    void DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor, uint8_t* cbp) const;
+    void DropUnprofitableBlocks(const float saving[6], MotionVector mv, const Predictor& predictor,
+                                const MacroblockRecord& record, uint8_t* cbp) const;
     // The vector and pattern symbols' bits of an inter macroblock, in the
     // first tables; nothing coded at the predicted vector is a skip, a bit.
     int MacroblockBits(MotionVector mv, const Predictor& predictor, uint8_t pattern) const;
@@ -191,6 +230,11 @@ private:
         return record.fineQuantizer ? macroblockQuantizers.FineQuantizer() : settings.pquant;
     }
     Predictor PredictMotion(int mbX, int mbY) const;
+    // The smallest range that holds this picture's motion, from a coarse
+    // estimate of it (made once per source and reference).
+    void ChooseMotionRange();
+    // thorough: every macroblock's vector, however small the motion.
+    void EstimateCoarseMotion(bool thorough);
     MotionVector SearchMotion(int mbX, int mbY, const Predictor& predictor, int* sad);
     int MotionCost(MotionVector mv, const Predictor& p) const;
     void AppendSymbols(const int32_t levels[64], const uint8_t* scan, int start, BlockRecord& record);
@@ -205,10 +249,14 @@ private:
     PaddedPicture previous;        // with B pictures: the reference before `reference`
     bool haveCurrent = false;      // current holds a picture coded since the last Commit
     HalfSamplePlanes halfSamples;  // of the reference, for the motion search
+    MotionRange range;             // of the picture being coded
+    CoarseMotionField coarseMotion;
+    bool coarseReferenceSet = false, coarseFieldCurrent = false, coarseFieldThorough = false;
     bool haveReference = false;
     std::vector<MacroblockRecord> records;
     std::vector<RunLevel> symbols;
     std::vector<MotionVector> vectors, previousVectors;  // per macroblock
+    std::vector<MotionVector> blockVectors;              // per luma block, 2 mbw x 2 mbh
     std::vector<uint8_t> intraMb;                        // per macroblock, this picture
     std::vector<FilteredMacroblock> filterInput;         // per macroblock, for the loop filter
     // Quantized DC per 8x8 block: luma (2mbw x 2mbh), then Cb and Cr.

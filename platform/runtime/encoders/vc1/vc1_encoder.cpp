@@ -37,6 +37,16 @@ const bool kSmoothUniform = false;
 // Inter blocks choose among the 8x8, 8x4, 4x8 and 4x4 transforms.
 const bool kVariableTransform = true;
 
+// Vectors beyond the default range (64 x 32 samples) can only point
+// somewhere new in a picture wider or taller than that; elsewhere the
+// per-picture range field would be a bit spent for nothing. The B pictures
+// keep to the default range and send no range field, so a sequence with
+// them has none.
+bool UsesExtendedMotion(const EncoderSettings& settings) {
+    return settings.extendedMotion && settings.bFrames == 0 &&
+           ((settings.width + 15) / 16 * 16 > 64 || (settings.height + 15) / 16 * 16 > 32);
+}
+
 }  // namespace
 
 Encoder::Encoder() = default;
@@ -63,6 +73,8 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     if (requested.bitRate == 0 || requested.frameRateNumerator <= 0 || requested.frameRateDenominator <= 0 ||
         requested.fixedQuantizer < 0 || requested.fixedQuantizer > 31 || requested.bFrames < 0 || requested.bFrames > 1)
         return "the bit rate, frame rate or fixed quantizer is out of range";
+    if (requested.widestMotionRange < 0 || requested.widestMotionRange > 3)
+        return "the widest motion vector range is not one of 0 to 3";
     settings = requested;
     int mbw = (settings.width + 15) / 16;
     int mbh = (settings.height + 15) / 16;
@@ -75,6 +87,7 @@ const char* Encoder::Start(const EncoderSettings& requested) {
     SequenceFlags flags{true, true, kVariableTransform};
     flags.macroblockQuantizer = settings.adaptiveQuantization;
     flags.bPictures = settings.bFrames > 0;
+    flags.extendedMotion = UsesExtendedMotion(settings);
     coder = std::make_unique<PictureCoder>(mbw, mbh, flags);
     rate = std::make_unique<RateControl>();
     int quality = std::clamp(settings.quality, 0, 100);
@@ -96,6 +109,7 @@ std::vector<uint8_t> Encoder::SequenceHeaderAt(double framesPerSecond) const {
     fields.quantizer = 1;
     fields.loopFilter = true;
     fields.variableTransform = kVariableTransform;
+    fields.extendedMotion = UsesExtendedMotion(settings);
     fields.maxBFrames = settings.bFrames;
     fields.dquant = settings.adaptiveQuantization ? 1 : 0;
     return fields.Pack();
@@ -139,13 +153,17 @@ bool Encoder::EncodeNow(const SourcePicture& picture, int64_t time, int64_t dura
     if (forceKeyFrame) rate->StartSchedule();
     coder->LoadSource(picture.planes, picture.strides, settings.width, settings.height);
     const double coarseChange = key ? 0.0 : coder->CoarseChange();
-    if (!key && coarseChange > kSceneCutCertain) key = true;
+    // A fast pan changes the means as much as a cut does, but not once
+    // they are compared where the motion took them.
+    if (!key && coarseChange > kSceneCutCertain && coder->CompensatedCoarseChange() > kSceneCutCertain) key = true;
     if (key && asAnchor) return false;
 
     PictureSettings pictureSettings;
     pictureSettings.frameCounter = int(pictureCount & 3);
     pictureSettings.rdQuantization = settings.rdQuantization;
     pictureSettings.rdModeDecision = settings.rdModeDecision;
+    pictureSettings.widestMotionRange = settings.widestMotionRange;
+    pictureSettings.fourVectors = settings.fourVectors;
     PictureOutcome outcome;
     if (!key) {
         pictureSettings.intra = false;
@@ -355,6 +373,8 @@ bool Encoder::CodeAt(const SourcePicture& picture, bool key, int quantizer, cons
     pictureSettings.frameCounter = int(pictureCount & 3);
     pictureSettings.rdQuantization = settings.rdQuantization;
     pictureSettings.rdModeDecision = settings.rdModeDecision;
+    pictureSettings.widestMotionRange = settings.widestMotionRange;
+    pictureSettings.fourVectors = settings.fourVectors;
     pictureSettings.pquant = std::clamp(quantizer, 1, 31);
     pictureSettings.uniform = kSmoothUniform;
     PictureOutcome outcome;

@@ -4,22 +4,6 @@
 
 namespace {
 
-// Reads a picture's bits most significant first.
-class BitReader {
-public:
-    explicit BitReader(const std::vector<uint8_t>& bytes) : data(bytes) {}
-    uint32_t Read(int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i, ++position)
-            value = (value << 1) | ((data.at(position / 8) >> (7 - position % 8)) & 1u);
-        return value;
-    }
-
-private:
-    const std::vector<uint8_t>& data;
-    size_t position = 0;
-};
-
 // The picture headers field by field, at quantizers on both sides of the
 // thresholds that change them: half step (PQINDEX <= 8), uniform or not, and
 // the vector-mode code (PQUANT <= 12).

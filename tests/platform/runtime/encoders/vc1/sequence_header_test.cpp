@@ -42,7 +42,7 @@ TEST(SequenceHeaderTest, EncoderAnnouncesMainProfileWithOnlyTheToolsItUses) {
     EXPECT_EQ(field(13, 2), 0u);  // no X8 pictures, no multi-resolution
     EXPECT_EQ(field(15, 1), 1u);  // the VC-1 transform
     EXPECT_EQ(field(16, 1), 1u);  // fast chroma motion
-    EXPECT_EQ(field(17, 1), 0u);  // no extended vectors
+    EXPECT_EQ(field(17, 1), 1u);  // extended vectors: the picture is wider than their default range
     // A quantizer per macroblock in P pictures, as the encoder's setting says.
     EXPECT_EQ(field(18, 2), s.adaptiveQuantization ? 1u : 0u);
     EXPECT_EQ(field(20, 1), 1u);  // the variable-size transform
@@ -65,6 +65,26 @@ TEST(SequenceHeaderTest, EncoderAnnouncesMainProfileWithOnlyTheToolsItUses) {
     EXPECT_EQ(context->profile, FF_PROFILE_VC1_MAIN);
     EXPECT_EQ(context->has_b_frames, 0);
     avcodec_free_context(&context);
+}
+
+// Extended vectors are announced only where a picture may use them: when
+// asked for, and in pictures wider than 64 or taller than 32 samples.
+TEST(SequenceHeaderTest, ExtendedVectorsOnlyWhereTheyCanReachFurther) {
+    struct Case {
+        int width, height;
+        bool asked, announced;
+    };
+    for (Case c : {Case{320, 240, true, true}, Case{320, 240, false, false}, Case{64, 32, true, false},
+                   Case{80, 32, true, true}, Case{64, 48, true, true}, Case{24, 18, true, false}}) {
+        vc1::EncoderSettings s;
+        s.width = c.width;
+        s.height = c.height;
+        s.bitRate = 500000;
+        s.extendedMotion = c.asked;
+        std::vector<uint8_t> header = OpenEncoder(s)->SequenceHeader();
+        ASSERT_EQ(header.size(), 4u);
+        EXPECT_EQ((header[2] >> 6) & 1, c.announced ? 1 : 0) << c.width << "x" << c.height << " asked " << c.asked;
+    }
 }
 
 TEST(SequenceHeaderTest, HintsFollowRates) {

@@ -60,6 +60,22 @@ struct DecodeResult {
 // withoutLoopFilter: as if the stream did not announce the in-loop filter.
 DecodeResult DecodeAll(const EncodedStream& stream, int width, int height, bool withoutLoopFilter = false);
 
+// Reads a picture's bits most significant first.
+class BitReader {
+public:
+    explicit BitReader(const std::vector<uint8_t>& bytes) : data(bytes) {}
+    uint32_t Read(int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i, ++position)
+            value = (value << 1) | ((data.at(position / 8) >> (7 - position % 8)) & 1u);
+        return value;
+    }
+
+private:
+    const std::vector<uint8_t>& data;
+    size_t position = 0;
+};
+
 // PSNR of all three planes together, in dB (99 for identical pictures).
 double Psnr(const TestPicture& a, const TestPicture& b);
 
