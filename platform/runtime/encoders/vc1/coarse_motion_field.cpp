@@ -124,10 +124,9 @@ VC1_INLINE_INTO_CLONES MotionVector BestInWindow(const PaddedPlane& source, cons
 VC1_VECTOR_CLONES MotionVector CoarseMotionField::FullSearch(int x, int y, const MotionRange& widest) const {
     int tx = std::max(0, x / 4 - 2), ty = std::max(0, y / 4 - 2);
     Window tiny = WindowAt(tinySource, tx, ty, 8, 2, 64, widest);
-    MotionVector found =
-        BestInWindow<8>(tinySource, tinyReference, tx, ty, std::max(tiny.minX, -kAnchorReachX),
-                        std::min(tiny.maxX, kAnchorReachX), std::max(tiny.minY, -kAnchorReachY),
-                        std::min(tiny.maxY, kAnchorReachY));
+    MotionVector found = BestInWindow<8>(tinySource, tinyReference, tx, ty, std::max(tiny.minX, -kAnchorReachX),
+                                         std::min(tiny.maxX, kAnchorReachX), std::max(tiny.minY, -kAnchorReachY),
+                                         std::min(tiny.maxY, kAnchorReachY));
     Window window = WindowAt(smallSource, x, y, kAnchorBlock, 8, 16, widest);
     auto clampX = [&](int v) { return std::clamp(v, window.minX, window.maxX); };
     auto clampY = [&](int v) { return std::clamp(v, window.minY, window.maxY); };

@@ -56,8 +56,8 @@ private:
     int mbw = 0, mbh = 0;
     PaddedPlane smallSource, smallReference;  // a quarter of the width and height
     PaddedPlane tinySource, tinyReference;    // a sixteenth
-    std::vector<MotionVector> field;  // coarse samples, per macroblock
-    std::vector<MotionVector> anchors;  // of the full searches, per grid cell
+    std::vector<MotionVector> field;          // coarse samples, per macroblock
+    std::vector<MotionVector> anchors;        // of the full searches, per grid cell
     int cellsWide = 0, cellsHigh = 0;
     int needingRange[4] = {};  // clear matches by the smallest range that holds them
     double meanDifference = 0;

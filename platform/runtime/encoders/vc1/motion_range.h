@@ -8,9 +8,9 @@
 namespace vc1 {
 
 struct MotionRange {
-    int index = 0;           // MVRANGE, 0..3
-    int x = 256, y = 128;    // vectors lie in [-x, x - 1] and [-y, y - 1], quarter samples
-    int escapeBitsX = 9;     // the escape's raw fields: the low bits of the differential
+    int index = 0;         // MVRANGE, 0..3
+    int x = 256, y = 128;  // vectors lie in [-x, x - 1] and [-y, y - 1], quarter samples
+    int escapeBitsX = 9;   // the escape's raw fields: the low bits of the differential
     int escapeBitsY = 8;
 
     static MotionRange Of(int index);

@@ -573,8 +573,8 @@ void PictureCoder::SetVectors(size_t mb, MotionVector mv, const MotionVector* pe
     vectors[mb] = mv;
     size_t mbX = mb % size_t(mbw), mbY = mb / size_t(mbw), stride = size_t(2 * mbw);
     for (int block = 0; block < 4; ++block)
-        blockVectors[(2 * mbY + size_t(block >> 1)) * stride + 2 * mbX + size_t(block & 1)] =
-            perBlock ? perBlock[block] : mv;
+        blockVectors[(2 * mbY + size_t(block >> 1)) * stride + 2 * mbX + size_t(block & 1)] = perBlock ? perBlock[block]
+                                                                                                       : mv;
 }
 
 VC1_INLINE_INTO_CLONES int PictureCoder::MotionCost(MotionVector mv, const Predictor& p) const {

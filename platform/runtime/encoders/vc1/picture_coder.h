@@ -28,7 +28,7 @@ struct SequenceFlags {
     bool variableTransform = false;  // inter blocks may take 8x4, 4x8 and 4x4 transforms
     // DQUANT 1: flat macroblocks of P pictures may take a finer quantizer.
     bool macroblockQuantizer = false;
-    bool bPictures = false;  // B pictures between the references (MAXBFRAMES 1)
+    bool bPictures = false;       // B pictures between the references (MAXBFRAMES 1)
     bool extendedMotion = false;  // each P picture picks the range of its vectors (not with B pictures)
 };
 

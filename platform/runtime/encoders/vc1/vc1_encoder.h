@@ -37,9 +37,9 @@ struct EncoderSettings {
     bool adaptiveQuantization = false;
     // 0 or 1: B pictures between the references, one between each two.
     int bFrames = 0;
-    bool extendedMotion = true;   // vectors beyond 64 x 32 samples, each P picture its own range
-    int widestMotionRange = 3;    // with them, the widest range (MVRANGE) a picture may take
-    bool fourVectors = false;     // P macroblocks may take one vector per luma block
+    bool extendedMotion = true;  // vectors beyond 64 x 32 samples, each P picture its own range
+    int widestMotionRange = 3;   // with them, the widest range (MVRANGE) a picture may take
+    bool fourVectors = false;    // P macroblocks may take one vector per luma block
 };
 
 // Planes of a 4:2:0 picture: luma, then Cb and Cr at half size (rounded up).

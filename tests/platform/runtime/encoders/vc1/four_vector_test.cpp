@@ -38,7 +38,7 @@ bool MixesVectors(const std::vector<uint8_t>& picture, int quantizer, bool exten
     for (int range = 0; extendedVectors && range < 3 && bits.Read(1); ++range) {
     }
     if (quantizer <= 12) return bits.Read(1) == 0 && bits.Read(1) == 1;  // "01"
-    return bits.Read(4) == 0;                                              // "0000"
+    return bits.Read(4) == 0;                                            // "0000"
 }
 
 struct FourVectorCase {

@@ -22,8 +22,8 @@ struct ShiftCase {
     const char* name;
     int width, height;
     double dx, dy;  // samples per picture
-    int widest;  // the widest range allowed
-    int range;   // what the P pictures must announce
+    int widest;     // the widest range allowed
+    int range;      // what the P pictures must announce
 };
 
 class Vc1MotionRangeTest : public ::testing::TestWithParam<ShiftCase> {};
@@ -68,20 +68,21 @@ TEST_P(Vc1MotionRangeTest, LargeMotionTakesItsRangeAndDecodesExactly) {
     EXPECT_LT(double(extendedBytes), 0.8 * double(defaultBytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shifts, Vc1MotionRangeTest,
-    ::testing::Values(ShiftCase{"right_100", 640, 176, 100.25, 0.5, 3, 1},
-                      ShiftCase{"down_48", 320, 176, -3.5, 48.75, 3, 1},
-                      ShiftCase{"left_150", 480, 160, -150.5, 2.25, 3, 2},
-                      ShiftCase{"up_100", 256, 480, 4.75, -100.25, 3, 2},
-                      ShiftCase{"right_300", 720, 160, 300.0, 1.0, 3, 2},
-                      ShiftCase{"down_150", 192, 480, 2.0, 150.75, 3, 3},
-                      // Motion that the widest allowed range just holds:
-                      // vectors at both of its edges, differentials that wrap.
-                      ShiftCase{"edges_of_the_default", 320, 176, 63.75, -32.0, 0, 0},
-                      ShiftCase{"edges_of_range_1", 480, 320, -128.0, 63.75, 1, 1},
-                      ShiftCase{"edges_of_range_2", 400, 560, -200.5, 127.75, 2, 2}),
-    [](const ::testing::TestParamInfo<ShiftCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shifts, Vc1MotionRangeTest,
+                         ::testing::Values(ShiftCase{"right_100", 640, 176, 100.25, 0.5, 3, 1},
+                                           ShiftCase{"down_48", 320, 176, -3.5, 48.75, 3, 1},
+                                           ShiftCase{"left_150", 480, 160, -150.5, 2.25, 3, 2},
+                                           ShiftCase{"up_100", 256, 480, 4.75, -100.25, 3, 2},
+                                           ShiftCase{"right_300", 720, 160, 300.0, 1.0, 3, 2},
+                                           ShiftCase{"down_150", 192, 480, 2.0, 150.75, 3, 3},
+                                           // Motion that the widest allowed range just holds:
+                                           // vectors at both of its edges, differentials that wrap.
+                                           ShiftCase{"edges_of_the_default", 320, 176, 63.75, -32.0, 0, 0},
+                                           ShiftCase{"edges_of_range_1", 480, 320, -128.0, 63.75, 1, 1},
+                                           ShiftCase{"edges_of_range_2", 400, 560, -200.5, 127.75, 2, 2}),
+                         [](const ::testing::TestParamInfo<ShiftCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(Vc1MotionRangeSettingTest, TheWidestRangeIsOneOfTheFour) {
     for (int widest : {-1, 0, 1, 2, 3, 4}) {
