@@ -8,6 +8,7 @@
 #include "motion_vector_code.h"
 #include "rd_quantizer.h"
 #include "vc1_tables.h"
+#include "whole_sample_descent.h"
 
 namespace vc1 {
 
@@ -154,26 +155,7 @@ MotionVector BPictureCoder::Search(bool fromAfter, int mbX, int mbY, MotionVecto
     int x = std::clamp(best.x >> 2, minX, maxX), y = std::clamp(best.y >> 2, minY, maxY);
     int wholeSad = 0;
     int whole = wholeCost(x, y, &wholeSad);
-    for (int step : {4, 2, 1}) {
-        for (int moves = 0; moves < 8; ++moves) {
-            static const int kDx[4] = {1, -1, 0, 0}, kDy[4] = {0, 0, 1, -1};
-            int nextX = x, nextY = y;
-            for (int k = 0; k < 4; ++k) {
-                int px = x + step * kDx[k], py = y + step * kDy[k];
-                if (px < minX || px > maxX || py < minY || py > maxY) continue;
-                int cost = wholeCost(px, py, &sad);
-                if (cost < whole) {
-                    whole = cost;
-                    wholeSad = sad;
-                    nextX = px;
-                    nextY = py;
-                }
-            }
-            if (nextX == x && nextY == y) break;
-            x = nextX;
-            y = nextY;
-        }
-    }
+    DescendWholeSamples({4, 2, 1}, 8, WholeSampleArea{minX, maxX, minY, maxY}, &x, &y, &whole, &wholeSad, wholeCost);
     if (whole < bestCost) {
         bestCost = whole;
         best = MotionVector{4 * x, 4 * y};

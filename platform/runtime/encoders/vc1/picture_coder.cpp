@@ -14,6 +14,7 @@
 #include "transform.h"
 #include "vc1_tables.h"
 #include "vector_clones.h"
+#include "whole_sample_descent.h"
 
 namespace vc1 {
 
@@ -649,30 +650,8 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchMotion(int mbX, int mbY, cons
             *bestSad = sad;
         }
     }
-    for (int stepSize : {8, 4, 2, 1}) {
-        int cameFrom = -1;  // the direction back to the last centre, already priced
-        for (int moves = 0; moves < 16; ++moves) {
-            static const int kDx[4] = {1, -1, 0, 0}, kDy[4] = {0, 0, 1, -1};
-            int nextX = bestX, nextY = bestY, nextFrom = -1;
-            for (int k = 0; k < 4; ++k) {
-                if (k == cameFrom) continue;
-                int px = bestX + stepSize * kDx[k], py = bestY + stepSize * kDy[k];
-                if (px < minX || px > maxX || py < minY || py > maxY) continue;
-                int cost = fullCost(px, py, &sad);
-                if (cost < best) {
-                    best = cost;
-                    nextX = px;
-                    nextY = py;
-                    nextFrom = k ^ 1;
-                    *bestSad = sad;
-                }
-            }
-            if (nextX == bestX && nextY == bestY) break;
-            cameFrom = nextFrom;
-            bestX = nextX;
-            bestY = nextY;
-        }
-    }
+    DescendWholeSamples({8, 4, 2, 1}, 16, WholeSampleArea{minX, maxX, minY, maxY}, &bestX, &bestY, &best, bestSad,
+                        fullCost);
     MotionVector mv{4 * bestX, 4 * bestY};
     // The rows the sub-sample candidates read: three samples either way.
     halfSamples.EnsureRows(16 * mbY + bestY - 1, 16 * mbY + bestY + 17);
@@ -856,26 +835,7 @@ VC1_VECTOR_CLONES MotionVector PictureCoder::SearchBlockMotion(int mbX, int mbY,
             *bestSad = sad;
         }
     }
-    for (int stepSize : {2, 1}) {
-        for (int moves = 0; moves < 4; ++moves) {
-            static const int kDx[4] = {1, -1, 0, 0}, kDy[4] = {0, 0, 1, -1};
-            int nextX = bestX, nextY = bestY;
-            for (int k = 0; k < 4; ++k) {
-                int cx = bestX + stepSize * kDx[k], cy = bestY + stepSize * kDy[k];
-                if (cx < minX || cx > maxX || cy < minY || cy > maxY) continue;
-                int cost = wholeCost(cx, cy, &sad);
-                if (cost < best) {
-                    best = cost;
-                    nextX = cx;
-                    nextY = cy;
-                    *bestSad = sad;
-                }
-            }
-            if (nextX == bestX && nextY == bestY) break;
-            bestX = nextX;
-            bestY = nextY;
-        }
-    }
+    DescendWholeSamples({2, 1}, 4, WholeSampleArea{minX, maxX, minY, maxY}, &bestX, &bestY, &best, bestSad, wholeCost);
     MotionVector mv{4 * bestX, 4 * bestY};
     halfSamples.EnsureRows(y0 + bestY - 1, y0 + bestY + 9);
     return RefineToQuarters(
