@@ -19,8 +19,9 @@ struct WholeSampleArea {
 // The direction just come from is not priced again: it cost more than
 // where the search now stands.
 template <class Cost>
-VC1_INLINE_INTO_CLONES void DescendWholeSamples(std::initializer_list<int> steps, int maxMoves, const WholeSampleArea& area,
-                                                int* x, int* y, int* best, int* bestSad, Cost&& cost) {
+VC1_INLINE_INTO_CLONES void DescendWholeSamples(std::initializer_list<int> steps, int maxMoves,
+                                                const WholeSampleArea& area, int* x, int* y, int* best, int* bestSad,
+                                                Cost&& cost) {
     static const int kDx[4] = {1, -1, 0, 0}, kDy[4] = {0, 0, 1, -1};
     for (int step : steps) {
         int cameFrom = -1;
