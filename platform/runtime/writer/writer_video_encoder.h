@@ -49,12 +49,12 @@ public:
 
     HRESULT Write(QWORD time, INSSBuffer* sample) override;
     HRESULT Drain() override;
-    // Gives the stream's codec data for the picture rate measured over the
-    // whole stream, for the final header; none keeps the first.
     // A codec whose packets come in decode order, a B picture's after the
     // reference shown after it: each still takes its own sample's time, and
     // the decode times the muxer sends them by run one picture behind.
     void SetReordering(bool reorders) { reordering = reorders; }
+    // Gives the stream's codec data for the picture rate measured over the
+    // whole stream, for the final header; none keeps the first.
     void SetCodecDataForRate(std::function<std::vector<uint8_t>(double framesPerSecond)> make) {
         codecDataForRate = std::move(make);
     }
